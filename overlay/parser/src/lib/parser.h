@@ -87,7 +87,7 @@ class Parser {
   void open_pending_entity(std::uint32_t id, std::string_view card_id);
   void handle_power_line(std::string_view line);
   void apply_entity_tag(std::string_view tag, std::string_view value);
-  void handle_bracketed_tag_change(std::string_view line, const Captures& c);
+  void handle_bracketed_tag_change(const Captures& c);
   void handle_tag_change_by_id(const Captures& c);
 
   // Hero and trinket choices.
