@@ -3,11 +3,14 @@
 
 #include <dirent.h>
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -31,6 +34,36 @@ void list_subdirectories(DIR* dir, const std::filesystem::path& parent,
 struct WatchError {
   std::error_code code;  // empty for the UTF-8 error
   std::string message;   // display text
+};
+
+// The display text of a system error code: "No such file or directory (os error 2)".
+WatchError system_watch_error(int code);
+
+// Reads a file that another process keeps appending to, from its start, in complete lines. A piece
+// after the last line feed is held back until later reads complete it, so a line being written is
+// never cut in two. Not copyable; owns the descriptor.
+class LineReader {
+ public:
+  LineReader() = default;
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // Opens `path` read-only at offset 0. On success the previous file is closed and its held piece
+  // dropped; on failure the reader is left as it was and the error is returned.
+  std::optional<WatchError> open(const std::filesystem::path& path);
+  bool is_open() const { return fd_ >= 0; }
+
+  // Reads up to the file's current end and passes each complete line to `on_line`, unchanged
+  // (line feed and any carriage return included); the view is valid only during the call.
+  // Stops with an error on a read failure or on a complete line that is not valid UTF-8, which
+  // is not passed on. Requires is_open().
+  std::optional<WatchError> read_lines(const std::function<void(std::string_view)>& on_line);
+
+ private:
+  int fd_ = -1;
+  std::array<char, 8192> buffer_;
+  std::string line_;  // the line being assembled; between reads, the held-back piece
 };
 
 using EventCallback = std::function<void(const GameEvent&)>;

@@ -1,0 +1,614 @@
+#include "parser/src/watch/watch.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "parser/src/lib/parser.h"
+
+namespace qlm::parser {
+namespace {
+
+namespace fs = std::filesystem;
+using Polls = std::vector<std::vector<std::string>>;
+
+// --- Power.log lines ---------------------------------------------------------------------------
+
+const std::string kCreateGame = "D 12:43:01.5108602 GameState.DebugPrintPower() - CREATE_GAME\n";
+const std::string kNoEvent =
+    "D 13:55:03.4547055 GameState.DebugPrintPower() -     GameEntity EntityID=1\n";
+// In a game's opening block, this tag line gives an anomaly event carrying the number.
+std::string anomaly_line(const std::string& dbf_id, const char* eol = "\n") {
+  return "D 12:43:01.5108602 GameState.DebugPrintPower() -         tag=BACON_GLOBAL_ANOMALY_DBID "
+         "value=" +
+         dbf_id + eol;
+}
+std::string game_over_line(const std::string& entity_name, const char* eol = "\n") {
+  return "D 12:50:08.4176845 GameState.DebugPrintPower() - TAG_CHANGE Entity=[entityName=" +
+         entity_name +
+         " id=103 zone=PLAY zonePos=0 cardId=TB_BaconShop_HERO_40 player=10] tag=STEP "
+         "value=FINAL_GAMEOVER " +
+         eol;
+}
+// Two events: game_start, then "anomaly <n>".
+std::string game(int n) { return kCreateGame + anomaly_line(std::to_string(n)); }
+
+std::string describe(const GameEvent& event) {
+  if (const auto* anomaly = std::get_if<Anomaly>(&event)) {
+    return "anomaly " + std::to_string(anomaly->dbf_id);
+  }
+  if (std::holds_alternative<GameStart>(event)) return "game_start";
+  if (std::holds_alternative<GameOver>(event)) return "game_over";
+  return "other #" + std::to_string(event.index());
+}
+
+// --- Files and folders -------------------------------------------------------------------------
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = testing::TempDir() + "quillmoor-watch-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void append(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << file;
+}
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Binds a Unix socket at `path`: stat succeeds on it, but open(2) fails with ENXIO, even for root.
+int bind_socket(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) std::abort();
+  return fd;
+}
+
+// --- Driving the loop --------------------------------------------------------------------------
+
+struct PollRun {
+  Polls polls;  // the events handed over in each poll, by poll
+  WatchError error;
+};
+
+// Runs the follow loop on this thread. After poll i it runs steps[i] (writing files, moving
+// folders); the poll after the last step is the last one, unless the loop ends earlier.
+PollRun run_polls(const fs::path& logs, std::vector<std::function<void()>> steps) {
+  PollRun run;
+  run.polls.emplace_back();
+  std::size_t done = 0;
+  run.error = watch_power_log(
+      logs, [&](const GameEvent& event) { run.polls.back().push_back(describe(event)); },
+      std::chrono::milliseconds(1), [&] {
+        if (done == steps.size()) return true;
+        steps[done++]();
+        run.polls.emplace_back();
+        return false;
+      });
+  return run;
+}
+
+std::function<void()> nothing() {
+  return [] {};
+}
+
+// --- log_dir -------------------------------------------------------------------------------------
+
+// Each case runs in a fresh working directory, where the two Windows-style fixed paths are
+// relative paths and can therefore be created.
+class LogDirTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* value = std::getenv("LOCALAPPDATA")) saved_env_ = value;
+    saved_cwd_ = fs::current_path();
+    fs::current_path(tmp_.path());
+  }
+  void TearDown() override {
+    fs::current_path(saved_cwd_);
+    if (saved_env_) {
+      ::setenv("LOCALAPPDATA", saved_env_->c_str(), 1);
+    } else {
+      ::unsetenv("LOCALAPPDATA");
+    }
+  }
+
+  TempDir tmp_;
+  std::optional<std::string> saved_env_;
+  fs::path saved_cwd_;
+};
+
+TEST_F(LogDirTest, PicksTheFirstCandidateThatExists) {
+  const std::string kDefaultA = "C:/Users/Default/AppData/Local/Blizzard/Hearthstone/Logs";
+  const std::string kB = "C:/Program Files (x86)/Hearthstone/Logs";
+  const std::string tmp = tmp_.path().string();
+  const std::string kA = tmp + "/app/Blizzard/Hearthstone/Logs";
+  struct Case {
+    const char* name;
+    std::optional<std::string> local_app_data;
+    std::vector<std::string> dirs;   // created before the call
+    std::vector<std::string> files;  // created before the call
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"unset, nothing exists", std::nullopt, {}, {}, kDefaultA},
+      {"unset, only B exists", std::nullopt, {kB}, {}, kB},
+      {"unset, default A and B exist", std::nullopt, {kDefaultA, kB}, {}, kDefaultA},
+      {"not UTF-8, B exists", "/tmp/\xff\xfe", {kB}, {}, kB},
+      {"not UTF-8, nothing exists", "/tmp/\xff\xfe", {}, {}, kDefaultA},
+      {"set, nothing exists", tmp + "/app", {}, {}, kA},
+      {"set with trailing slash", tmp + "/app/", {}, {}, kA},
+      {"set, A and B exist", tmp + "/app", {kA, kB}, {}, kA},
+      {"set, only B exists", tmp + "/app", {kB}, {}, kB},
+      {"set, A is a file", tmp + "/app", {kB}, {kA}, kA},
+      {"set, default A exists but not A", tmp + "/app", {kDefaultA}, {}, kA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(tmp_.path())) fs::remove_all(entry.path());
+    if (c.local_app_data) {
+      ::setenv("LOCALAPPDATA", c.local_app_data->c_str(), 1);
+    } else {
+      ::unsetenv("LOCALAPPDATA");
+    }
+    for (const auto& dir : c.dirs) fs::create_directories(dir);
+    for (const auto& file : c.files) append(file, "");
+    EXPECT_EQ(log_dir().string(), c.expected);
+  }
+}
+
+// --- find_power_log ----------------------------------------------------------------------------
+
+TEST(FindPowerLogTest, PicksThePowerLogOfTheGreatestFolderHoldingOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> dirs;   // relative to the test root; the Logs dir is "Logs"
+    std::vector<std::string> files;  // likewise
+    std::vector<std::pair<std::string, std::string>> links;  // link, target
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"Logs missing", {}, {}, {}, std::nullopt},
+      {"Logs is a file", {}, {"Logs"}, {}, std::nullopt},
+      {"Logs empty", {"Logs"}, {}, {}, std::nullopt},
+      {"Power.log directly in Logs or beside it",
+       {"Logs/a"},
+       {"Logs/Power.log", "Power.log", "Logs/a/Other.log"},
+       {},
+       std::nullopt},
+      {"upper case sorts before lower case",
+       {"Logs/B", "Logs/a"},
+       {"Logs/B/Power.log", "Logs/a/Power.log"},
+       {},
+       "Logs/a/Power.log"},
+      {"only the smallest of three holds one",
+       {"Logs/Hearthstone_2024_01_01", "Logs/Hearthstone_2024_01_02", "Logs/Hearthstone_2024_01_03"},
+       {"Logs/Hearthstone_2024_01_01/Power.log"},
+       {},
+       "Logs/Hearthstone_2024_01_01/Power.log"},
+      {"greatest without one, middle with one",
+       {"Logs/1", "Logs/2", "Logs/3"},
+       {"Logs/1/Power.log", "Logs/2/Power.log"},
+       {},
+       "Logs/2/Power.log"},
+      {"names compare by code point, not as signed bytes",
+       {"Logs/z", "Logs/\xc3\xa9t\xc3\xa9"},
+       {"Logs/z/Power.log", "Logs/\xc3\xa9t\xc3\xa9/Power.log"},
+       {},
+       "Logs/\xc3\xa9t\xc3\xa9/Power.log"},
+      {"a link to a folder counts as a folder",
+       {"Logs/a", "elsewhere"},
+       {"Logs/a/Power.log", "elsewhere/Power.log"},
+       {{"Logs/b", "../elsewhere"}},
+       "Logs/b/Power.log"},
+      {"a dangling link is skipped",
+       {"Logs/a"},
+       {"Logs/a/Power.log"},
+       {{"Logs/b", "../missing"}},
+       "Logs/a/Power.log"},
+      {"a file named like a folder is skipped", {"Logs/a"}, {"Logs/a/Power.log", "Logs/b"}, {},
+       "Logs/a/Power.log"},
+      {"any kind of file named Power.log counts",
+       {"Logs/a", "Logs/b/Power.log"},
+       {"Logs/a/Power.log"},
+       {},
+       "Logs/b/Power.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    for (const auto& dir : c.dirs) fs::create_directories(root.path() / dir);
+    for (const auto& file : c.files) append(root.path() / file, "");
+    for (const auto& [link, target] : c.links) {
+      fs::create_directory_symlink(target, root.path() / link);
+    }
+    std::optional<fs::path> found = find_power_log(root.path() / "Logs");
+    if (c.expected) {
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(*found, root.path() / *c.expected);
+    } else {
+      EXPECT_FALSE(found.has_value()) << *found;
+    }
+  }
+}
+
+TEST(FindPowerLogTest, ListsSubdirectoriesOnly) {
+  TempDir root;
+  fs::create_directories(root.path() / "one");
+  fs::create_directories(root.path() / "two/nested");
+  append(root.path() / "file.log", "");
+  fs::create_directory_symlink("two", root.path() / "link");
+  DIR* dir = ::opendir(root.path().c_str());
+  ASSERT_NE(dir, nullptr);
+  std::vector<fs::path> out{"kept"};
+  list_subdirectories(dir, root.path(), out);
+  ::closedir(dir);
+  std::sort(out.begin() + 1, out.end());
+  EXPECT_EQ(out, (std::vector<fs::path>{"kept", root.path() / "link", root.path() / "one",
+                                        root.path() / "two"}));
+}
+
+// --- LineReader --------------------------------------------------------------------------------
+
+TEST(WatchLineReaderTest, PassesCompleteLinesAndHoldsBackTheRest) {
+  struct Step {
+    std::string write;               // appended before the read
+    std::vector<std::string> lines;  // the lines that read passes on
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::string long_line = std::string(20000, 'x') + "\n";
+  const std::string fills_buffer = std::string(8191, 'y') + "\n";
+  const Case cases[] = {
+      {"lines pass unchanged, CRLF included",
+       {{"a\r\nb\n\n", {"a\r\n", "b\n", "\n"}}}},
+      {"a piece without line feed waits for the rest",
+       {{"ab", {}}, {"c", {}}, {"d\ne", {"abcd\n"}}, {"\r\n", {"e\r\n"}}}},
+      {"a multi-byte character cut between reads",
+       {{"caf\xc3", {}}, {"\xa9\n", {"caf\xc3\xa9\n"}}}},
+      {"a piece ending in a lone lead byte is not checked yet", {{"ab\xc3", {}}, {"", {}}}},
+      {"a line longer than the buffer", {{long_line, {long_line}}}},
+      {"a line feed at the buffer's end", {{fills_buffer + "z\n", {fills_buffer, "z\n"}}}},
+      {"nothing new", {{"", {}}, {"", {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path file = tmp.path() / "Power.log";
+    append(file, "");
+    LineReader reader;
+    ASSERT_FALSE(reader.open(file).has_value());
+    for (const Step& step : c.steps) {
+      append(file, step.write);
+      std::vector<std::string> lines;
+      const auto error = reader.read_lines([&](std::string_view line) { lines.emplace_back(line); });
+      EXPECT_FALSE(error.has_value()) << error->message;
+      EXPECT_EQ(lines, step.lines);
+    }
+  }
+}
+
+TEST(WatchLineReaderTest, StopsAtACompleteLineThatIsNotUtf8) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "Power.log";
+  append(file, "ok\n" + std::string("bad \xff") + "\nlater\n");
+  LineReader reader;
+  ASSERT_FALSE(reader.open(file).has_value());
+  std::vector<std::string> lines;
+  const auto error = reader.read_lines([&](std::string_view line) { lines.emplace_back(line); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->message, "stream did not contain valid UTF-8");
+  EXPECT_FALSE(error->code);
+  EXPECT_EQ(lines, std::vector<std::string>{"ok\n"});
+}
+
+TEST(WatchLineReaderTest, ReopeningDropsTheHeldPiece) {
+  TempDir tmp;
+  append(tmp.path() / "old.log", "held without line feed");
+  append(tmp.path() / "new.log", "new\n");
+  LineReader reader;
+  std::vector<std::string> lines;
+  const auto collect = [&](std::string_view line) { lines.emplace_back(line); };
+  ASSERT_FALSE(reader.open(tmp.path() / "old.log").has_value());
+  ASSERT_FALSE(reader.read_lines(collect).has_value());
+  ASSERT_FALSE(reader.open(tmp.path() / "new.log").has_value());
+  ASSERT_FALSE(reader.read_lines(collect).has_value());
+  EXPECT_EQ(lines, std::vector<std::string>{"new\n"});
+}
+
+TEST(WatchLineReaderTest, SystemErrorsCarryTheCodeAndItsText) {
+  TempDir tmp;
+  LineReader reader;
+  auto error = reader.open(tmp.path() / "missing.log");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, std::error_code(ENOENT, std::system_category()));
+  EXPECT_EQ(error->message, "No such file or directory (os error 2)");
+  EXPECT_FALSE(reader.is_open());
+
+  ASSERT_FALSE(reader.open(tmp.path()).has_value());  // a directory opens, but cannot be read
+  error = reader.read_lines([](std::string_view) {});
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->message, "Is a directory (os error 21)");
+}
+
+// --- watch_power_log ---------------------------------------------------------------------------
+
+TEST(WatchTest, ForwardsEachEventOnceInOrderAndQuietPollsCallNothing) {
+  TempDir tmp;
+  const fs::path logs = tmp.path() / "Logs";
+  const fs::path power_log = logs / "Hearthstone_2024_05_01" / "Power.log";
+  append(power_log, game(1) + kNoEvent + game(2) + game(3) + kNoEvent + game(4) + game(5));
+  const PollRun run = run_polls(logs, {
+                                      nothing(),
+                                      [&] { append(power_log, kNoEvent); },
+                                      [&] { append(power_log, game(6) + game(7)); },
+                                      nothing(),
+                                  });
+  EXPECT_EQ(run.error.message, "");
+  EXPECT_EQ(run.polls, (Polls{
+                           {"game_start", "anomaly 1", "game_start", "anomaly 2", "game_start",
+                            "anomaly 3", "game_start", "anomaly 4", "game_start", "anomaly 5"},
+                           {},
+                           {},
+                           {"game_start", "anomaly 6", "game_start", "anomaly 7"},
+                           {},
+                       }));
+}
+
+TEST(WatchTest, SwitchesToTheGreatestFolderAndReplaysEachFileWithAFreshParser) {
+  TempDir tmp;
+  const fs::path logs = tmp.path() / "Logs";
+  fs::create_directories(logs / "Hearthstone_2024_05_02");
+  fs::create_directories(logs / "Hearthstone_2024_05_03");
+  const fs::path oldest = logs / "Hearthstone_2024_05_01" / "Power.log";
+  const fs::path newest = logs / "Hearthstone_2024_05_03" / "Power.log";
+  // Ends inside a game's opening block, where an anomaly line would count; a stale parser would
+  // take the newest file's leading anomaly line (before its first game) as one.
+  append(oldest, game(1));
+  const std::string newest_text = anomaly_line("99") + game(3);
+  const PollRun run = run_polls(
+      logs, {
+                [&] { append(newest, newest_text); },
+                nothing(),
+                [&] { fs::remove(newest); },
+                [&] { append(oldest, anomaly_line("2")); },
+                [&] { append(newest, newest_text); },
+                // The search now finds nothing; the open file is still followed.
+                [&] { fs::rename(logs, tmp.path() / "Moved"); },
+                [&] { append(tmp.path() / "Moved/Hearthstone_2024_05_03/Power.log", game(4)); },
+            });
+  EXPECT_EQ(run.error.message, "");
+  EXPECT_EQ(run.polls, (Polls{
+                           {"game_start", "anomaly 1"},
+                           {"game_start", "anomaly 3"},
+                           {},
+                           {"game_start", "anomaly 1"},
+                           {"anomaly 2"},
+                           {"game_start", "anomaly 3"},
+                           {},
+                           {"game_start", "anomaly 4"},
+                       }));
+}
+
+TEST(WatchTest, LinesAreNeverCutInTwo) {
+  struct Case {
+    const char* name;
+    std::string first;   // in the file before the first poll
+    std::string second;  // appended after two polls
+    Polls expected;
+  };
+  const std::string game_over = game_over_line("\xc3\x89lise Starseeker");
+  const std::size_t cut_in_e = game_over.find("\xc3\x89") + 1;
+  const std::size_t cut_in_value = game_over.find("GAMEOVER");
+  const Case cases[] = {
+      {"a number cut in the middle",
+       kCreateGame + "D 12:43:01.5108602 GameState.DebugPrintPower() -         "
+                     "tag=BACON_GLOBAL_ANOMALY_DBID value=12",
+       "34\n",
+       {{"game_start"}, {}, {"anomaly 1234"}}},
+      {"a value cut in the middle",
+       game(1) + game_over.substr(0, cut_in_value),
+       game_over.substr(cut_in_value),
+       {{"game_start", "anomaly 1"}, {}, {"game_over"}}},
+      {"a multi-byte character cut in the middle",
+       game(1) + game_over.substr(0, cut_in_e),
+       game_over.substr(cut_in_e) + game(2),
+       {{"game_start", "anomaly 1"}, {}, {"game_over", "game_start", "anomaly 2"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path power_log = tmp.path() / "Logs" / "a" / "Power.log";
+    append(power_log, c.first);
+    const PollRun run = run_polls(tmp.path() / "Logs", {nothing(), [&] { append(power_log, c.second); }});
+    EXPECT_EQ(run.error.message, "");
+    EXPECT_EQ(run.polls, c.expected);
+  }
+}
+
+TEST(WatchTest, CrlfLinesReachTheParserWhole) {
+  TempDir tmp;
+  const fs::path power_log = tmp.path() / "Logs" / "a" / "Power.log";
+  std::string create_game = kCreateGame;
+  create_game.insert(create_game.size() - 1, "\r");
+  append(power_log, create_game + anomaly_line("42", "\r\n") + game_over_line("Galakrond", "\r\n"));
+  const PollRun run = run_polls(tmp.path() / "Logs", {});
+  EXPECT_EQ(run.error.message, "");
+  EXPECT_EQ(run.polls, (Polls{{"game_start", "anomaly 42", "game_over"}}));
+}
+
+TEST(WatchTest, EndsWithAnErrorForALineThatIsNotUtf8) {
+  TempDir tmp;
+  const fs::path power_log = tmp.path() / "Logs" / "a" / "Power.log";
+  append(power_log, game(1));
+  bool stepped_after_error = false;
+  const PollRun run = run_polls(tmp.path() / "Logs",
+                            {[&] { append(power_log, game(2) + "D 12:43:02.0 \xff\n" + game(3)); },
+                             [&] { stepped_after_error = true; }});
+  EXPECT_EQ(run.error.message, "stream did not contain valid UTF-8");
+  EXPECT_FALSE(run.error.code);
+  EXPECT_FALSE(stepped_after_error);
+  // The second game was read before the bad line in the same poll: its events are not lost.
+  EXPECT_EQ(run.polls, (Polls{{"game_start", "anomaly 1"}, {"game_start", "anomaly 2"}}));
+}
+
+TEST(WatchTest, EndsWithTheSystemErrorWhenTheChosenLogCannotBeOpenedOrRead) {
+  {
+    SCOPED_TRACE("open fails");
+    TempDir tmp;
+    const int socket_fd = bind_socket(tmp.path() / "Logs" / "a" / "Power.log");
+    const PollRun run = run_polls(tmp.path() / "Logs", {nothing()});
+    ::close(socket_fd);
+    EXPECT_EQ(run.error.code, std::error_code(ENXIO, std::system_category()));
+    EXPECT_EQ(run.error.message, "No such device or address (os error 6)");
+    EXPECT_EQ(run.polls, Polls{{}});
+  }
+  {
+    SCOPED_TRACE("read fails");
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "Logs" / "a" / "Power.log");
+    const PollRun run = run_polls(tmp.path() / "Logs", {nothing()});
+    EXPECT_EQ(run.error.code, std::error_code(EISDIR, std::system_category()));
+    EXPECT_EQ(run.error.message, "Is a directory (os error 21)");
+  }
+}
+
+TEST(WatchTest, WaitsWithoutErrorUntilAPowerLogAppears) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& logs)> prepare;
+  };
+  const Case cases[] = {
+      {"Logs missing", [](const fs::path&) {}},
+      {"Logs is a file", [](const fs::path& logs) { append(logs, ""); }},
+      {"Power.log only directly in Logs", [](const fs::path& logs) { append(logs / "Power.log", game(9)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path logs = tmp.path() / "Logs";
+    c.prepare(logs);
+    const PollRun run = run_polls(logs, {nothing(), [&] {
+                                       std::error_code not_a_file;
+                                       fs::remove(logs, not_a_file);  // only a file or nothing
+                                       append(logs / "a" / "Power.log", game(1));
+                                     }});
+    EXPECT_EQ(run.error.message, "");
+    EXPECT_EQ(run.polls, (Polls{{}, {}, {"game_start", "anomaly 1"}}));
+  }
+}
+
+// The loop on its own thread, as the application runs it: a writer appends while it polls, and
+// the stop request ends it cleanly.
+TEST(WatchTest, FollowsAConcurrentWriterAndStopsOnRequest) {
+  TempDir tmp;
+  const fs::path logs = tmp.path() / "Logs";
+  const fs::path power_log = logs / "a" / "Power.log";
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
+  WatchError error{{}, "not returned"};
+  std::thread watcher([&] {
+    error = watch_power_log(
+        logs,
+        [&](const GameEvent& event) {
+          std::lock_guard lock(mutex);
+          seen.push_back(describe(event));
+        },
+        std::chrono::milliseconds(5), [&] { return stop.load(); });
+    finished = true;
+  });
+  const auto wait_for_count = [&](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(mutex);
+        if (seen.size() >= count || finished) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 20; ++n) {
+    // Every game's lines are written in small pieces, so polls land between them.
+    const std::string text = game(n) + kNoEvent;
+    for (std::size_t pos = 0; pos < text.size(); pos += 37) append(power_log, text.substr(pos, 37));
+    expected.insert(expected.end(), {"game_start", "anomaly " + std::to_string(n)});
+    if (n % 5 == 0) wait_for_count(expected.size());
+  }
+  wait_for_count(expected.size());
+  stop = true;
+  watcher.join();
+  EXPECT_EQ(error.message, "");
+  EXPECT_EQ(seen, expected);
+}
+
+// The real logs, followed in one poll, give exactly the events of their lines fed one by one.
+TEST(WatchTest, RealLogsGiveTheEventsOfTheirLines) {
+  std::vector<fs::path> samples;
+  for (const auto& entry : fs::directory_iterator(QLM_SHARED_LOGS_DIR)) {
+    if (entry.path().extension() == ".log") samples.push_back(entry.path());
+  }
+  ASSERT_FALSE(samples.empty());
+  for (const fs::path& sample : samples) {
+    SCOPED_TRACE(sample.filename().string());
+    const std::string text = read_all(sample);
+    Parser direct;
+    for (std::size_t pos = 0, feed; (feed = text.find('\n', pos)) != std::string::npos;
+         pos = feed + 1) {
+      direct.process_line(std::string_view(text).substr(pos, feed + 1 - pos));
+    }
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "Logs" / "a");
+    fs::create_symlink(sample, tmp.path() / "Logs" / "a" / "Power.log");
+    std::vector<GameEvent> followed;
+    const WatchError error = watch_power_log(
+        tmp.path() / "Logs", [&](const GameEvent& event) { followed.push_back(event); },
+        std::chrono::milliseconds(1), [] { return true; });
+    EXPECT_EQ(error.message, "");
+    EXPECT_TRUE(followed == direct.events()) << followed.size() << " vs " << direct.events().size();
+  }
+}
+
+}  // namespace
+}  // namespace qlm::parser
