@@ -16,20 +16,36 @@ $(BUILD_DIR)/build.ninja:
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+test: build ui-test
 	mkdir -p $(BUILD_DIR)/test-output
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLM_BUILD_TESTS=OFF -DQLM_BUILD_BENCH=ON
-	cmake --build $(BENCH_DIR) -j $(JOBS)
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target parser_bench power_log_events
 	./tools/run-bench.sh $(BENCH_DIR)
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLM_BUILD_TESTS=OFF -DQLM_BUILD_FUZZ=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target parser_fuzz
 	mkdir -p $(FUZZ_DIR)/corpus
-	$(FUZZ_DIR)/overlay/parser/parser_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(FUZZ_DIR)/corpus overlay/parser/fuzz/seeds
+	$(FUZZ_DIR)/overlay/parser/parser_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -dict=overlay/parser/fuzz/parser.dict $(FUZZ_DIR)/corpus overlay/parser/fuzz/seeds
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)
+
+# Web UI: ui/ builds into dist/, which the program embeds. This build points at the fixture
+# service; the production addresses come from overlay/deployment.json (QLM_DEPLOYMENT unset).
+UI_DEPLOYMENT ?= $(CURDIR)/overlay/deployment.fixture.json
+
+.PHONY: ui ui-test
+
+ui/node_modules/.package-lock.json: ui/package-lock.json
+	cd ui && npm ci --no-audit --no-fund
+
+ui: ui/node_modules/.package-lock.json
+	cd ui && QLM_DEPLOYMENT=$(UI_DEPLOYMENT) npm run build
+
+# Unit tests (jsdom), then the browser tests; those start and stop the fixture service themselves.
+ui-test: deps ui
+	cd ui && npm run typecheck && npm test && npm run test:e2e

@@ -1,0 +1,22 @@
+export interface RecordedRequest {
+  seq: number;
+  method: string;
+  path: string;
+  rawQuery: string;
+  target: string;
+  headers: { authorization: string | null; "content-type": string | null; origin: string | null };
+  body: string;
+  json: unknown;
+}
+
+export interface FixtureService {
+  url: string;
+  port: number;
+  token: string;
+  requests: RecordedRequest[];
+  close(): Promise<void>;
+}
+
+export const defaultPort: number;
+export const defaultToken: string;
+export function startFixtureService(options?: { port?: number; host?: string; token?: string }): Promise<FixtureService>;

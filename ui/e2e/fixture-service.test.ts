@@ -1,0 +1,140 @@
+// The fixture service itself: the data the UI, end-to-end tests and demo rely on, its pictures,
+// its token check and its test controls.
+import { spawn } from "node:child_process";
+import { resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { beforeEach, describe, expect, inject, test } from "vitest";
+import { fixtureOverride, fixtureRequests, fixtureReset } from "./browser";
+
+const base = () => inject("fixtureUrl");
+const get = (path: string) => fetch(`${base()}${path}`);
+const getJson = async <T = Record<string, unknown>>(path: string) => (await (await get(path)).json()) as T;
+
+beforeEach(async () => {
+  await fixtureReset();
+});
+
+interface Card {
+  card_id: string;
+  dbf_id: number;
+  name: string;
+  tribes: string[];
+  tech_level: number;
+}
+
+describe("catalogue", () => {
+  test("a pool of about a hundred cards over tiers 1 to 7, with every-tribe and tribe-less cards", async () => {
+    const { pool } = await getJson<{ pool: Card[] }>("/__fixture/catalog");
+    expect(pool.length).toBeGreaterThanOrEqual(90);
+    expect(new Set(pool.map((c) => c.tech_level))).toEqual(new Set([1, 2, 3, 4, 5, 6, 7]));
+    expect(pool.some((c) => c.tribes.includes("all"))).toBe(true);
+    expect(pool.some((c) => c.tribes.length === 0)).toBe(true);
+    expect(pool.some((c) => c.tribes.length === 2)).toBe(true);
+    expect(new Set(pool.map((c) => c.card_id)).size).toBe(pool.length);
+    expect(new Set(pool.map((c) => c.dbf_id)).size).toBe(pool.length);
+    expect(new Set(pool.map((c) => c.name)).size).toBe(pool.length);
+  });
+
+  test("the lobby takes its tribes from the cards seen and offers only comps those tribes allow", async () => {
+    const { pool } = await getJson<{ pool: Card[] }>("/__fixture/catalog");
+    const pirate = pool.find((c) => c.tribes.length === 1 && c.tribes[0] === "pirate")!;
+    const lobby = await getJson<{ tribes: string[]; pool: Record<string, Card[]>; comps: { viable: Array<{ required_tribes: string[]; avg_placement: number; hero?: unknown }> } }>(
+      `/api/v1/lobby?cards=${pirate.card_id}`,
+    );
+    expect(lobby.tribes).toHaveLength(5);
+    expect(lobby.tribes[0]).toBe("pirate");
+    for (const comp of lobby.comps.viable) {
+      expect(comp.required_tribes.every((t) => lobby.tribes.includes(t))).toBe(true);
+      expect(comp.hero).toBeUndefined();
+    }
+    const averages = lobby.comps.viable.map((c) => c.avg_placement);
+    expect(averages).toEqual([...averages].sort((a, b) => a - b));
+    for (const cards of Object.values(lobby.pool)) {
+      for (const c of cards) {
+        expect(c.tribes.length === 0 || c.tribes.some((t) => t === "all" || lobby.tribes.includes(t))).toBe(true);
+      }
+    }
+    expect(lobby).not.toHaveProperty("anomaly");
+    expect(lobby).not.toHaveProperty("hero");
+  });
+
+  test("picks and statistics answer any id, keeping the asked order", async () => {
+    const heroes = await getJson<{ heroes: Array<{ card_id: string; name: string; best_comps: unknown[] }> }>("/api/v1/hero_picks?cards=BG_HERO_103%2CTB_Unknown_9");
+    expect(heroes.heroes.map((h) => [h.card_id, h.name])).toEqual([
+      ["BG_HERO_103", "The Gilded Broker"],
+      ["TB_Unknown_9", "TB Unknown 9"],
+    ]);
+    const trinkets = await getJson<{ trinkets: unknown[] }>("/api/v1/trinket_picks?");
+    expect(trinkets.trinkets).toEqual([]);
+    expect(await getJson("/api/v1/cards/424242/stats")).toEqual({ stats: null });
+  });
+});
+
+describe("pictures", () => {
+  test.each([
+    "/api/v1/card_art/BG24_100",
+    "/card-data/api/v1/cards/101000/image",
+    "/public-art/v1/render/latest/enUS/256x/BG24_100.png",
+    "/public-art/v1/orig/BG24_100.png",
+  ])("%s is a real PNG of at least 2000 bytes", async (path) => {
+    const res = await get(path);
+    expect(res.status).toBe(200);
+    expect(res.headers.get("content-type")).toBe("image/png");
+    const bytes = Buffer.from(await res.arrayBuffer());
+    expect(bytes.length).toBeGreaterThanOrEqual(2000);
+    expect(bytes.subarray(0, 8)).toEqual(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]));
+    expect(bytes.subarray(12, 16).toString("ascii")).toBe("IHDR");
+    expect([bytes.readUInt32BE(16), bytes.readUInt32BE(20)]).toEqual([192, 256]);
+  });
+});
+
+describe("controls", () => {
+  test("the bearer token is checked on both writing calls", async () => {
+    const post = (path: string, auth?: string) =>
+      fetch(`${base()}${path}`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", ...(auth ? { Authorization: auth } : {}) },
+        body: "{}",
+      }).then((r) => r.status);
+    for (const path of ["/api/v1/lobby/state", "/api/v1/matches"]) {
+      expect([await post(path), await post(path, "Bearer nope"), await post(path, `Bearer ${inject("fixtureToken")}`)]).toEqual([401, 401, 204]);
+    }
+  });
+
+  test("an override answers with its status a given number of times, after its delay", async () => {
+    await fixtureOverride({ path: "/api/v1/comps/", prefix: true, status: 502, times: 1, delayMs: 50 });
+    expect((await get("/api/v1/comps/beast-deathrattle")).status).toBe(502);
+    expect((await get("/api/v1/comps/beast-deathrattle")).status).toBe(200);
+    await fixtureOverride({ path: "/api/v1/lobby", status: 200, body: { tribes: ["naga"], pool: {}, comps: { viable: [] } } });
+    expect(await getJson("/api/v1/lobby?cards=X")).toEqual({ tribes: ["naga"], pool: {}, comps: { viable: [] } });
+  });
+
+  test("requests are recorded in order with their raw query, and reset forgets them", async () => {
+    await get("/api/v1/hero_picks?cards=A%2CB");
+    await get("/api/v1/cards/1/stats?");
+    const seen = await fixtureRequests();
+    expect(seen.map((r) => [r.method, r.path, r.rawQuery])).toEqual([
+      ["GET", "/api/v1/hero_picks", "cards=A%2CB"],
+      ["GET", "/api/v1/cards/1/stats", ""],
+    ]);
+    await fixtureReset();
+    expect(await fixtureRequests()).toEqual([]);
+  });
+
+  test("the command line starts it with one command and prints its address first", async () => {
+    const script = resolve(import.meta.dirname, "../../tools/fixture-service/server.mjs");
+    const child = spawn(process.execPath, [script, "--port", "0", "--token", "cli-token"], { stdio: ["ignore", "pipe", "inherit"] });
+    try {
+      const first = await new Promise<string>((done, fail) => {
+        createInterface({ input: child.stdout! }).once("line", done);
+        child.once("exit", (code) => fail(new Error(`exited with ${code}`)));
+      });
+      const url = first.match(/^fixture service listening on (http:\/\/127\.0\.0\.1:\d+)$/)?.[1];
+      expect(url).toBeDefined();
+      const res = await fetch(`${url}/api/v1/matches`, { method: "POST", headers: { Authorization: "Bearer cli-token" }, body: "{}" });
+      expect(res.status).toBe(204);
+    } finally {
+      child.kill("SIGTERM");
+    }
+  });
+});

@@ -1,0 +1,121 @@
+// Starts what the browser tests need and stops it afterwards: the fixture service on a free port,
+// the page built against it (the production build and the widget harness), and a static server.
+import { createReadStream } from "node:fs";
+import { mkdir, rm, stat, writeFile } from "node:fs/promises";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { extname, join, normalize, resolve } from "node:path";
+import { build } from "vite";
+import type { TestProject } from "vitest/node";
+import { startFixtureService } from "../../tools/fixture-service/server.mjs";
+
+const uiDir = resolve(import.meta.dirname, "..");
+export const outputDir = resolve(uiDir, "../build/test-output/ui");
+
+declare module "vitest" {
+  export interface ProvidedContext {
+    appUrl: string;
+    harnessUrl: string;
+    fixtureUrl: string;
+    fixtureToken: string;
+    appDir: string;
+    outputDir: string;
+  }
+}
+
+const types: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+};
+
+function serveStatic(mounts: Array<[prefix: string, dir: string]>): Promise<Server> {
+  const server = createServer(async (req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+    for (const [prefix, dir] of mounts) {
+      if (!path.startsWith(prefix)) continue;
+      const rel = path.slice(prefix.length) || "index.html";
+      const file = normalize(join(dir, rel));
+      if (!file.startsWith(dir)) break;
+      try {
+        if (!(await stat(file)).isFile()) break;
+      } catch {
+        break;
+      }
+      res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
+      createReadStream(file).pipe(res);
+      return;
+    }
+    res.writeHead(404).end("not found");
+  });
+  return new Promise((done) => server.listen(0, "127.0.0.1", () => done(server)));
+}
+
+function restoreEnv(name: string, value: string | undefined) {
+  if (value === undefined) delete process.env[name];
+  else process.env[name] = value;
+}
+
+export default async function setup(project: TestProject) {
+  await mkdir(outputDir, { recursive: true });
+  const fixture = await startFixtureService({ port: 0 });
+
+  const work = join(outputDir, "build");
+  await rm(work, { recursive: true, force: true });
+  await mkdir(work, { recursive: true });
+  const deployment = join(work, "deployment.json");
+  await writeFile(
+    deployment,
+    JSON.stringify({
+      service_web_base: fixture.url,
+      card_data_base: `${fixture.url}/card-data`,
+      public_art_base: `${fixture.url}/public-art/v1`,
+    }),
+  );
+
+  // The test runner sets NODE_ENV=test, which would make Vite bundle React's development build.
+  const previous = { deployment: process.env.QLM_DEPLOYMENT, nodeEnv: process.env.NODE_ENV };
+  process.env.QLM_DEPLOYMENT = deployment;
+  process.env.NODE_ENV = "production";
+  const appDir = join(work, "app");
+  const harnessDir = join(work, "harness");
+  try {
+    const configFile = join(uiDir, "vite.config.ts");
+    await build({ configFile, mode: "production", logLevel: "warn", build: { outDir: appDir, emptyOutDir: true } });
+    await build({
+      configFile,
+      mode: "production",
+      logLevel: "warn",
+      base: "/harness/",
+      build: {
+        outDir: harnessDir,
+        emptyOutDir: true,
+        rollupOptions: { input: join(uiDir, "e2e/harness/index.html") },
+      },
+    });
+  } finally {
+    restoreEnv("QLM_DEPLOYMENT", previous.deployment);
+    restoreEnv("NODE_ENV", previous.nodeEnv);
+  }
+
+  const server = await serveStatic([
+    ["/harness/", harnessDir],
+    ["/", appDir],
+  ]);
+  const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+
+  project.provide("appUrl", `${origin}/index.html`);
+  project.provide("harnessUrl", `${origin}/harness/e2e/harness/index.html`);
+  project.provide("fixtureUrl", fixture.url);
+  project.provide("fixtureToken", fixture.token);
+  project.provide("appDir", appDir);
+  project.provide("outputDir", outputDir);
+
+  return async () => {
+    await new Promise<void>((done) => {
+      server.closeAllConnections();
+      server.close(() => done());
+    });
+    await fixture.close();
+  };
+}

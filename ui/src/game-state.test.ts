@@ -1,0 +1,182 @@
+import { act, renderHook } from "@testing-library/react";
+import { StrictMode } from "react";
+import { describe, expect, test } from "vitest";
+import { initialGameState, reduceGameEvent, useGameState, type UiGameState } from "./game-state";
+import { installFakeBridge } from "./test/fake-bridge";
+
+const fold = (events: unknown[], from: UiGameState = initialGameState) =>
+  events.reduce<UiGameState>((s, e) => reduceGameEvent(s, e), from);
+
+// A state in the middle of a game, with every field set.
+const midGame = fold([
+  { type: "game_start", seed: 7 },
+  { type: "heroes_offered", card_ids: ["H1", "H2"] },
+  { type: "hero_picked", card_id: "H2" },
+  { type: "anomaly", dbf_id: 555 },
+  { type: "tech_level", level: 3 },
+  { type: "shop_changed", card_ids: ["A", "B"] },
+  { type: "owned_changed", card_ids: ["A"] },
+  { type: "choices_offered", kind: "trinket", card_ids: ["T1", "T2"] },
+  { type: "counter_changed", kind: "beetles", attack: 3, health: 4 },
+]);
+
+describe("reduceGameEvent", () => {
+  test.each<[string, unknown, Partial<UiGameState>]>([
+    ["game_start resets everything to a fresh pick", { type: "game_start", seed: null }, { ...initialGameState, phase: "pick" }],
+    ["anomaly sets the dbf id", { type: "anomaly", dbf_id: 777 }, { anomalyDbf: 777 }],
+    ["heroes_offered goes back to pick and keeps the picked hero", { type: "heroes_offered", card_ids: ["H3"] }, { phase: "pick", offered: ["H3"], picked: "H2" }],
+    ["hero_picked moves to the lobby", { type: "hero_picked", card_id: "H1" }, { phase: "lobby", picked: "H1" }],
+    ["a trinket offer replaces the offer", { type: "choices_offered", kind: "trinket", card_ids: ["T9"] }, { trinketsOffered: ["T9"] }],
+    ["a trinket offer closing empties it", { type: "choices_closed", kind: "trinket" }, { trinketsOffered: [] }],
+    ["tech_level sets the tier", { type: "tech_level", level: 5 }, { techLevel: 5 }],
+    ["shop_changed appends only unseen ids", { type: "shop_changed", card_ids: ["C", "A"] }, { shop: ["C", "A"], shopSeen: ["A", "B", "C"] }],
+    ["owned_changed replaces the minions", { type: "owned_changed", card_ids: [] }, { owned: [] }],
+    ["counter_changed keeps the other kinds", { type: "counter_changed", kind: "undead_attack", attack: 4, health: null }, { counters: { beetles: { attack: 3, health: 4 }, undead_attack: { attack: 4, health: null } } }],
+    [
+      "game_over summarises the match and empties the game's lists",
+      { type: "game_over", place: 3 },
+      {
+        phase: "end",
+        finalPlace: 3,
+        lastMatch: { placement: 3, heroCard: "H2", shopSeen: ["A", "B"], anomalyDbf: 555 },
+        anomalyDbf: null,
+        techLevel: 0,
+        shop: [],
+        shopSeen: [],
+        owned: [],
+        counters: {},
+        offered: ["H1", "H2"],
+        picked: "H2",
+        trinketsOffered: ["T1", "T2"],
+      },
+    ],
+  ])("%s", (_name, event, expected) => {
+    const next = reduceGameEvent(midGame, event);
+    expect(next).toEqual({ ...midGame, ...expected });
+    expect(midGame.shopSeen).toEqual(["A", "B"]); // never edited in place
+  });
+
+  test.each<[string, unknown]>([
+    ["a choice offer of another kind", { type: "choices_offered", kind: "discover", card_ids: ["X"] }],
+    ["a choice close of another kind", { type: "choices_closed", kind: "discover" }],
+    ["an unknown type", { type: "entity_moved", id: 4 }],
+    ["a payload without a type", { card_ids: ["X"] }],
+    ["a payload that is not an object", "game_start"],
+    ["the same anomaly again", { type: "anomaly", dbf_id: 555 }],
+  ])("%s leaves the whole state unchanged", (_name, event) => {
+    expect(reduceGameEvent(midGame, event)).toBe(midGame);
+  });
+
+  test("shopSeen keeps its identity when a shop brings no new card, while shop is replaced", () => {
+    const a = reduceGameEvent(initialGameState, { type: "shop_changed", card_ids: ["A", "B"] });
+    const b = reduceGameEvent(a, { type: "shop_changed", card_ids: ["C", "A"] });
+    const c = reduceGameEvent(b, { type: "shop_changed", card_ids: ["B"] });
+    expect(b.shopSeen).toEqual(["A", "B", "C"]);
+    expect(c.shopSeen).toBe(b.shopSeen);
+    expect(c.shop).toEqual(["B"]);
+    expect(c.shop).not.toBe(b.shop);
+  });
+
+  test("lists assigned by an event are new even with equal contents", () => {
+    const offer = { type: "heroes_offered", card_ids: ["H1", "H2"] };
+    const once = reduceGameEvent(midGame, offer);
+    const twice = reduceGameEvent(once, offer);
+    expect(twice.offered).toEqual(once.offered);
+    expect(twice.offered).not.toBe(once.offered);
+    const counter = { type: "counter_changed", kind: "beetles", attack: 3, health: 4 };
+    expect(reduceGameEvent(midGame, counter).counters).not.toBe(midGame.counters);
+  });
+
+  test("a repeated game start still gives fresh lists (the push and lobby data follow it)", () => {
+    const first = reduceGameEvent(initialGameState, { type: "game_start", seed: 1 });
+    const second = reduceGameEvent(first, { type: "game_start", seed: 2 });
+    expect(second.shopSeen).not.toBe(first.shopSeen);
+    expect(first.shopSeen).not.toBe(initialGameState.shopSeen);
+  });
+
+  test("game_over without a pick or a place", () => {
+    const s = fold([{ type: "game_start", seed: null }, { type: "game_over", place: null }]);
+    expect(s.finalPlace).toBeNull();
+    expect(s.lastMatch).toEqual({ placement: null, heroCard: null, shopSeen: [], anomalyDbf: null });
+  });
+
+  test("two game_over events build two summaries, the second from the emptied lists", () => {
+    const first = reduceGameEvent(midGame, { type: "game_over", place: 2 });
+    const second = reduceGameEvent(first, { type: "game_over", place: 2 });
+    expect(second.lastMatch).not.toBe(first.lastMatch);
+    expect(second.lastMatch).toEqual({ placement: 2, heroCard: "H2", shopSeen: [], anomalyDbf: null });
+  });
+
+  test("a later counter of the same kind replaces the whole entry and keeps the kinds' order", () => {
+    const s = fold(
+      [
+        { type: "counter_changed", kind: "shop_buff", attack: 2, health: 1 },
+        { type: "counter_changed", kind: "undead_attack", attack: 1, health: null },
+        { type: "counter_changed", kind: "shop_buff", attack: 5, health: null },
+      ],
+      initialGameState,
+    );
+    expect(s.counters.shop_buff).toEqual({ attack: 5, health: null });
+    expect(Object.keys(s.counters)).toEqual(["shop_buff", "undead_attack"]);
+  });
+
+  test("events before the first game start apply to the idle state", () => {
+    const s = reduceGameEvent(initialGameState, { type: "hero_picked", card_id: "H9" });
+    expect(s).toMatchObject({ phase: "lobby", picked: "H9", offered: [] });
+    const closed = reduceGameEvent(initialGameState, { type: "choices_closed", kind: "trinket" });
+    expect(closed.trinketsOffered).toEqual([]);
+  });
+
+  test("missing fields read as null", () => {
+    const s = fold([{ type: "hero_picked" }, { type: "game_over" }, { type: "counter_changed", kind: "blood_gem", attack: 1 }]);
+    expect(s.picked).toBeNull();
+    expect(s.finalPlace).toBeNull();
+    expect(s.counters.blood_gem).toEqual({ attack: 1, health: null });
+  });
+});
+
+describe("useGameState", () => {
+  test("folds every qlm://event while mounted and stops listening after unmount", async () => {
+    const bridge = installFakeBridge();
+    const { result, unmount } = renderHook(() => useGameState());
+    expect(result.current).toBe(initialGameState);
+    await act(async () => {});
+    act(() => {
+      bridge.emit("qlm://event", { type: "game_start", seed: null });
+      bridge.emit("qlm://event", { type: "hero_picked", card_id: "H1" });
+    });
+    expect(result.current).toMatchObject({ phase: "lobby", picked: "H1" });
+    unmount();
+    expect(bridge.handlerCount("qlm://event")).toBe(0);
+  });
+
+  test("under strict mode's mount, unmount and mount again, each event is applied once", async () => {
+    const bridge = installFakeBridge();
+    const { result } = renderHook(() => useGameState(), { wrapper: StrictMode });
+    await act(async () => {});
+    expect(bridge.handlerCount("qlm://event")).toBe(1);
+    act(() => void bridge.emit("qlm://event", { type: "shop_changed", card_ids: ["A"] }));
+    expect(result.current.shopSeen).toEqual(["A"]);
+  });
+
+  test("a registration still in flight at unmount is removed when it completes", async () => {
+    const bridge = installFakeBridge();
+    const release = bridge.holdListens();
+    const { unmount } = renderHook(() => useGameState());
+    unmount();
+    await act(async () => release());
+    expect(bridge.handlerCount("qlm://event")).toBe(0);
+  });
+
+  test("a refused registration or no shell at all leaves the idle state", async () => {
+    const bridge = installFakeBridge();
+    bridge.failListens = true;
+    const inShell = renderHook(() => useGameState());
+    await act(async () => {});
+    expect(inShell.result.current).toBe(initialGameState);
+    delete window.__QLM_SHELL__;
+    const plain = renderHook(() => useGameState());
+    await act(async () => {});
+    expect(plain.result.current).toBe(initialGameState);
+  });
+});

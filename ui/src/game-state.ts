@@ -1,0 +1,165 @@
+// The main overlay's own model of the running game, folded from the core's "qlm://event" stream.
+//
+// Consumers follow single fields by identity (effect dependencies), so the reducer builds a new
+// list or record only where an event assigns one, keeps `shopSeen` when a shop brings nothing new,
+// and returns the very same state when an event changes nothing.
+import { useEffect, useState } from "react";
+import { listenWhileMounted } from "./shell";
+
+export type Phase = "idle" | "pick" | "lobby" | "end";
+
+export type CounterKind =
+  | "beetles"
+  | "elemental_shop_buff"
+  | "multi_race_shop_buff"
+  | "shop_buff"
+  | "blood_gem"
+  | "undead_attack";
+
+/** One game event as the core emits it, tagged by `type`. */
+export type GameEvent =
+  | { type: "game_start"; seed: number | null }
+  | { type: "anomaly"; dbf_id: number }
+  | { type: "heroes_offered"; card_ids: string[] }
+  | { type: "hero_picked"; card_id: string }
+  | { type: "choices_offered"; kind: string; card_ids: string[] }
+  | { type: "choices_closed"; kind: string }
+  | { type: "tech_level"; level: number }
+  | { type: "shop_changed"; card_ids: string[] }
+  | { type: "owned_changed"; card_ids: string[] }
+  | { type: "counter_changed"; kind: string; attack: number; health: number | null }
+  | { type: "game_over"; place: number | null };
+
+export interface CounterValue {
+  attack: number;
+  health: number | null;
+}
+
+export interface LastMatch {
+  placement: number | null;
+  heroCard: string | null;
+  shopSeen: string[];
+  anomalyDbf: number | null;
+}
+
+export interface UiGameState {
+  phase: Phase;
+  offered: string[];
+  picked: string | null;
+  trinketsOffered: string[];
+  anomalyDbf: number | null;
+  techLevel: number;
+  shop: string[];
+  shopSeen: string[];
+  owned: string[];
+  counters: Record<string, CounterValue>;
+  finalPlace: number | null;
+  lastMatch: LastMatch | null;
+}
+
+function freshState(phase: Phase): UiGameState {
+  return {
+    phase,
+    offered: [],
+    picked: null,
+    trinketsOffered: [],
+    anomalyDbf: null,
+    techLevel: 0,
+    shop: [],
+    shopSeen: [],
+    owned: [],
+    counters: {},
+    finalPlace: null,
+    lastMatch: null,
+  };
+}
+
+export const initialGameState: UiGameState = Object.freeze(freshState("idle"));
+
+// The reducer does not validate payloads: a missing value reads as null, and a missing list or
+// number (where the model has no null) as its empty form, so the model keeps its shape.
+type Payload = Record<string, unknown>;
+const nullable = <T>(v: unknown): T | null => (v === undefined ? null : (v as T | null));
+const list = (v: unknown): string[] => (Array.isArray(v) ? [...(v as string[])] : []);
+const count = (v: unknown): number => (v === undefined || v === null ? 0 : (v as number));
+
+/** The next state after one event; the same object when the event changes nothing. */
+export function reduceGameEvent(state: UiGameState, event: unknown): UiGameState {
+  if (event === null || typeof event !== "object") return state;
+  const e = event as Payload;
+  switch (e.type) {
+    case "game_start":
+      return freshState("pick");
+    case "anomaly": {
+      const anomalyDbf = nullable<number>(e.dbf_id);
+      return anomalyDbf === state.anomalyDbf ? state : { ...state, anomalyDbf };
+    }
+    case "heroes_offered":
+      return { ...state, phase: "pick", offered: list(e.card_ids) };
+    case "hero_picked":
+      return { ...state, phase: "lobby", picked: nullable<string>(e.card_id) };
+    case "choices_offered":
+      return e.kind === "trinket" ? { ...state, trinketsOffered: list(e.card_ids) } : state;
+    case "choices_closed":
+      return e.kind === "trinket" ? { ...state, trinketsOffered: [] } : state;
+    case "tech_level": {
+      const techLevel = count(e.level);
+      return techLevel === state.techLevel ? state : { ...state, techLevel };
+    }
+    case "shop_changed": {
+      const shop = list(e.card_ids);
+      const seen = new Set(state.shopSeen);
+      const added: string[] = [];
+      for (const id of shop) {
+        if (!seen.has(id)) {
+          seen.add(id);
+          added.push(id);
+        }
+      }
+      const shopSeen = added.length === 0 ? state.shopSeen : [...state.shopSeen, ...added];
+      return { ...state, shop, shopSeen };
+    }
+    case "owned_changed":
+      return { ...state, owned: list(e.card_ids) };
+    case "counter_changed": {
+      const kind = String(e.kind);
+      const value: CounterValue = { attack: count(e.attack), health: nullable<number>(e.health) };
+      return { ...state, counters: { ...state.counters, [kind]: value } };
+    }
+    case "game_over": {
+      const place = nullable<number>(e.place);
+      return {
+        ...state,
+        phase: "end",
+        finalPlace: place,
+        lastMatch: {
+          placement: place,
+          heroCard: state.picked,
+          shopSeen: state.shopSeen,
+          anomalyDbf: state.anomalyDbf,
+        },
+        anomalyDbf: null,
+        techLevel: 0,
+        shop: [],
+        shopSeen: [],
+        owned: [],
+        counters: {},
+      };
+    }
+    default:
+      return state;
+  }
+}
+
+/** The main overlay's game state, fed by every "qlm://event" while the view is mounted. */
+export function useGameState(): UiGameState {
+  const [state, setState] = useState<UiGameState>(initialGameState);
+  useEffect(
+    () =>
+      listenWhileMounted("qlm://event", (payload) => {
+        setState((current) => reduceGameEvent(current, payload));
+      }),
+    [],
+  );
+  return state;
+}

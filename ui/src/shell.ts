@@ -1,0 +1,125 @@
+// The page's only way to the desktop core: the bridge object that the shell defines on every page
+// it serves before any script runs. A plain browser has no bridge; every call below then fails (or,
+// for the window handles, does nothing), and the views treat that as "outside the shell".
+
+export type Unlisten = () => void;
+
+export interface QlmShellBridge {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  window: {
+    label: string;
+    startDragging(): Promise<void>;
+    startResizeDragging(direction: "SouthEast"): Promise<void>;
+    scaleFactor(): Promise<number>;
+    innerSize(): Promise<{ width: number; height: number }>;
+    setSize(size: { width: number; height: number }): Promise<void>;
+  };
+  convertFileSrc(path: string, protocol?: "asset"): string;
+}
+
+declare global {
+  interface Window {
+    __QLM_SHELL__?: QlmShellBridge;
+  }
+}
+
+function bridge(): QlmShellBridge | undefined {
+  return typeof window === "undefined" ? undefined : window.__QLM_SHELL__;
+}
+
+/** True when the page runs inside the desktop shell; decided once, when the script loads. */
+export const inShell: boolean =
+  typeof window !== "undefined" && typeof window.__QLM_SHELL__ !== "undefined";
+
+/** The label of this page's window, or "" when it cannot be read for any reason. */
+export function currentWindowLabel(): string {
+  try {
+    const label = bridge()?.window?.label;
+    return typeof label === "string" ? label : "";
+  } catch {
+    return "";
+  }
+}
+
+const noShell = () => new Error("not running in the desktop shell");
+
+/** Invokes a core command; rejects with the core's error text, or at once outside the shell. */
+export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  const b = bridge();
+  if (!b) return Promise.reject(noShell());
+  try {
+    return (args === undefined ? b.invoke(cmd) : b.invoke(cmd, args)) as Promise<T>;
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+/** Registers a handler for a core event; resolves to its removal. */
+export function listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
+  const b = bridge();
+  if (!b) return Promise.reject(noShell());
+  try {
+    return b.listen(event, handler);
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+/**
+ * Listens for a hook's lifetime: the returned cleanup removes the listener, at once when its
+ * registration has completed, else as soon as it completes. A failed registration is ignored.
+ */
+export function listenWhileMounted(event: string, handler: (payload: unknown) => void): Unlisten {
+  let stopped = false;
+  let remove: Unlisten | null = null;
+  listen(event, (payload) => {
+    if (!stopped) handler(payload);
+  }).then(
+    (unlisten) => {
+      if (stopped) safely(unlisten);
+      else remove = unlisten;
+    },
+    () => {},
+  );
+  return () => {
+    stopped = true;
+    if (remove) {
+      safely(remove);
+      remove = null;
+    }
+  };
+}
+
+function safely(fn: () => void) {
+  try {
+    fn();
+  } catch {
+    // a failed removal leaves nothing to undo
+  }
+}
+
+/** Turns a file path of the card-art cache into an address the web view may load. */
+export function convertFileSrc(path: string): string {
+  const b = bridge();
+  if (!b) throw noShell();
+  return b.convertFileSrc(path, "asset");
+}
+
+/** Asks the shell to move the window with the pointer; refused or absent, nothing happens. */
+export function startWindowDrag(): void {
+  try {
+    bridge()?.window.startDragging().catch(() => {});
+  } catch {
+    // inert outside the shell
+  }
+}
+
+/** Asks the shell to resize the window from its south-east corner; failures are ignored. */
+export function startWindowResize(): void {
+  try {
+    bridge()?.window.startResizeDragging("SouthEast").catch(() => {});
+  } catch {
+    // inert outside the shell
+  }
+}

@@ -1,0 +1,116 @@
+// Web sync: with sync on and a token stored, pushes the live lobby state (debounced) and reports
+// finished matches to the user's account on the service.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { UiGameState } from "./game-state";
+import {
+  postLobbyState,
+  postMatch,
+  TokenRejectedError,
+  type MatchReport,
+} from "./service-client";
+import { invoke, listenWhileMounted } from "./shell";
+import { uiTexts } from "./texts";
+
+/** Quiet time after the last relevant change before the lobby state is pushed. */
+export const lobbyStatePushDelayMs = 500;
+
+/** The core's answer to `get_sync_config`. */
+export interface SyncConfig {
+  token: string | null;
+  enabled: boolean;
+}
+
+export interface WebSyncState {
+  enabled: boolean;
+  connected: boolean;
+  needsReconnect: boolean;
+  lastSyncOk: boolean;
+  setEnabled(on: boolean): void;
+  reportMatch(report: MatchReport): void;
+}
+
+export interface SyncStatus {
+  label: string;
+  color: string;
+}
+
+const hasToken = (token: string | null): token is string =>
+  typeof token === "string" && token !== "";
+
+export function useWebSync(game: UiGameState): WebSyncState {
+  const [token, setToken] = useState<string | null>(null);
+  const [enabled, setEnabledState] = useState(false);
+  const [needsReconnect, setNeedsReconnect] = useState(false);
+  const [lastSyncOk, setLastSyncOk] = useState(false);
+
+  // reportMatch reads the values of the moment it is called.
+  const current = useRef({ token, enabled });
+  current.current = { token, enabled };
+
+  useEffect(() => {
+    let mounted = true;
+    const readConfig = () => {
+      invoke<SyncConfig>("get_sync_config").then(
+        (config) => {
+          if (!mounted) return;
+          const stored = config?.token ?? null;
+          setToken(stored);
+          setEnabledState(Boolean(config?.enabled));
+          if (hasToken(stored)) setNeedsReconnect(false);
+        },
+        () => {},
+      );
+    };
+    readConfig();
+    const stopListening = listenWhileMounted("qlm://connected", readConfig);
+    return () => {
+      mounted = false;
+      stopListening();
+    };
+  }, []);
+
+  const setEnabled = useCallback((on: boolean) => {
+    setEnabledState(on);
+    current.current = { ...current.current, enabled: on };
+    invoke("set_sync_enabled", { enabled: on }).catch(() => {});
+  }, []);
+
+  const { phase, shopSeen, picked, anomalyDbf } = game;
+  useEffect(() => {
+    if (!enabled || !hasToken(token) || (phase !== "pick" && phase !== "lobby")) return;
+    const timer = setTimeout(() => {
+      // Once sent, a push is never cancelled; its outcome lands whenever it arrives.
+      postLobbyState(token, { cards: shopSeen, hero_card: picked ?? "", anomaly_dbf: anomalyDbf }).then(
+        () => {
+          setLastSyncOk(true);
+          setNeedsReconnect(false);
+        },
+        (error: unknown) => {
+          setLastSyncOk(false);
+          if (error instanceof TokenRejectedError) setNeedsReconnect(true);
+        },
+      );
+    }, lobbyStatePushDelayMs);
+    return () => clearTimeout(timer);
+  }, [enabled, token, phase, shopSeen, picked, anomalyDbf]);
+
+  const reportMatch = useCallback((report: MatchReport) => {
+    const { enabled: on, token: stored } = current.current;
+    if (!on || !hasToken(stored)) return;
+    postMatch(stored, report).catch((error: unknown) => {
+      if (error instanceof TokenRejectedError) setNeedsReconnect(true);
+    });
+  }, []);
+
+  return { enabled, connected: token !== null, needsReconnect, lastSyncOk, setEnabled, reportMatch };
+}
+
+/** The settings view's status line for the sync state. */
+export function syncStatus(sync: Pick<WebSyncState, "needsReconnect" | "connected" | "enabled" | "lastSyncOk">): SyncStatus {
+  if (sync.needsReconnect) return { label: uiTexts.syncReconnect, color: "var(--color-rank-bad)" };
+  if (sync.connected && sync.enabled && sync.lastSyncOk) {
+    return { label: uiTexts.syncLive, color: "var(--color-rank-good)" };
+  }
+  if (sync.connected) return { label: uiTexts.syncConnected, color: "var(--color-text-main)" };
+  return { label: uiTexts.syncDisconnected, color: "var(--color-text-dim)" };
+}
