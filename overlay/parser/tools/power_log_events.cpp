@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "parser/src/lib/parser.h"
 
@@ -32,7 +33,10 @@ int main(int argc, char** argv) {
     if (!qlm::parser::is_valid_utf8(line)) return false;
     parser.process_line(line);
     const auto& events = parser.events();
-    for (; printed < events.size(); ++printed) {
+    // A game start still waits for the seed that a later line of its opening block may bring.
+    size_t ready = events.size();
+    if (ready > 0 && std::holds_alternative<qlm::parser::GameStart>(events.back())) --ready;
+    for (; printed < ready; ++printed) {
       qlm::parser::serialize_game_event(events[printed], out);
       out.push_back('\n');
     }
@@ -71,6 +75,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (ok && !pending.empty()) ok = feed(pending);  // the file is complete: its last piece is a line
+  for (const auto& events = parser.events(); printed < events.size(); ++printed) {
+    qlm::parser::serialize_game_event(events[printed], out);
+    out.push_back('\n');
+  }
   std::fwrite(out.data(), 1, out.size(), stdout);
   if (!from_stdin) std::fclose(in);
   if (!ok) {

@@ -18,7 +18,8 @@ constexpr std::string_view kTrinket = "trinket";
 
 void Parser::handle_entity_choices_line(std::string_view line) {
   Captures c;
-  if (contains(line, "- id=") && patterns_.entity_choices_header_re.find(line, &c)) {
+  if (find_from_prefix(patterns_.entity_choices_header_re,
+                       "GameState.DebugPrintEntityChoices() - id=", line, c)) {
     if (c[1] == kGeneral || c[1] == kMulligan) {
       pending_choice_ = PendingChoice{std::string(c[1]), {}};
     } else {
@@ -27,7 +28,8 @@ void Parser::handle_entity_choices_line(std::string_view line) {
     return;
   }
   if (!pending_choice_) return;
-  if (contains(line, "Entities[") && patterns_.entity_choices_entity_re.find(line, &c) &&
+  if (find_from_prefix(patterns_.entity_choices_entity_re, "GameState.DebugPrintEntityChoices() -",
+                       line, c) &&
       !c[1].empty()) {
     pending_choice_->offered.emplace_back(c[1]);
   }
@@ -57,7 +59,7 @@ void Parser::flush_pending_choice() {
 
 void Parser::handle_send_choices_line(std::string_view line) {
   Captures c;
-  if (contains(line, "- id=") && patterns_.send_choices_header_re.find(line, &c)) {
+  if (find_from_prefix(patterns_.send_choices_header_re, "GameState.SendChoices() - id=", line, c)) {
     if (c[1] == kGeneral) {
       if (trinket_offer_open_) {
         trinket_offer_open_ = false;
@@ -78,7 +80,7 @@ void Parser::handle_send_choices_line(std::string_view line) {
     return;
   }
   if (!awaiting_hero_pick_) return;
-  if (contains(line, "m_chosenEntities[") && patterns_.chosen_entity_re.find(line, &c)) {
+  if (find_from_prefix(patterns_.chosen_entity_re, "m_chosenEntities[", line, c)) {
     game_->hero_card = std::string(c[2]);
     game_->hero_base = hero_base_id(c[2]);
     append(HeroPicked{std::string(c[2])});

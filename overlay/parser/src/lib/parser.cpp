@@ -1,5 +1,7 @@
 #include "parser/src/lib/parser.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "parser/src/lib/text.h"
@@ -22,27 +24,46 @@ struct Markers {
   bool send = false;
   bool entity_choices = false;
   bool options = false;
+  bool create_game = false;  // "GameState.DebugPrintPower() - CREATE_GAME" occurs
   bool any() const { return power || send || entity_choices || options; }
 };
 
 // All four markers begin with "GameState."; one scan over its occurrences tells which follow.
-Markers find_markers(std::string_view line) {
+Markers find_markers(std::string_view line, const text::LineScan& scan) {
   constexpr std::string_view kPrefix = "GameState.";
   Markers m;
-  size_t at = line.find(kPrefix);
+  size_t at = scan.find(kPrefix, 0);
   while (at != std::string_view::npos) {
     const std::string_view rest = line.substr(at);
-    m.power = m.power || rest.starts_with(kPowerMarker);
+    if (rest.starts_with(kPowerMarker)) {
+      m.power = true;
+      m.create_game = m.create_game || rest.substr(kPowerMarker.size()).starts_with(" - CREATE_GAME");
+    }
     m.send = m.send || rest.starts_with(kSendMarker);
     m.entity_choices = m.entity_choices || rest.starts_with(kEntityChoicesMarker);
     m.options = m.options || rest.starts_with(kOptionsMarker);
-    at = line.find(kPrefix, at + 1);
+    at = scan.find(kPrefix, 0, at + 1);
   }
   return m;
 }
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Whether some "tag=" of the line names, up to its " value=", a tag that changes an entity block.
+bool names_entity_block_tag(std::string_view line) {
+  static constexpr std::string_view kTags[] = {
+      "ZONE value=", "CARDTYPE value=", "CONTROLLER value=", "TAG_SCRIPT_DATA_NUM_1 value=",
+      "TAG_SCRIPT_DATA_NUM_2 value=", "BACON_HERO_CAN_BE_DRAFTED value="};
+  for (size_t at = text::find(line, "tag="); at != std::string_view::npos;
+       at = text::find(line, "tag=", at + 1)) {
+    const std::string_view rest = line.substr(at + 4);
+    for (const std::string_view tag : kTags) {
+      if (rest.starts_with(tag)) return true;
+    }
+  }
+  return false;
 }
 
 // The game entity's own end-of-game line, the only form real logs print.
@@ -94,15 +115,16 @@ bool is_same_hero(std::string_view card_id, std::string_view base) {
 bool is_valid_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = p + bytes.size();
+  const auto ascii16 = [](const unsigned char* at) {
+    return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))) == 0;
+  };
+  // Almost every log line is ASCII: settle those sixteen bytes at a time, the tail by one
+  // overlapping load.
+  if (bytes.size() >= 16) {
+    while (end - p >= 16 && ascii16(p)) p += 16;
+    if (p == end || (end - p < 16 && ascii16(end - 16))) return true;
+  }
   while (p < end) {
-    // Skip ASCII eight bytes at a time: almost every log byte is ASCII.
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (word & 0x8080808080808080ULL) break;
-      p += 8;
-    }
-    if (p >= end) break;
     const unsigned char c = *p;
     if (c < 0x80) {
       ++p;
@@ -134,7 +156,8 @@ bool is_valid_utf8(std::string_view bytes) {
 Parser::Parser() = default;
 
 void Parser::process_line(std::string_view line) {
-  Markers markers = find_markers(line);
+  const text::LineScan scan(line);
+  Markers markers = find_markers(line, scan);
   // The patterns run without a UTF check; a malformed line is treated as one without markers.
   if (markers.any() && !is_valid_utf8(line)) markers = Markers{};
 
@@ -146,9 +169,10 @@ void Parser::process_line(std::string_view line) {
   if (in_options_) close_options_block();
   if (!markers.power && !markers.send && !markers.entity_choices) return;
 
-  if (contains(line, "CREATE_GAME") && patterns_.create_game_re.find(line)) {
+  Captures c;
+  if (markers.create_game && patterns_.create_game_re.find(line)) {
     reset_for_new_game();
-    game_.emplace();
+    game_ = GameRecord{};
     in_create_game_ = true;
     append(GameStart{});
     return;
@@ -159,8 +183,14 @@ void Parser::process_line(std::string_view line) {
   } else if (markers.send) {
     handle_send_choices_line(line);
   } else {
-    handle_power_line(line);
+    handle_power_line(line, scan);
   }
+}
+
+bool Parser::find_from_prefix(const Pattern& pattern, std::string_view prefix,
+                              std::string_view line, Captures& c, size_t from) {
+  const size_t at = text::find(line, prefix, from);
+  return at != std::string_view::npos && pattern.find(line, &c, at);
 }
 
 void Parser::reset_for_new_game() {
@@ -188,7 +218,7 @@ void Parser::reset_for_new_game() {
 }
 
 void Parser::open_pending_entity(std::uint32_t id, std::string_view card_id) {
-  pending_entity_.emplace();
+  pending_entity_ = PendingEntity{};
   pending_entity_->id = id;
   pending_entity_->card_id = card_id;
 }
@@ -214,12 +244,13 @@ void Parser::flush_pending_entity() {
   }
 }
 
-void Parser::handle_power_line(std::string_view line) {
+void Parser::handle_power_line(std::string_view line, const text::LineScan& scan) {
   Captures c;
+  const size_t tag_change = scan.find("TAG_CHANGE", 0);
   if (in_create_game_) {
-    if (contains(line, "FULL_ENTITY") || contains(line, "TAG_CHANGE")) {
+    if (tag_change != std::string_view::npos || contains(line, "FULL_ENTITY")) {
       in_create_game_ = false;
-    } else if (contains(line, "tag=") && patterns_.tag_line_re.find(line, &c)) {
+    } else if (patterns_.tag_line_re.find(line, &c)) {
       if (c[1] == "BACON_GLOBAL_ANOMALY_DBID") {
         append(Anomaly{parse_number<std::uint32_t>(c[2]).value_or(0)});
       } else if (c[1] == "GAME_SEED") {
@@ -232,20 +263,24 @@ void Parser::handle_power_line(std::string_view line) {
     }
   }
 
-  const bool tag_change = contains(line, "TAG_CHANGE");
-  if (contains(line, "CHANGE_ENTITY - Updating Entity=[") &&
-      patterns_.change_entity_re.find(line, &c)) {
-    flush_pending_entity();
-    handle_change_entity(parse_id(c[1]), c[2], c[3]);
-    return;
-  }
-  if (contains(line, "FULL_ENTITY - ")) {
-    if (patterns_.full_entity_creating_re.find(line, &c)) {
+  // CHANGE_ENTITY, FULL_ENTITY and SHOW_ENTITY headers all hold "_ENTITY - ", at most six
+  // characters after their own start.
+  if (const size_t header = scan.find("_ENTITY - ", 6); header != std::string_view::npos) {
+    const size_t from = header >= 6 ? header - 6 : 0;
+    if (find_from_prefix(patterns_.change_entity_re, "CHANGE_ENTITY - Updating Entity=[entityName=",
+                         line, c, from)) {
+      flush_pending_entity();
+      handle_change_entity(parse_id(c[1]), c[2], c[3]);
+      return;
+    }
+    if (find_from_prefix(patterns_.full_entity_creating_re, "FULL_ENTITY - Creating ID=", line, c,
+                         from)) {
       flush_pending_entity();
       open_pending_entity(parse_id(c[1]), c[2]);
       return;
     }
-    if (patterns_.full_entity_updating_re.find(line, &c)) {
+    if (find_from_prefix(patterns_.full_entity_updating_re, "FULL_ENTITY - Updating [entityName=",
+                         line, c, from)) {
       flush_pending_entity();
       const std::uint32_t id = parse_id(c[1]);
       const std::uint32_t player = parse_id(c[4]);
@@ -255,31 +290,38 @@ void Parser::handle_power_line(std::string_view line) {
       pending_entity_->controller = player;
       return;
     }
-  }
-  if (contains(line, "SHOW_ENTITY - Updating Entity=") &&
-      (patterns_.show_entity_by_id_re.find(line, &c) ||
-       patterns_.show_entity_bracketed_re.find(line, &c))) {
-    flush_pending_entity();
-    open_pending_entity(parse_id(c[1]), c[2]);
-    return;
-  }
-  if (!tag_change) {
-    if (contains(line, "tag=") && patterns_.tag_line_re.find(line, &c)) {
-      if (pending_entity_) apply_entity_tag(c[1], c[2]);
-    }
-    return;
-  }
-  if (contains(line, "TAG_CHANGE Entity=")) {
-    if (patterns_.tag_change_bracketed_re.find(line, &c)) {
-      handle_bracketed_tag_change(c);
-      return;
-    }
-    if (patterns_.tag_change_by_id_re.find(line, &c)) {
-      handle_tag_change_by_id(c);
+    if (find_from_prefix(patterns_.show_entity_by_id_re, "SHOW_ENTITY - Updating Entity=", line, c,
+                         from) ||
+        find_from_prefix(patterns_.show_entity_bracketed_re,
+                         "SHOW_ENTITY - Updating Entity=[entityName=", line, c, from)) {
+      flush_pending_entity();
+      open_pending_entity(parse_id(c[1]), c[2]);
       return;
     }
   }
-  if (holds_game_entity_gameover(line)) append(GameOver{game_->place});
+  if (tag_change == std::string_view::npos) {
+    // Only six tags change an entity block; a line naming none of them has no effect whatever
+    // the pattern finds, so the match is not needed.
+    if (pending_entity_ && names_entity_block_tag(line) && patterns_.tag_line_re.find(line, &c)) {
+      apply_entity_tag(c[1], c[2]);
+    }
+    return;
+  }
+  constexpr std::string_view kBracketed = "TAG_CHANGE Entity=[entityName=";
+  if (const size_t at = scan.find(kBracketed, 0, tag_change);
+      at != std::string_view::npos && patterns_.tag_change_bracketed_re.find(line, &c, at)) {
+    handle_bracketed_tag_change(c);
+    return;
+  }
+  // A tag change by id acts only by closing an open entity block or on a script-data tag; without
+  // either, and without the game entity's end-of-game text, the line has no effect either way.
+  const bool game_over = holds_game_entity_gameover(line);
+  if (!pending_entity_ && !game_over && !contains(line, "tag=TAG_SCRIPT_DATA_NUM_")) return;
+  if (find_from_prefix(patterns_.tag_change_by_id_re, "TAG_CHANGE Entity=", line, c, tag_change)) {
+    handle_tag_change_by_id(c);
+    return;
+  }
+  if (game_over) append(GameOver{game_->place});
 }
 
 void Parser::apply_entity_tag(std::string_view tag, std::string_view value) {

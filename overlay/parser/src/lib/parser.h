@@ -11,6 +11,7 @@
 
 #include "parser/src/lib/game_event.h"
 #include "parser/src/lib/patterns.h"
+#include "parser/src/lib/text.h"
 
 namespace qlm::parser {
 
@@ -85,7 +86,11 @@ class Parser {
   void reset_for_new_game();
   void flush_pending_entity();
   void open_pending_entity(std::uint32_t id, std::string_view card_id);
-  void handle_power_line(std::string_view line);
+  void handle_power_line(std::string_view line, const text::LineScan& scan);
+  // Runs `pattern` from the first occurrence of `prefix`, the literal text every match of it
+  // begins with: no match can start earlier, so the leftmost match is the same.
+  static bool find_from_prefix(const Pattern& pattern, std::string_view prefix, std::string_view line,
+                               Captures& c, size_t from = 0);
   void apply_entity_tag(std::string_view tag, std::string_view value);
   void handle_bracketed_tag_change(const Captures& c);
   void handle_tag_change_by_id(const Captures& c);

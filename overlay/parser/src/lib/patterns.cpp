@@ -30,15 +30,16 @@ pcre2_code* compile(std::string_view text) {
                  reinterpret_cast<const char*>(message));
     std::abort();
   }
-  // Without JIT support the interpreter still gives the same matches.
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   return code;
 }
 
 }  // namespace
 
 Pattern::Pattern(std::string_view text)
-    : code_(compile(text)), match_data_(pcre2_match_data_create_from_pattern(code_, nullptr)) {}
+    : code_(compile(text)),
+      // Without JIT support the interpreter still gives the same matches.
+      jit_(pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0),
+      match_data_(pcre2_match_data_create_from_pattern(code_, nullptr)) {}
 
 Pattern::~Pattern() {
   pcre2_match_data_free(match_data_);
@@ -47,18 +48,22 @@ Pattern::~Pattern() {
 
 Pattern::Pattern(Pattern&& other) noexcept
     : code_(std::exchange(other.code_, nullptr)),
+      jit_(other.jit_),
       match_data_(std::exchange(other.match_data_, nullptr)) {}
 
 Pattern& Pattern::operator=(Pattern&& other) noexcept {
   std::swap(code_, other.code_);
+  std::swap(jit_, other.jit_);
   std::swap(match_data_, other.match_data_);
   return *this;
 }
 
-bool Pattern::find(std::string_view subject, Captures* out) const {
+bool Pattern::find(std::string_view subject, Captures* out, size_t from) const {
   // The caller has validated the line once; checking again per pattern would dominate the cost.
-  const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                             0, PCRE2_NO_UTF_CHECK, match_data_, nullptr);
+  const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data());
+  const int rc = jit_ ? pcre2_jit_match(code_, data, subject.size(), from, 0, match_data_, nullptr)
+                      : pcre2_match(code_, data, subject.size(), from, PCRE2_NO_UTF_CHECK,
+                                    match_data_, nullptr);
   if (rc < 0) return false;
   if (out != nullptr) {
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data_);

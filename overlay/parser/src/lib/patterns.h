@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -26,11 +27,13 @@ class Pattern {
   Pattern(const Pattern&) = delete;
   Pattern& operator=(const Pattern&) = delete;
 
-  // Leftmost match anywhere in `subject`, which must be valid UTF-8. Fills `out` on a match.
-  bool find(std::string_view subject, Captures* out = nullptr) const;
+  // Leftmost match in `subject` starting at or after `from`, which must be valid UTF-8 and lie
+  // on a character boundary. Fills `out` on a match.
+  bool find(std::string_view subject, Captures* out = nullptr, size_t from = 0) const;
 
  private:
   pcre2_real_code_8* code_ = nullptr;
+  bool jit_ = false;  // compiled to machine code: matched through the JIT's own fast entry
   pcre2_real_match_data_8* match_data_ = nullptr;  // reused for every match; not thread-safe
 };
 

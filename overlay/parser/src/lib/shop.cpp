@@ -22,7 +22,7 @@ std::vector<std::string_view> sorted_views(const std::vector<std::string>& items
 void Parser::handle_options_line(std::string_view line) {
   if (!game_) return;
   Captures c;
-  if (contains(line, "- id=") && patterns_.options_header_re.find(line)) {
+  if (find_from_prefix(patterns_.options_header_re, "GameState.DebugPrintOptions() - id=", line, c)) {
     if (in_options_) close_options_block();
     in_options_ = true;
     expect_buy_targets_ = false;
@@ -32,13 +32,13 @@ void Parser::handle_options_line(std::string_view line) {
     return;
   }
   if (!in_options_) return;
-  if (contains(line, "mainEntity=[") && patterns_.option_line_re.find(line, &c)) {
+  if (find_from_prefix(patterns_.option_line_re, "option ", line, c)) {
     expect_buy_targets_ = c[1] == "TB_BaconShop_DragBuy";
     buy_option_seen_ = buy_option_seen_ || expect_buy_targets_;
     return;
   }
   if (!expect_buy_targets_) return;
-  if (contains(line, "entity=[") && patterns_.option_target_re.find(line, &c)) {
+  if (find_from_prefix(patterns_.option_target_re, "target ", line, c)) {
     const std::string_view card_id = c[2];
     if (card_id.starts_with("BG") &&
         std::find(shop_cards_.begin(), shop_cards_.end(), card_id) == shop_cards_.end()) {
