@@ -169,7 +169,6 @@ void Parser::process_line(std::string_view line) {
   if (in_options_) close_options_block();
   if (!markers.power && !markers.send && !markers.entity_choices) return;
 
-  Captures c;
   if (markers.create_game && patterns_.create_game_re.find(line)) {
     reset_for_new_game();
     game_ = GameRecord{};

@@ -72,31 +72,34 @@ class LineScan {
  public:
   explicit LineScan(std::string_view line) : line_(line), indexed_(line.size() <= kMaxLength) {
     if (!indexed_) return;
-    const size_t words = (line.size() + 63) / 64;
-    for (size_t w = 0; w < words; ++w) g_[w] = t_[w] = y_[w] = 0;
     const __m128i g = _mm_set1_epi8('G'), t = _mm_set1_epi8('T'), y = _mm_set1_epi8('Y');
-    size_t at = 0;
-    for (; at + 16 <= line.size(); at += 16) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at));
-      put(g_, at, _mm_movemask_epi8(_mm_cmpeq_epi8(block, g)));
-      put(t_, at, _mm_movemask_epi8(_mm_cmpeq_epi8(block, t)));
-      put(y_, at, _mm_movemask_epi8(_mm_cmpeq_epi8(block, y)));
-    }
-    if (at < line.size() && line.size() >= 16) {
-      // The tail through one load that ends with the line; bits before `at` are already known.
-      const size_t shift = at - (line.size() - 16);
-      const __m128i block =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + line.size() - 16));
-      put(g_, at, _mm_movemask_epi8(_mm_cmpeq_epi8(block, g)) >> shift);
-      put(t_, at, _mm_movemask_epi8(_mm_cmpeq_epi8(block, t)) >> shift);
-      put(y_, at, _mm_movemask_epi8(_mm_cmpeq_epi8(block, y)) >> shift);
-    } else {
-      for (; at < line.size(); ++at) {
-        const std::uint64_t bit = std::uint64_t{1} << (at % 64);
-        if (line[at] == 'G') g_[at / 64] |= bit;
-        if (line[at] == 'T') t_[at / 64] |= bit;
-        if (line[at] == 'Y') y_[at / 64] |= bit;
+    const size_t size = line.size();
+    // Words are built in registers and stored whole: clearing the arrays first costs more than
+    // the scan itself on these short lines.
+    for (size_t word = 0; word * 64 < size; ++word) {
+      std::uint64_t gw = 0, tw = 0, yw = 0;
+      for (size_t at = word * 64; at < word * 64 + 64 && at < size; at += 16) {
+        __m128i block;
+        unsigned shift = 0;
+        if (at + 16 <= size) {
+          block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at));
+        } else if (size >= 16) {
+          // The tail through one load that ends with the line; bits before `at` are known.
+          block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + size - 16));
+          shift = static_cast<unsigned>(at - (size - 16));
+        } else {
+          alignas(16) char tail[16] = {};
+          std::memcpy(tail, line.data() + at, size - at);
+          block = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+        }
+        const unsigned offset = static_cast<unsigned>(at % 64);
+        gw |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, g))) >> shift} << offset;
+        tw |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, t))) >> shift} << offset;
+        yw |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, y))) >> shift} << offset;
       }
+      g_[word] = gw;
+      t_[word] = tw;
+      y_[word] = yw;
     }
   }
 
@@ -132,10 +135,6 @@ class LineScan {
     std::memcpy(&x, a, 4);
     std::memcpy(&y, b, 4);
     return x == y;
-  }
-  static void put(std::uint64_t* bits, size_t at, int mask16) {
-    // `at` is a multiple of 16, so a block never straddles two words.
-    bits[at / 64] |= static_cast<std::uint64_t>(static_cast<unsigned>(mask16)) << (at % 64);
   }
   size_t text_find(std::string_view needle, size_t from) const;
 
