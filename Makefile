@@ -10,10 +10,11 @@ JOBS ?= $(shell nproc)
 deps:
 	@./tools/install-deps.sh
 
-$(BUILD_DIR)/build.ninja:
-	cmake -S . -B $(BUILD_DIR) -G Ninja
+# Test builds talk to the local fixture service; a release build passes its own QLM_DEPLOYMENT.
+DEPLOYMENT ?= $(CURDIR)/overlay/deployment.fixture.json
 
-build: deps $(BUILD_DIR)/build.ninja
+build: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DQLM_BUILD_TESTS=ON -DQLM_DEPLOYMENT=$(DEPLOYMENT)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build ui-test

@@ -13,6 +13,8 @@ packages=(
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libsecret-1-dev
+  # the build embeds the web UI and the icon with Node
+  nodejs
   # headless runs: display, session bus, keyring, screenshots, browser for page tests
   xvfb xauth dbus gnome-keyring x11-utils xdotool imagemagick chromium
   # measurements

@@ -10,7 +10,10 @@ import type { TestProject } from "vitest/node";
 import { startFixtureService } from "../../tools/fixture-service/server.mjs";
 
 const uiDir = resolve(import.meta.dirname, "..");
-export const outputDir = resolve(uiDir, "../build/test-output/ui");
+// QLM_UI_TEST_OUTPUT lets two runs side by side keep their builds and screenshots apart.
+export const outputDir = process.env.QLM_UI_TEST_OUTPUT
+  ? resolve(process.env.QLM_UI_TEST_OUTPUT)
+  : resolve(uiDir, "../build/test-output/ui");
 
 declare module "vitest" {
   export interface ProvidedContext {

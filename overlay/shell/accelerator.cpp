@@ -1,0 +1,71 @@
+#include "shell/accelerator.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+
+namespace qlm::shell {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+constexpr std::array<std::string_view, 12> kNamedKeys = {
+    "Space", "Enter", "Tab", "Escape", "Backspace", "Delete", "Insert",
+    "Home",  "End",   "PageUp", "PageDown", "Plus"};
+
+}  // namespace
+
+Result<Shortcut> parse_accelerator(std::string_view text) {
+  Shortcut shortcut;
+  shortcut.text = std::string(text);
+  std::size_t start = 0;
+  bool have_key = false;
+  for (;;) {
+    std::size_t plus = text.find('+', start);
+    std::string_view part = text.substr(start, plus == std::string_view::npos ? text.npos : plus - start);
+    if (part.empty()) return Error{"invalid accelerator \"" + std::string(text) + "\": empty part"};
+    if (have_key) {
+      return Error{"invalid accelerator \"" + std::string(text) + "\": the key must come last"};
+    }
+    std::string name = lower(part);
+    if (name == "cmdorctrl" || name == "commandorcontrol" || name == "ctrl" || name == "control") {
+      shortcut.ctrl = true;
+    } else if (name == "shift") {
+      shortcut.shift = true;
+    } else if (name == "alt" || name == "option") {
+      shortcut.alt = true;
+    } else if (name == "super" || name == "cmd" || name == "command" || name == "meta") {
+      shortcut.super = true;
+    } else if (part.size() == 1 && std::isalnum(static_cast<unsigned char>(part[0]))) {
+      shortcut.key = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(part[0]))));
+      have_key = true;
+    } else if (name.size() >= 2 && name[0] == 'f' &&
+               std::all_of(name.begin() + 1, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
+               std::stoi(name.substr(1)) >= 1 && std::stoi(name.substr(1)) <= 24) {
+      shortcut.key = "F" + name.substr(1);
+      have_key = true;
+    } else {
+      auto named = std::find_if(kNamedKeys.begin(), kNamedKeys.end(),
+                                [&](std::string_view k) { return lower(k) == name; });
+      if (named == kNamedKeys.end()) {
+        return Error{"invalid accelerator \"" + std::string(text) + "\": unknown key \"" +
+                     std::string(part) + "\""};
+      }
+      shortcut.key = std::string(*named);
+      have_key = true;
+    }
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  if (!have_key) return Error{"invalid accelerator \"" + std::string(text) + "\": no key"};
+  return shortcut;
+}
+
+}  // namespace qlm::shell

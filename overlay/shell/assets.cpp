@@ -1,0 +1,126 @@
+#include "shell/assets.h"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+namespace qlm::shell {
+
+namespace fs = std::filesystem;
+
+std::optional<ServedFile> read_embedded(std::span<const EmbeddedFile> files, std::string_view path) {
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path.empty() || path == "/") path = "/index.html";
+  auto it = std::find_if(files.begin(), files.end(), [&](const EmbeddedFile& f) { return f.path == path; });
+  if (it == files.end()) return std::nullopt;
+  ServedFile out;
+  out.mime = std::string(it->mime);
+  out.bytes.resize(it->size);
+  std::size_t decoded = it->size;
+  if (BrotliDecoderDecompress(it->brotli.size(), it->brotli.data(), &decoded,
+                              reinterpret_cast<std::uint8_t*>(out.bytes.data())) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
+      decoded != it->size) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      return std::nullopt;
+    }
+    out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+std::string mime_for_path(std::string_view path) {
+  auto dot = path.rfind('.');
+  std::string ext = dot == path.npos ? "" : std::string(path.substr(dot + 1));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (ext == "html" || ext == "htm") return "text/html";
+  if (ext == "js" || ext == "mjs") return "text/javascript";
+  if (ext == "css") return "text/css";
+  if (ext == "json") return "application/json";
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "webp") return "image/webp";
+  if (ext == "gif") return "image/gif";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "ico") return "image/x-icon";
+  if (ext == "woff2") return "font/woff2";
+  if (ext == "woff") return "font/woff";
+  return "application/octet-stream";
+}
+
+AssetScope::AssetScope(const std::vector<std::string>& allow, const std::vector<std::string>& deny,
+                       const std::map<std::string, fs::path>& variables)
+    : allow_(folders(allow, variables)), deny_(folders(deny, variables)) {}
+
+std::vector<fs::path> AssetScope::folders(const std::vector<std::string>& patterns,
+                                          const std::map<std::string, fs::path>& variables) {
+  std::vector<fs::path> out;
+  for (const auto& pattern : patterns) {
+    if (pattern.size() < 2 || pattern.compare(pattern.size() - 2, 2, "/*") != 0) continue;
+    std::string folder = pattern.substr(0, pattern.size() - 2);
+    if (!folder.empty() && folder[0] == '$') {
+      auto slash = folder.find('/');
+      auto var = variables.find(folder.substr(1, slash == folder.npos ? folder.npos : slash - 1));
+      if (var == variables.end()) continue;  // a folder that cannot be resolved admits nothing
+      folder = var->second.string() + (slash == folder.npos ? "" : folder.substr(slash));
+    }
+    fs::path path = fs::path(folder).lexically_normal();
+    if (!path.is_absolute()) continue;
+    if (path.has_filename() == false) path = path.parent_path();
+    out.push_back(path);
+  }
+  return out;
+}
+
+Result<fs::path> AssetScope::resolve(std::string_view encoded_path) const {
+  std::string lowered(encoded_path);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lowered.find("%2f") != lowered.npos || lowered.find("%5c") != lowered.npos ||
+      lowered.find('\\') != lowered.npos) {
+    return Error{"encoded path separator"};
+  }
+  auto decoded = percent_decode(encoded_path);
+  if (!decoded) return Error{"malformed percent escape"};
+  if (decoded->find('\0') != std::string::npos) return Error{"NUL in path"};
+  if (decoded->empty() || (*decoded)[0] != '/') return Error{"not an absolute path"};
+  // Every segment must be a plain name: no "", ".", "..".
+  for (std::size_t start = 1;;) {
+    std::size_t end = decoded->find('/', start);
+    std::string_view segment = std::string_view(*decoded).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (segment.empty() || segment == "." || segment == "..") return Error{"path segment not allowed"};
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  fs::path path(*decoded);
+  auto directly_in = [&](const fs::path& file, const std::vector<fs::path>& dirs) {
+    return std::any_of(dirs.begin(), dirs.end(), [&](const fs::path& d) { return file.parent_path() == d; });
+  };
+  if (directly_in(path, deny_) || !directly_in(path, allow_)) return Error{"path outside the asset scope"};
+
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return Error{"file not found"};
+  fs::path real_parent = fs::canonical(path.parent_path(), ec);
+  if (ec || real.parent_path() != real_parent) return Error{"path leads outside the asset scope"};
+  if (!fs::is_regular_file(real, ec)) return Error{"not a regular file"};
+  return real;
+}
+
+}  // namespace qlm::shell

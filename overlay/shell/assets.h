@@ -1,0 +1,54 @@
+// What the two schemes serve: the embedded web UI, and files inside the asset scope.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/result.h"
+#include "shell/types.h"
+
+namespace qlm::shell {
+
+// The embedded file at `path` ("/index.html"; "/" means "/index.html"; a query or fragment is
+// ignored), decompressed, or none.
+struct ServedFile {
+  std::string bytes;
+  std::string mime;
+};
+std::optional<ServedFile> read_embedded(std::span<const EmbeddedFile> files, std::string_view path);
+
+// The asset protocol's scope. A pattern is a folder followed by "/*" and admits the files lying
+// directly in that folder; "$APPCACHE" and "$APPCONFIG" at its start stand for the application's
+// folders. Nothing else is admitted.
+class AssetScope {
+ public:
+  AssetScope(const std::vector<std::string>& allow, const std::vector<std::string>& deny,
+             const std::map<std::string, std::filesystem::path>& variables);
+
+  // `encoded_path` is the asset address's path, still percent-encoded ("/home/u/x.png"). Answers
+  // the file's real path when it is a regular file admitted by the scope: no encoded separator,
+  // no "." or ".." segment, directly inside an allowed folder, and still there once symbolic
+  // links are resolved. Else an error saying why.
+  Result<std::filesystem::path> resolve(std::string_view encoded_path) const;
+
+ private:
+  static std::vector<std::filesystem::path> folders(
+      const std::vector<std::string>& patterns,
+      const std::map<std::string, std::filesystem::path>& variables);
+
+  const std::vector<std::filesystem::path> allow_;  // lexically normal, absolute
+  const std::vector<std::filesystem::path> deny_;
+};
+
+// Percent-decodes `text`; none on a malformed escape.
+std::optional<std::string> percent_decode(std::string_view text);
+
+// The MIME type for a file name's extension; "application/octet-stream" when unknown.
+std::string mime_for_path(std::string_view path);
+
+}  // namespace qlm::shell

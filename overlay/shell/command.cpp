@@ -1,0 +1,121 @@
+// The command channel: one reply per call, and named arguments decoded by type.
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "shell/shell.h"
+
+namespace qlm::shell {
+
+using nlohmann::json;
+
+Responder::~Responder() {
+  if (send_) send_(Error{"command dropped without a reply"});
+}
+
+bool Responder::reply(const Result<json>& result) {
+  Send send;
+  {
+    std::lock_guard lock(mutex_);
+    if (!send_) return false;
+    send.swap(send_);
+  }
+  send(result);
+  return true;
+}
+
+void respond_command(const CommandCall& call, const Result<json>& result) {
+  if (call.responder) call.responder->reply(result);
+}
+
+namespace {
+
+// The reader's description of a value, as in `invalid type: string "x", expected u32`.
+std::string describe(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case json::value_t::string: return "string " + value.dump();
+    case json::value_t::array: return "a sequence";
+    case json::value_t::object: return "a map";
+    default: return "a value";
+  }
+}
+
+std::string invalid_type(const json& value, std::string_view expected) {
+  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
+
+template <class T>
+Result<T> decode(const json& value);
+
+template <>
+Result<std::string> decode<std::string>(const json& value) {
+  if (!value.is_string()) return Error{invalid_type(value, "a string")};
+  return value.get<std::string>();
+}
+template <>
+Result<bool> decode<bool>(const json& value) {
+  if (!value.is_boolean()) return Error{invalid_type(value, "a boolean")};
+  return value.get<bool>();
+}
+template <>
+Result<double> decode<double>(const json& value) {
+  if (!value.is_number()) return Error{invalid_type(value, "f64")};
+  return value.get<double>();
+}
+template <>
+Result<std::uint32_t> decode<std::uint32_t>(const json& value) {
+  if (value.is_number_unsigned()) {
+    auto n = value.get<std::uint64_t>();
+    if (n > UINT32_MAX) return Error{"invalid value: integer `" + value.dump() + "`, expected u32"};
+    return static_cast<std::uint32_t>(n);
+  }
+  if (value.is_number_integer()) return Error{"invalid value: integer `" + value.dump() + "`, expected u32"};
+  return Error{invalid_type(value, "u32")};
+}
+template <>
+Result<std::optional<std::string>> decode<std::optional<std::string>>(const json& value) {
+  if (value.is_null()) return std::optional<std::string>();
+  if (!value.is_string()) return Error{invalid_type(value, "a string or null")};
+  return std::optional<std::string>(value.get<std::string>());
+}
+
+}  // namespace
+
+template <class T>
+Result<T> read_command_arg(const CommandCall& call, std::string_view arg) {
+  auto fail = [&](const std::string& detail) -> Result<T> {
+    return Error{"invalid args `" + std::string(arg) + "` for command `" + call.name + "`: " + detail};
+  };
+  if (const auto* bytes = std::get_if<std::string>(&call.args)) {
+    (void)bytes;
+    return fail("command " + call.name + " expected a value for key " + std::string(arg) +
+                " but the IPC call used a bytes payload");
+  }
+  const json& args = std::get<json>(call.args);
+  const json* value = nullptr;
+  if (args.is_object()) {
+    auto it = args.find(arg);
+    if (it != args.end()) value = &*it;
+  }
+  if (value == nullptr) {
+    if constexpr (std::is_same_v<T, std::optional<std::string>>) return std::optional<std::string>();
+    return fail("command " + call.name + " missing required key " + std::string(arg));
+  }
+  auto decoded = decode<T>(*value);
+  if (!decoded) return fail(decoded.error().message);
+  return decoded;
+}
+
+template Result<std::string> read_command_arg<std::string>(const CommandCall&, std::string_view);
+template Result<bool> read_command_arg<bool>(const CommandCall&, std::string_view);
+template Result<double> read_command_arg<double>(const CommandCall&, std::string_view);
+template Result<std::uint32_t> read_command_arg<std::uint32_t>(const CommandCall&, std::string_view);
+template Result<std::optional<std::string>> read_command_arg<std::optional<std::string>>(
+    const CommandCall&, std::string_view);
+
+}  // namespace qlm::shell

@@ -1,0 +1,308 @@
+#include "shell/fake/fake_backend.h"
+
+#include <cmath>
+#include <future>
+
+namespace qlm::shell::fake {
+
+using nlohmann::json;
+
+FakeWindow::FakeWindow(FakeBackend& backend, const WindowConfig& config)
+    : backend_(backend), config_(config), visible_(config.visible) {
+  position_ = {static_cast<std::int32_t>(std::lround(config.x.value_or(0))),
+               static_cast<std::int32_t>(std::lround(config.y.value_or(0)))};
+  size_ = {static_cast<std::uint32_t>(std::lround(config.width)),
+           static_cast<std::uint32_t>(std::lround(config.height))};
+}
+
+Result<void> FakeWindow::check(const std::string& op) const {
+  backend_.record(op + " " + config_.label);
+  if (backend_.failing(op + " " + config_.label)) return Error{op + " failed"};
+  return {};
+}
+
+Result<void> FakeWindow::show() {
+  auto r = check("show");
+  if (!r) return r;
+  std::lock_guard lock(mutex_);
+  visible_ = true;
+  return {};
+}
+Result<void> FakeWindow::hide() {
+  auto r = check("hide");
+  if (!r) return r;
+  std::lock_guard lock(mutex_);
+  visible_ = false;
+  return {};
+}
+Result<void> FakeWindow::focus() {
+  auto r = check("focus");
+  if (!r) return r;
+  std::lock_guard lock(mutex_);
+  focused_ = true;
+  return {};
+}
+Result<bool> FakeWindow::is_visible() const {
+  auto r = check("is_visible");
+  if (!r) return r.error();
+  std::lock_guard lock(mutex_);
+  return visible_;
+}
+Result<void> FakeWindow::set_size(Size size) {
+  auto r = check("set_size");
+  if (!r) return r;
+  std::lock_guard lock(mutex_);
+  if (auto* l = std::get_if<LogicalSize>(&size)) {
+    size_ = {static_cast<std::uint32_t>(std::lround(l->width * scale_)),
+             static_cast<std::uint32_t>(std::lround(l->height * scale_))};
+  } else {
+    size_ = std::get<PhysicalSize>(size);
+  }
+  return {};
+}
+Result<void> FakeWindow::set_position(Position position) {
+  auto r = check("set_position");
+  if (!r) return r;
+  std::lock_guard lock(mutex_);
+  if (auto* l = std::get_if<LogicalPosition>(&position)) {
+    position_ = {static_cast<std::int32_t>(std::lround(l->x * scale_)),
+                 static_cast<std::int32_t>(std::lround(l->y * scale_))};
+  } else {
+    position_ = std::get<PhysicalPosition>(position);
+  }
+  return {};
+}
+Result<PhysicalPosition> FakeWindow::outer_position() const {
+  auto r = check("outer_position");
+  if (!r) return r.error();
+  std::lock_guard lock(mutex_);
+  return position_;
+}
+Result<PhysicalSize> FakeWindow::outer_size() const {
+  auto r = check("outer_size");
+  if (!r) return r.error();
+  std::lock_guard lock(mutex_);
+  return size_;
+}
+Result<PhysicalSize> FakeWindow::inner_size() const {
+  auto r = check("inner_size");
+  if (!r) return r.error();
+  std::lock_guard lock(mutex_);
+  return size_;
+}
+Result<double> FakeWindow::scale_factor() const {
+  auto r = check("scale_factor");
+  if (!r) return r.error();
+  std::lock_guard lock(mutex_);
+  return scale_;
+}
+Result<std::optional<Monitor>> FakeWindow::current_monitor() const {
+  auto r = check("current_monitor");
+  if (!r) return r.error();
+  auto monitors = backend_.monitors;
+  std::lock_guard lock(mutex_);
+  for (const auto& m : monitors) {
+    if (position_.x >= m.position.x && position_.x < m.position.x + std::int64_t{m.size.width} &&
+        position_.y >= m.position.y && position_.y < m.position.y + std::int64_t{m.size.height}) {
+      return std::optional<Monitor>(m);
+    }
+  }
+  return std::optional<Monitor>();
+}
+Result<std::vector<Monitor>> FakeWindow::available_monitors() const {
+  auto r = check("available_monitors");
+  if (!r) return r.error();
+  return backend_.monitors;
+}
+void FakeWindow::place(PhysicalPosition position, PhysicalSize size) {
+  std::lock_guard lock(mutex_);
+  position_ = position;
+  size_ = size;
+}
+void FakeWindow::set_scale(double scale) {
+  std::lock_guard lock(mutex_);
+  scale_ = scale;
+}
+
+void FakeBackend::fail(const std::string& op) {
+  std::lock_guard lock(mutex_);
+  failing_.insert(op);
+}
+bool FakeBackend::failing(const std::string& op) const {
+  std::lock_guard lock(mutex_);
+  return failing_.count(op) > 0;
+}
+void FakeBackend::record(std::string call) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+std::vector<std::string> FakeBackend::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+std::vector<std::pair<std::string, std::string>> FakeBackend::emitted() const {
+  std::lock_guard lock(mutex_);
+  return emitted_;
+}
+std::optional<int> FakeBackend::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+std::optional<TrayIconConfig> FakeBackend::tray() const {
+  std::lock_guard lock(mutex_);
+  return tray_;
+}
+std::optional<Shortcut> FakeBackend::shortcut() const {
+  std::lock_guard lock(mutex_);
+  return shortcut_;
+}
+
+Result<int> FakeBackend::run(const std::shared_ptr<App>& app) {
+  app_ = app;
+  if (failing("run")) return Error{"the fake shell failed to run"};
+  for (const auto& config : app->context().windows) {
+    auto window = create_window(config);
+    if (!window) return window.error();
+  }
+  if (const auto& setup = app->config().setup) {
+    auto result = setup(*app);
+    if (!result) fatal_error("Failed to setup app: " + result.error().message);
+  }
+  return exit_code().value_or(0);
+}
+
+std::optional<Window> FakeBackend::get_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return Window(it->second);
+}
+
+Result<Window> FakeBackend::create_window(const WindowConfig& config) {
+  record("create_window " + config.label);
+  if (failing("create_window")) return Error{"failed to create window " + config.label};
+  auto window = std::make_shared<FakeWindow>(*this, config);
+  std::lock_guard lock(mutex_);
+  windows_[config.label] = window;
+  return Window(window);
+}
+
+Result<void> FakeBackend::emit_to_pages(std::string_view event, const std::string& payload_json) {
+  record("emit " + std::string(event));
+  if (failing("emit")) return Error{"emit failed"};
+  std::lock_guard lock(mutex_);
+  emitted_.emplace_back(std::string(event), payload_json);
+  return {};
+}
+
+Result<void> FakeBackend::exit_app(int code) {
+  record("exit_app " + std::to_string(code));
+  std::lock_guard lock(mutex_);
+  exit_code_ = code;
+  return {};
+}
+
+Result<std::filesystem::path> FakeBackend::app_config_dir() {
+  if (failing("app_config_dir")) return Error{"unknown path"};
+  return config_dir;
+}
+Result<std::filesystem::path> FakeBackend::app_cache_dir() {
+  if (failing("app_cache_dir")) return Error{"unknown path"};
+  return cache_dir;
+}
+
+Result<void> FakeBackend::register_shortcut(const Shortcut& shortcut) {
+  record("register_shortcut " + shortcut.text);
+  if (failing("register_shortcut")) {
+    return Error{"failed to register the global shortcut " + shortcut.text + ": another program holds it"};
+  }
+  std::lock_guard lock(mutex_);
+  shortcut_ = shortcut;
+  return {};
+}
+
+Result<std::optional<std::vector<std::string>>> FakeBackend::current_deep_links() {
+  record("current_deep_links");
+  if (failing("current_deep_links")) return Error{"deep links unavailable"};
+  return start_links;
+}
+
+Result<void> FakeBackend::open_in_browser(std::string_view url) {
+  record("open_in_browser " + std::string(url));
+  if (failing("open_in_browser")) return Error{"no handler for " + std::string(url)};
+  return {};
+}
+
+Result<MenuEntry> FakeBackend::create_menu_entry(MenuEntry entry) {
+  std::string what;
+  if (const auto* item = std::get_if<MenuItem>(&entry)) {
+    what = "create_menu_item " + item->id;
+  } else if (std::holds_alternative<PredefinedQuit>(entry)) {
+    what = "create_menu_item quit";
+  } else {
+    what = "create_menu_item separator";
+  }
+  record(what);
+  if (failing("create_menu_item")) return Error{"failed to create a menu entry"};
+  return entry;
+}
+
+Result<Menu> FakeBackend::create_menu(std::vector<MenuEntry> entries) {
+  record("create_menu");
+  if (failing("create_menu")) return Error{"failed to create the menu"};
+  return Menu{std::move(entries)};
+}
+
+Result<void> FakeBackend::create_tray_icon(TrayIconConfig config) {
+  record("create_tray_icon " + config.id);
+  if (failing("create_tray_icon")) return Error{"failed to create the tray icon"};
+  std::lock_guard lock(mutex_);
+  tray_ = std::move(config);
+  return {};
+}
+
+Result<json> FakeBackend::invoke(const std::string& label, const std::string& command, json args) {
+  auto window = get_window(label);
+  auto done = std::make_shared<std::promise<Result<json>>>();
+  auto future = done->get_future();
+  auto responder = std::make_shared<Responder>([done](const Result<json>& r) { done->set_value(r); });
+  CommandCall call{command, std::move(args), window ? *window : Window(), app_, responder};
+  const auto& handler = app_->config().command_handler;
+  bool handled = handler ? handler(std::move(call)) : false;
+  if (!handled) responder->reply(Error{"Command " + command + " not found"});
+  responder.reset();  // a handler that kept no reference has answered by now
+  return future.get();
+}
+
+void FakeBackend::press_shortcut(ShortcutState state) {
+  auto shortcut = this->shortcut();
+  for (const auto& plugin : app_->config().plugins) {
+    if (const auto* s = std::get_if<GlobalShortcutPlugin>(&plugin); s && s->handler && shortcut) {
+      s->handler(*app_, *shortcut, ShortcutEvent{state});
+    }
+  }
+}
+
+void FakeBackend::choose_menu_item(const std::string& id) {
+  auto tray = this->tray();
+  if (!tray) return;
+  for (const auto& entry : tray->menu.entries) {
+    if (std::holds_alternative<PredefinedQuit>(entry) && id == "quit") {
+      (void)exit_app(0);
+      return;
+    }
+  }
+  if (tray->on_menu_event) tray->on_menu_event(*app_, MenuEvent{id});
+}
+
+void FakeBackend::deliver_deep_links(const std::vector<std::string>& links) {
+  app_->notify_listeners(kDeepLinkNewUrlEvent, json(links).dump());
+}
+
+void FakeBackend::window_event(const std::string& label, const WindowEvent& event) {
+  auto window = get_window(label);
+  const auto& handler = app_->config().window_event_handler;
+  if (window && handler) handler(*app_, *window, event);
+}
+
+}  // namespace qlm::shell::fake

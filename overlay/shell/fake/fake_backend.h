@@ -1,0 +1,117 @@
+// An in-memory shell backend for tests: windows with settable geometry, a log of every platform
+// call, the emitted events, and failures a test can switch on. No display needed.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace qlm::shell::fake {
+
+class FakeBackend;
+
+class FakeWindow : public WindowHandle, public std::enable_shared_from_this<FakeWindow> {
+ public:
+  FakeWindow(FakeBackend& backend, const WindowConfig& config);
+
+  const std::string& label() const override { return config_.label; }
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> focus() override;
+  Result<bool> is_visible() const override;
+  Result<void> set_size(Size size) override;
+  Result<void> set_position(Position position) override;
+  Result<PhysicalPosition> outer_position() const override;
+  Result<PhysicalSize> outer_size() const override;
+  Result<PhysicalSize> inner_size() const override;
+  Result<double> scale_factor() const override;
+  Result<std::optional<Monitor>> current_monitor() const override;
+  Result<std::vector<Monitor>> available_monitors() const override;
+
+  const WindowConfig& config() const { return config_; }
+  // Test controls; physical pixels.
+  void place(PhysicalPosition position, PhysicalSize size);
+  void set_scale(double scale);
+
+ private:
+  Result<void> check(const std::string& op) const;
+
+  FakeBackend& backend_;
+  const WindowConfig config_;
+  mutable std::mutex mutex_;
+  bool visible_;
+  bool focused_ = false;
+  PhysicalPosition position_;
+  PhysicalSize size_;
+  double scale_ = 1.0;
+};
+
+class FakeBackend : public Backend {
+ public:
+  Result<int> run(const std::shared_ptr<App>& app) override;
+  std::optional<Window> get_window(std::string_view label) override;
+  Result<Window> create_window(const WindowConfig& config) override;
+  Result<void> emit_to_pages(std::string_view event, const std::string& payload_json) override;
+  Result<void> exit_app(int code) override;
+  Result<std::filesystem::path> app_config_dir() override;
+  Result<std::filesystem::path> app_cache_dir() override;
+  Result<void> register_shortcut(const Shortcut& shortcut) override;
+  Result<std::optional<std::vector<std::string>>> current_deep_links() override;
+  Result<void> open_in_browser(std::string_view url) override;
+  Result<MenuEntry> create_menu_entry(MenuEntry entry) override;
+  Result<Menu> create_menu(std::vector<MenuEntry> entries) override;
+  Result<void> create_tray_icon(TrayIconConfig config) override;
+
+  // ---- Set before the run. ----
+  // Operations that fail, by name: "register_shortcut", "current_deep_links", "create_menu_item",
+  // "create_menu", "create_tray_icon", "create_window", "open_in_browser", "app_config_dir",
+  // "app_cache_dir", "emit", and window operations as "<op> <label>" ("show main").
+  void fail(const std::string& op);
+  std::optional<std::vector<std::string>> start_links;
+  std::filesystem::path config_dir = "/nonexistent/config";
+  std::filesystem::path cache_dir = "/nonexistent/cache";
+  std::vector<Monitor> monitors = {Monitor{"fake", {0, 0}, {1920, 1080}, 1.0}};
+
+  // ---- Recorded. ----
+  // Every platform call in order, as "<op> <detail>": "create_window main", "show main",
+  // "register_shortcut CmdOrCtrl+Shift+B", "current_deep_links", "create_menu_item show",
+  // "create_menu", "create_tray_icon main", ...
+  std::vector<std::string> calls() const;
+  std::vector<std::pair<std::string, std::string>> emitted() const;  // event, payload JSON
+  std::optional<int> exit_code() const;
+  std::optional<TrayIconConfig> tray() const;
+  std::optional<Shortcut> shortcut() const;
+
+  // ---- Drive the handlers, as the real shell would. ----
+  App& app() { return *app_; }
+  // Sends a command from window `label`; waits for its one reply (also one sent by a task).
+  Result<nlohmann::json> invoke(const std::string& label, const std::string& command,
+                                nlohmann::json args = nlohmann::json::object());
+  void press_shortcut(ShortcutState state);
+  void choose_menu_item(const std::string& id);
+  void deliver_deep_links(const std::vector<std::string>& links);
+  void window_event(const std::string& label, const WindowEvent& event);
+
+  // For FakeWindow.
+  void record(std::string call);
+  bool failing(const std::string& op) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<App> app_;
+  std::set<std::string> failing_;
+  std::vector<std::string> calls_;
+  std::vector<std::pair<std::string, std::string>> emitted_;
+  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
+  std::optional<int> exit_code_;
+  std::optional<TrayIconConfig> tray_;
+  std::optional<Shortcut> shortcut_;
+};
+
+}  // namespace qlm::shell::fake

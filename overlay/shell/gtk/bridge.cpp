@@ -1,0 +1,246 @@
+// The page bridge. Two user scripts, top frame only and only on the application's own pages:
+// one in the page's world defines window.__QLM_SHELL__ and hands its messages to the document as
+// events; one in a separate world, the only world with the message handler, relays them. A
+// cross-origin frame thus reaches neither, and the native side also refuses messages while the
+// view shows anything but an application page.
+#include <glib.h>
+
+#include <string>
+
+#include "shell/gtk/gtk_internal.h"
+
+namespace qlm::shell::gtk {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kPageWorldScript = R"JS((function () {
+  "use strict";
+  if (window.top !== window) return;
+  var allowed = __ALLOWED__;
+  if (allowed.indexOf(location.protocol + "//" + location.host) < 0) return;
+  var label = __LABEL__;
+  var send = function (message) {
+    document.dispatchEvent(new CustomEvent("__qlm_bridge_out", { detail: JSON.stringify(message) }));
+  };
+  var nextId = 1;
+  var pending = new Map();
+  var listeners = new Map();
+  var nextListener = 1;
+  var call = function (message) {
+    return new Promise(function (resolve, reject) {
+      message.id = nextId++;
+      pending.set(message.id, { resolve: resolve, reject: reject });
+      send(message);
+    });
+  };
+  Object.defineProperty(window, "__qlm_bridge_in", {
+    value: function (message) {
+      if (message.kind === "reply") {
+        var waiter = pending.get(message.id);
+        if (!waiter) return;
+        pending.delete(message.id);
+        if (message.ok) waiter.resolve(message.value);
+        else waiter.reject(message.error);
+      } else if (message.kind === "event") {
+        var handlers = listeners.get(message.event);
+        if (!handlers) return;
+        Array.from(handlers.values()).forEach(function (handler) {
+          try { handler(message.payload); } catch (e) { setTimeout(function () { throw e; }); }
+        });
+      }
+    }
+  });
+  var windowOp = function (op, args) { return call({ kind: "window", op: op, args: args || {} }); };
+  var bridge = {
+    invoke: function (cmd, args) {
+      return call({ kind: "invoke", cmd: String(cmd), args: args === undefined ? {} : args });
+    },
+    listen: function (event, handler) {
+      var id = nextListener++;
+      var handlers = listeners.get(event);
+      if (!handlers) listeners.set(event, (handlers = new Map()));
+      handlers.set(id, handler);
+      return Promise.resolve(function () { handlers.delete(id); });
+    },
+    window: Object.freeze({
+      label: label,
+      startDragging: function () { return windowOp("start_dragging"); },
+      startResizeDragging: function (direction) {
+        return windowOp("start_resize_dragging", { direction: direction });
+      },
+      scaleFactor: function () { return windowOp("scale_factor"); },
+      innerSize: function () { return windowOp("inner_size"); },
+      setSize: function (size) {
+        return windowOp("set_size", { width: size.width, height: size.height });
+      }
+    }),
+    convertFileSrc: function (path, protocol) {
+      var encoded = String(path).split("/").map(encodeURIComponent).join("/");
+      return (protocol || "asset") + "://localhost" + (encoded.charAt(0) === "/" ? "" : "/") + encoded;
+    }
+  };
+  Object.defineProperty(window, "__QLM_SHELL__", { value: Object.freeze(bridge) });
+  document.addEventListener("DOMContentLoaded", function () { send({ kind: "ready" }); });
+})();)JS";
+
+constexpr const char* kRelayWorldScript = R"JS((function () {
+  "use strict";
+  if (window.top !== window) return;
+  var allowed = __ALLOWED__;
+  if (allowed.indexOf(location.protocol + "//" + location.host) < 0) return;
+  var handler = window.webkit.messageHandlers.__HANDLER__;
+  document.addEventListener("__qlm_bridge_out", function (event) {
+    if (typeof event.detail === "string") handler.postMessage(event.detail);
+  });
+})();)JS";
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// "quillmoor://localhost/" -> "quillmoor://localhost"
+std::string origin_of(const std::string& base) {
+  auto scheme_end = base.find("://");
+  if (scheme_end == std::string::npos) return base;
+  auto path = base.find('/', scheme_end + 3);
+  return base.substr(0, path);
+}
+
+}  // namespace
+
+void install_bridge(GtkBackend& backend, WebKitUserContentManager* content, const std::string& label) {
+  std::string origin = origin_of(backend.page_base());
+  std::string allowed = json::array({origin}).dump();
+  std::string pattern = origin + "/*";
+  const char* allow_list[] = {pattern.c_str(), nullptr};
+
+  std::string page = replace_all(replace_all(kPageWorldScript, "__ALLOWED__", allowed), "__LABEL__",
+                                 json(label).dump());
+  WebKitUserScript* page_script =
+      webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, page_script);
+  webkit_user_script_unref(page_script);
+
+  std::string relay = replace_all(replace_all(kRelayWorldScript, "__ALLOWED__", allowed), "__HANDLER__",
+                                  kBridgeHandler);
+  WebKitUserScript* relay_script = webkit_user_script_new_for_world(
+      relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kBridgeWorld, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, relay_script);
+  webkit_user_script_unref(relay_script);
+
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kBridgeHandler, kBridgeWorld);
+}
+
+void GtkWebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  self->handle_message(text);
+  g_free(text);
+}
+
+void GtkWebWindow::handle_message(const std::string& text) {
+  if (!view_) return;
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || !backend_.is_app_page(uri)) {
+    g_debug("refused a bridge message from %s", uri ? uri : "(none)");
+    return;
+  }
+  json message = json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return;
+  std::string kind = message.value("kind", "");
+  if (kind == "ready") {
+    g_debug("page script ran: window %s at %" G_GINT64_FORMAT " us (real time)", label_.c_str(),
+            g_get_real_time());
+    return;
+  }
+  if (!message.contains("id") || !message["id"].is_number_unsigned()) return;
+  std::uint64_t id = message["id"].get<std::uint64_t>();
+
+  std::weak_ptr<GtkWebWindow> weak = weak_from_this();
+  GtkBackend* backend = &backend_;
+  auto send = [weak, backend, id](const Result<json>& result) {
+    json reply = {{"kind", "reply"}, {"id", id}, {"ok", result.ok()}};
+    if (result.ok()) {
+      reply["value"] = result.value();
+    } else {
+      reply["error"] = result.error().message;
+    }
+    std::string text = reply.dump(-1, ' ', false, json::error_handler_t::replace);
+    auto deliver = [weak, text]() -> Result<bool> {
+      if (auto window = weak.lock()) window->post_to_page(text);
+      return true;
+    };
+    if (backend->on_main_thread()) {
+      (void)deliver();
+    } else {
+      // Fire and forget: a reply never waits for the main loop.
+      struct Job {
+        std::function<Result<bool>()> f;
+      };
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          [](gpointer d) -> gboolean {
+            (void)static_cast<Job*>(d)->f();
+            return G_SOURCE_REMOVE;
+          },
+          new Job{deliver}, [](gpointer d) { delete static_cast<Job*>(d); });
+    }
+  };
+  auto responder = std::make_shared<Responder>(send);
+  json args = message.contains("args") ? message["args"] : json::object();
+
+  if (kind == "invoke") {
+    std::string name = message.value("cmd", "");
+    if (!backend_.permitted(label_, "app:commands")) {
+      responder->reply(Error{"command " + name + " not allowed on window " + label_});
+      return;
+    }
+    const auto& handler = backend_.app().config().command_handler;
+    CommandCall call{name, args, shared_from_this(), backend_.app_ptr(), responder};
+    bool handled = handler ? handler(std::move(call)) : false;
+    if (!handled) responder->reply(Error{"Command " + name + " not found"});
+    return;
+  }
+  if (kind == "window") {
+    std::string op = message.value("op", "");
+    if (!backend_.permitted(label_, "window:" + op)) {
+      responder->reply(Error{"window." + op + " not allowed on window " + label_});
+      return;
+    }
+    if (op == "start_dragging") {
+      auto r = start_dragging();
+      responder->reply(r ? Result<json>(json(nullptr)) : Result<json>(r.error()));
+    } else if (op == "start_resize_dragging") {
+      auto r = start_resize_dragging();
+      responder->reply(r ? Result<json>(json(nullptr)) : Result<json>(r.error()));
+    } else if (op == "scale_factor") {
+      auto r = scale_factor();
+      responder->reply(r ? Result<json>(json(r.value())) : Result<json>(r.error()));
+    } else if (op == "inner_size") {
+      auto r = inner_size();
+      responder->reply(r ? Result<json>(json{{"width", r->width}, {"height", r->height}})
+                         : Result<json>(r.error()));
+    } else if (op == "set_size") {
+      if (!args.is_object() || !args.value("width", json()).is_number() ||
+          !args.value("height", json()).is_number()) {
+        responder->reply(Error{"set_size needs a width and a height"});
+        return;
+      }
+      auto r = set_size(LogicalSize{args["width"].get<double>(), args["height"].get<double>()});
+      responder->reply(r ? Result<json>(json(nullptr)) : Result<json>(r.error()));
+    } else {
+      responder->reply(Error{"unknown window operation " + op});
+    }
+  }
+}
+
+}  // namespace qlm::shell::gtk

@@ -1,0 +1,312 @@
+// The GTK backend: the application's life through GtkApplication (single instance, deep links by
+// "open"), the shared web context, events to pages, folders, the browser and the tray.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/gtk_internal.h"
+
+namespace qlm::shell::gtk {
+
+using nlohmann::json;
+
+namespace {
+
+std::mutex windows_mutex;  // guards GtkBackend::windows_ (one backend per process)
+
+// The permissions that "core:default" stands for.
+constexpr std::string_view kDefaultPermissions[] = {
+    "window:scale_factor", "window:inner_size", "window:outer_size", "window:inner_position",
+    "window:outer_position", "window:is_visible", "window:title", "window:theme",
+    "window:current_monitor", "window:available_monitors", "event:listen", "event:unlisten",
+    "event:emit", "event:emit_to"};
+
+// The program's own arguments, as the system started it.
+std::vector<std::string> command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start < all.size();) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    out.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string origin_of(const std::string& base) {
+  auto scheme_end = base.find("://");
+  if (scheme_end == std::string::npos) return base;
+  return base.substr(0, base.find('/', scheme_end + 3));
+}
+
+}  // namespace
+
+std::shared_ptr<Backend> make_gtk_backend() { return std::make_shared<GtkBackend>(); }
+
+GtkBackend::GtkBackend() = default;
+
+GtkBackend::~GtkBackend() {
+  if (tray_) g_object_unref(tray_);
+  if (web_settings_) g_object_unref(web_settings_);
+  if (web_context_) g_object_unref(web_context_);
+  if (gtk_app_) g_object_unref(gtk_app_);
+}
+
+Result<int> GtkBackend::run(const std::shared_ptr<App>& app) {
+  app_ = app;
+  main_thread_ = std::this_thread::get_id();
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+
+  const std::string& id = app->context().identifier;
+  gtk_app_ = gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
+                                  G_APPLICATION_HANDLES_OPEN);
+  g_signal_connect(gtk_app_, "activate", G_CALLBACK(on_activate), this);
+  g_signal_connect(gtk_app_, "open", G_CALLBACK(on_open), this);
+
+  std::vector<std::string> args = command_line();
+  if (args.empty()) args.push_back("quillmoor");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  loop_running_ = true;
+  int status = g_application_run(G_APPLICATION(gtk_app_), static_cast<int>(args.size()), argv.data());
+  loop_running_ = false;
+  if (!started_) {
+    // Another instance was running and got our link; or the application could not start.
+    if (status != 0) return Error{"the application did not start (status " + std::to_string(status) + ")"};
+    return 0;
+  }
+  return exit_code_.load();
+}
+
+void GtkBackend::on_activate(GApplication*, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (!self->started_) self->start_once(std::nullopt);
+}
+
+void GtkBackend::on_open(GApplication*, GFile** files, gint n, const gchar*, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  std::vector<std::string> links;
+  for (gint i = 0; i < n; ++i) {
+    gchar* uri = g_file_get_uri(files[i]);
+    if (uri) links.emplace_back(uri);
+    g_free(uri);
+  }
+  if (!self->started_) {
+    self->start_once(links.empty() ? std::nullopt : std::optional(links));
+    return;
+  }
+  g_debug("deep links arrived: %s", json(links).dump().c_str());
+  self->app_->notify_listeners(kDeepLinkNewUrlEvent, json(links).dump());
+}
+
+void GtkBackend::start_once(std::optional<std::vector<std::string>> links) {
+  started_ = true;
+  g_application_hold(G_APPLICATION(gtk_app_));
+  start_links_ = std::move(links);
+  const Context& context = app_->context();
+
+  page_base_ = context.dev_url ? *context.dev_url : std::string("quillmoor://localhost/");
+  if (page_base_.back() != '/') page_base_ += '/';
+
+  web_context_ = webkit_web_context_new();
+  // Local pages only: no back-forward or large resource caches to keep.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  web_settings_ = webkit_settings_new();
+  // Software rendering without compositing: much less memory for a small overlay.
+  webkit_settings_set_hardware_acceleration_policy(web_settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_javascript(web_settings_, TRUE);
+  if (context.security.asset_protocol) {
+    std::map<std::string, std::filesystem::path> variables;
+    if (auto cache = app_cache_dir()) variables["APPCACHE"] = cache.value();
+    if (auto config = app_config_dir()) variables["APPCONFIG"] = config.value();
+    asset_scope_ = std::make_unique<AssetScope>(context.security.asset_scope_allow,
+                                                context.security.asset_scope_deny, variables);
+  }
+  register_app_scheme(*this, web_context_);
+  register_asset_scheme(*this, web_context_);
+
+  for (const auto& window : context.windows) {
+    auto created = create_window(window);
+    if (!created) fatal_error("failed to create window " + window.label + ": " + created.error().message);
+  }
+  if (const auto& setup = app_->config().setup) {
+    auto result = setup(*app_);
+    if (!result) fatal_error("Failed to setup app: " + result.error().message);
+  }
+}
+
+WebKitWebView* GtkBackend::first_view() const {
+  std::lock_guard lock(windows_mutex);
+  for (const auto& [label, window] : windows_) {
+    if (window->view()) return window->view();
+  }
+  return nullptr;
+}
+
+std::optional<Window> GtkBackend::get_window(std::string_view label) {
+  std::lock_guard lock(windows_mutex);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return Window(it->second);
+}
+
+void GtkBackend::forget_window(const std::string& label) {
+  std::lock_guard lock(windows_mutex);
+  windows_.erase(label);
+}
+
+Result<Window> GtkBackend::create_window(const WindowConfig& config) {
+  return on_main<Window>(*this, [this, config]() -> Result<Window> {
+    if (!started_) return Error{"the application has not started"};
+    if (get_window(config.label)) return Error{"a window with the label `" + config.label + "` already exists"};
+    auto window = std::make_shared<GtkWebWindow>(*this, config.label);
+    {
+      std::lock_guard lock(windows_mutex);
+      windows_.emplace(config.label, window);
+    }
+    auto built = window->build(config);
+    if (!built) {
+      forget_window(config.label);
+      return built.error();
+    }
+    gtk_application_add_window(gtk_app_, window->gtk_window());
+    return Window(window);
+  });
+}
+
+Result<void> GtkBackend::emit_to_pages(std::string_view event, const std::string& payload_json) {
+  if (!loop_running_) return Error{"the event loop is not running"};
+  std::string message = R"({"kind":"event","event":)" + json(std::string(event)).dump() +
+                        R"(,"payload":)" + payload_json + "}";
+  auto deliver = [this, message] {
+    std::vector<std::shared_ptr<GtkWebWindow>> windows;
+    {
+      std::lock_guard lock(windows_mutex);
+      for (const auto& [label, window] : windows_) windows.push_back(window);
+    }
+    for (const auto& window : windows) window->post_to_page(message);
+  };
+  if (on_main_thread()) {
+    deliver();
+    return {};
+  }
+  auto* job = new std::function<void()>(std::move(deliver));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer d) -> gboolean {
+        (*static_cast<std::function<void()>*>(d))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+  return {};
+}
+
+Result<void> GtkBackend::exit_app(int code) {
+  if (!loop_running_ || !gtk_app_) return Error{"the event loop is not running"};
+  exit_code_ = code;
+  GApplication* gapp = G_APPLICATION(gtk_app_);
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer d) -> gboolean {
+        g_application_quit(G_APPLICATION(d));
+        return G_SOURCE_REMOVE;
+      },
+      gapp);
+  return {};
+}
+
+Result<std::filesystem::path> GtkBackend::app_config_dir() {
+  const std::string& id = app_->context().identifier;
+  const char* base = g_get_user_config_dir();
+  if (id.empty() || base == nullptr || *base == '\0') return Error{"unknown path"};
+  return std::filesystem::path(base) / id;
+}
+
+Result<std::filesystem::path> GtkBackend::app_cache_dir() {
+  const std::string& id = app_->context().identifier;
+  const char* base = g_get_user_cache_dir();
+  if (id.empty() || base == nullptr || *base == '\0') return Error{"unknown path"};
+  return std::filesystem::path(base) / id;
+}
+
+Result<std::optional<std::vector<std::string>>> GtkBackend::current_deep_links() {
+  if (!started_) return Error{"the application has not started"};
+  return start_links_;
+}
+
+Result<void> GtkBackend::open_in_browser(std::string_view url) {
+  std::string address(url);
+  return on_main<void>(*this, [address]() -> Result<void> {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+      std::string text = error ? error->message : "failed to open " + address;
+      if (error) g_error_free(error);
+      return Error{text};
+    }
+    return {};
+  });
+}
+
+Result<MenuEntry> GtkBackend::create_menu_entry(MenuEntry entry) {
+  if (const auto* item = std::get_if<MenuItem>(&entry); item && item->id.empty()) {
+    return Error{"a menu item needs an id"};
+  }
+  return entry;
+}
+
+Result<Menu> GtkBackend::create_menu(std::vector<MenuEntry> entries) { return Menu{std::move(entries)}; }
+
+Result<void> GtkBackend::create_tray_icon(TrayIconConfig config) {
+  return on_main<void>(*this, [this, config]() -> Result<void> {
+    auto tray = build_tray(*this, config, menu_ids_);
+    if (!tray) return tray.error();
+    if (tray_) g_object_unref(tray_);
+    tray_ = tray.value();
+    menu_handler_ = config.on_menu_event;
+    return {};
+  });
+}
+
+void GtkBackend::menu_activated(const std::string& id) {
+  if (menu_handler_) menu_handler_(*app_, MenuEvent{id});
+}
+
+void GtkBackend::shortcut_changed(const Shortcut& shortcut, ShortcutState state) {
+  for (const auto& plugin : app_->config().plugins) {
+    if (const auto* shortcuts = std::get_if<GlobalShortcutPlugin>(&plugin); shortcuts && shortcuts->handler) {
+      shortcuts->handler(*app_, shortcut, ShortcutEvent{state});
+    }
+  }
+}
+
+bool GtkBackend::is_app_page(std::string_view uri) const {
+  std::string prefix = origin_of(page_base_) + "/";
+  return uri.substr(0, prefix.size()) == prefix;
+}
+
+bool GtkBackend::navigation_allowed(std::string_view uri) const {
+  return is_app_page(uri) || uri == "about:blank" || uri == "about:srcdoc";
+}
+
+bool GtkBackend::permitted(const std::string& label, const std::string& permission) const {
+  for (const auto& capability : app_->context().capabilities) {
+    const auto& windows = capability.windows;
+    if (std::find(windows.begin(), windows.end(), label) == windows.end()) continue;
+    const auto& granted = capability.permissions;
+    if (std::find(granted.begin(), granted.end(), permission) != granted.end()) return true;
+    bool defaults = std::find(granted.begin(), granted.end(), "core:default") != granted.end();
+    if (defaults && std::find(std::begin(kDefaultPermissions), std::end(kDefaultPermissions), permission) !=
+                        std::end(kDefaultPermissions)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace qlm::shell::gtk

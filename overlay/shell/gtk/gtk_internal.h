@@ -1,0 +1,203 @@
+// Pieces of the GTK backend shared between its files. Everything here runs on the GTK main thread
+// unless a comment says otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/assets.h"
+#include "shell/shell.h"
+
+namespace qlm::shell::gtk {
+
+class GtkBackend;
+
+// Runs `f` on the main thread and waits for its result; runs it directly when already there.
+// Fails when the main loop is gone or does not answer.
+template <class T>
+Result<T> on_main(GtkBackend& backend, std::function<Result<T>()> f);
+
+// One window with its web view.
+class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<GtkWebWindow> {
+ public:
+  GtkWebWindow(GtkBackend& backend, std::string label);
+  ~GtkWebWindow() override;
+
+  // Builds the GTK window and its view from `config`; main thread only.
+  Result<void> build(const WindowConfig& config);
+
+  const std::string& label() const override { return label_; }
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> focus() override;
+  Result<bool> is_visible() const override;
+  Result<void> set_size(Size size) override;
+  Result<void> set_position(Position position) override;
+  Result<PhysicalPosition> outer_position() const override;
+  Result<PhysicalSize> outer_size() const override;
+  Result<PhysicalSize> inner_size() const override;
+  Result<double> scale_factor() const override;
+  Result<std::optional<Monitor>> current_monitor() const override;
+  Result<std::vector<Monitor>> available_monitors() const override;
+
+  // Page-side window actions.
+  Result<void> start_dragging();
+  Result<void> start_resize_dragging();
+
+  WebKitWebView* view() const { return view_; }
+  GtkWindow* gtk_window() const { return window_; }
+  bool alive() const { return window_ != nullptr; }
+
+  // Sends one message object to the page's bridge (main thread).
+  void post_to_page(const std::string& message_json);
+
+ private:
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+
+  int scale() const;
+  void handle_message(const std::string& text);
+  void emit_window_event(const WindowEvent& event);
+
+  GtkBackend& backend_;
+  const std::string label_;
+  GtkWindow* window_ = nullptr;  // null once destroyed
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;  // one per view: its signal names no sender
+  std::optional<PhysicalPosition> last_position_;  // for telling moves from resizes
+  std::optional<PhysicalSize> last_size_;
+  std::optional<std::pair<int, int>> hidden_at_;  // where hide() left the window, logical
+};
+
+class GtkBackend : public Backend {
+ public:
+  GtkBackend();
+  ~GtkBackend() override;
+
+  Result<int> run(const std::shared_ptr<App>& app) override;
+  std::optional<Window> get_window(std::string_view label) override;
+  Result<Window> create_window(const WindowConfig& config) override;
+  Result<void> emit_to_pages(std::string_view event, const std::string& payload_json) override;
+  Result<void> exit_app(int code) override;
+  Result<std::filesystem::path> app_config_dir() override;
+  Result<std::filesystem::path> app_cache_dir() override;
+  Result<void> register_shortcut(const Shortcut& shortcut) override;
+  Result<std::optional<std::vector<std::string>>> current_deep_links() override;
+  Result<void> open_in_browser(std::string_view url) override;
+  Result<MenuEntry> create_menu_entry(MenuEntry entry) override;
+  Result<Menu> create_menu(std::vector<MenuEntry> entries) override;
+  Result<void> create_tray_icon(TrayIconConfig config) override;
+
+  // For the backend's own files.
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  bool loop_running() const { return loop_running_.load(); }
+  App& app() { return *app_; }
+  std::shared_ptr<App> app_ptr() { return app_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+  WebKitSettings* web_settings() const { return web_settings_; }
+  WebKitWebView* first_view() const;
+  // The address pages load from ("quillmoor://localhost/" or the development server).
+  const std::string& page_base() const { return page_base_; }
+  // Whether a page at `uri` is the application's own (gets the bridge and may call commands).
+  bool is_app_page(std::string_view uri) const;
+  // Whether a navigation to `uri` may happen at all.
+  bool navigation_allowed(std::string_view uri) const;
+  bool permitted(const std::string& label, const std::string& permission) const;
+  void forget_window(const std::string& label);
+  const AssetScope* asset_scope() const { return asset_scope_.get(); }
+  // The shortcut's state change, from the hotkey code.
+  void shortcut_changed(const Shortcut& shortcut, ShortcutState state);
+  // A tray menu entry was chosen.
+  void menu_activated(const std::string& id);
+
+ private:
+  static void on_activate(GApplication*, gpointer self);
+  static void on_open(GApplication*, GFile** files, gint n, const gchar* hint, gpointer self);
+  void start_once(std::optional<std::vector<std::string>> links);
+  void register_schemes();
+
+  std::thread::id main_thread_;
+  std::atomic<bool> loop_running_{false};
+  std::shared_ptr<App> app_;
+  GtkApplication* gtk_app_ = nullptr;
+  bool started_ = false;
+  std::atomic<int> exit_code_{0};
+  std::optional<std::vector<std::string>> start_links_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitSettings* web_settings_ = nullptr;
+  std::string page_base_;
+  std::unique_ptr<AssetScope> asset_scope_;
+  std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows_;  // main thread
+  GObject* tray_ = nullptr;  // the indicator, kept for the process's life
+  std::vector<std::unique_ptr<std::pair<GtkBackend*, std::string>>> menu_ids_;
+  MenuEventHandler menu_handler_;
+
+ public:
+  struct HotkeyBinding {
+    GtkBackend* backend = nullptr;
+    Shortcut shortcut;
+    std::string accelerator;
+    unsigned keycode = 0;
+    bool down = false;  // between a reported press and its release
+  };
+
+ private:
+  std::unique_ptr<HotkeyBinding> hotkey_;
+};
+
+// Schemes (schemes.cpp).
+void register_app_scheme(GtkBackend& backend, WebKitWebContext* context);
+void register_asset_scheme(GtkBackend& backend, WebKitWebContext* context);
+
+// Page bridge scripts (bridge.cpp).
+void install_bridge(GtkBackend& backend, WebKitUserContentManager* content, const std::string& label);
+inline constexpr const char* kBridgeWorld = "qlm-bridge";
+inline constexpr const char* kBridgeHandler = "qlm";
+
+// Tray (tray.cpp) and hotkey (hotkey.cpp) helpers.
+Result<GObject*> build_tray(GtkBackend& backend, const TrayIconConfig& config,
+                            std::vector<std::unique_ptr<std::pair<GtkBackend*, std::string>>>& ids);
+// Turns a parsed shortcut into keybinder's accelerator text.
+std::string keybinder_accelerator(const Shortcut& shortcut);
+
+template <class T>
+Result<T> on_main(GtkBackend& backend, std::function<Result<T>()> f) {
+  if (backend.on_main_thread()) return f();
+  if (!backend.loop_running()) return Error{"the event loop is not running"};
+  struct Job {
+    std::function<Result<T>()> f;
+    std::promise<Result<T>> done;
+  };
+  auto* job = new Job{std::move(f), {}};
+  auto future = job->done.get_future();
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* j = static_cast<Job*>(data);
+        j->done.set_value(j->f());
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<Job*>(data); });
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    return Error{"the event loop did not answer"};
+  }
+  return future.get();
+}
+
+}  // namespace qlm::shell::gtk

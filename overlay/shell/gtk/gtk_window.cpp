@@ -1,0 +1,387 @@
+// A GTK window hosting one web view: creation from a window configuration, the window
+// operations in logical or physical pixels, and the move/resize events.
+#include <cmath>
+#include <limits>
+
+#include "shell/gtk/gtk_internal.h"
+
+namespace qlm::shell::gtk {
+
+namespace {
+
+std::int32_t to_i32(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<std::int32_t>(std::clamp(std::round(v), -2147483648.0, 2147483647.0));
+}
+std::uint32_t to_u32(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<std::uint32_t>(std::clamp(std::round(v), 0.0, 4294967295.0));
+}
+
+Monitor monitor_record(GdkMonitor* monitor) {
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  Monitor out;
+  if (const char* model = gdk_monitor_get_model(monitor)) out.name = model;
+  out.position = {area.x * scale, area.y * scale};
+  out.size = {static_cast<std::uint32_t>(area.width * scale), static_cast<std::uint32_t>(area.height * scale)};
+  out.scale_factor = scale;
+  return out;
+}
+
+const Error kGone{"the window no longer exists"};
+
+}  // namespace
+
+GtkWebWindow::GtkWebWindow(GtkBackend& backend, std::string label)
+    : backend_(backend), label_(std::move(label)) {}
+
+GtkWebWindow::~GtkWebWindow() {
+  if (content_) g_object_unref(content_);
+}
+
+int GtkWebWindow::scale() const { return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1; }
+
+Result<void> GtkWebWindow::build(const WindowConfig& config) {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_ = GTK_WINDOW(widget);
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(std::lround(config.width)),
+                              static_cast<int>(std::lround(config.height)));
+  if (config.min_width || config.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(std::lround(config.min_width.value_or(0)));
+    hints.min_height = static_cast<int>(std::lround(config.min_height.value_or(0)));
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(window_, config.decorations);
+  gtk_window_set_keep_above(window_, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_, config.skip_taskbar);
+  gtk_window_set_resizable(window_, config.resizable);
+  // Showing never takes the focus; focus() asks for it explicitly.
+  gtk_window_set_focus_on_map(window_, FALSE);
+  if (!config.decorations) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_UTILITY);
+  if (config.x && config.y) {
+    gtk_window_move(window_, static_cast<int>(std::lround(*config.x)), static_cast<int>(std::lround(*config.y)));
+  }
+  const auto& icon = backend_.app().context().default_window_icon;
+  if (icon.width > 0 && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_icon(window_, pixbuf);
+    g_object_unref(pixbuf);
+  }
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(widget);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget, visual);
+    gtk_widget_set_app_paintable(widget, TRUE);
+    g_signal_connect(widget, "draw", G_CALLBACK(on_draw), nullptr);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  install_bridge(backend_, content_, label_);
+  g_signal_connect(content_, (std::string("script-message-received::") + kBridgeHandler).c_str(),
+                   G_CALLBACK(on_script_message), this);
+
+  // Every window shares the first view's web process.
+  if (WebKitWebView* related = backend_.first_view()) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                         "user-content-manager", content_, "settings",
+                                         backend_.web_settings(), nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.web_context(),
+                                         "user-content-manager", content_, "settings",
+                                         backend_.web_settings(), nullptr));
+  }
+  if (config.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_signal_connect_after(widget, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
+
+  std::string url = backend_.page_base() + config.url;
+  webkit_web_view_load_uri(view_, url.c_str());
+  if (config.visible) gtk_widget_show(widget);
+  return {};
+}
+
+gboolean GtkWebWindow::on_draw(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  return FALSE;
+}
+
+GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;  // pages never open windows of their own
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr ||
+      !self->backend_.navigation_allowed(uri)) {
+    g_debug("refused navigation of window %s to %s", self->label_.c_str(), uri ? uri : "(none)");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void GtkWebWindow::emit_window_event(const WindowEvent& event) {
+  auto& handler = backend_.app().config().window_event_handler;
+  if (!handler) return;
+  Window self = shared_from_this();
+  handler(backend_.app(), self, event);
+}
+
+gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  auto position = self->outer_position();
+  auto size = self->outer_size();
+  if (position && position.value() != self->last_position_) {
+    bool first = !self->last_position_;
+    self->last_position_ = position.value();
+    if (!first) self->emit_window_event(WindowMoved{position.value()});
+  }
+  if (size && size.value() != self->last_size_) {
+    bool first = !self->last_size_;
+    self->last_size_ = size.value();
+    if (!first) self->emit_window_event(WindowResized{size.value()});
+  }
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkWebWindow*>(data)->emit_window_event(WindowCloseRequested{});
+  return FALSE;
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  auto keep = self->shared_from_this();
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  self->emit_window_event(WindowDestroyed{});
+  self->backend_.forget_window(self->label_);
+}
+
+void GtkWebWindow::post_to_page(const std::string& message_json) {
+  if (!view_) return;
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || !backend_.is_app_page(uri)) return;
+  std::string script = "window.__qlm_bridge_in&&window.__qlm_bridge_in(" + message_json + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+// ---- Window operations: each runs on the main thread. ----
+
+Result<void> GtkWebWindow::show() {
+  auto self = shared_from_this();
+  return on_main<void>(backend_, [self]() -> Result<void> {
+    if (!self->window_) return kGone;
+    if (self->hidden_at_) {
+      gtk_window_move(self->window_, self->hidden_at_->first, self->hidden_at_->second);
+      self->hidden_at_.reset();
+    }
+    gtk_widget_show(GTK_WIDGET(self->window_));
+    return {};
+  });
+}
+
+Result<void> GtkWebWindow::hide() {
+  auto self = shared_from_this();
+  return on_main<void>(backend_, [self]() -> Result<void> {
+    if (!self->window_) return kGone;
+    if (gtk_widget_get_visible(GTK_WIDGET(self->window_))) {
+      // Window managers may forget a hidden window's place; keep it for the next show.
+      int x = 0, y = 0;
+      gtk_window_get_position(self->window_, &x, &y);
+      self->hidden_at_ = {x, y};
+    }
+    gtk_widget_hide(GTK_WIDGET(self->window_));
+    return {};
+  });
+}
+
+Result<void> GtkWebWindow::focus() {
+  auto self = shared_from_this();
+  return on_main<void>(backend_, [self]() -> Result<void> {
+    if (!self->window_) return kGone;
+    gtk_window_present(self->window_);
+    return {};
+  });
+}
+
+Result<bool> GtkWebWindow::is_visible() const {
+  auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
+  return on_main<bool>(backend_, [self]() -> Result<bool> {
+    if (!self->window_) return kGone;
+    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(self->window_)));
+  });
+}
+
+Result<void> GtkWebWindow::set_size(Size size) {
+  auto self = shared_from_this();
+  return on_main<void>(backend_, [self, size]() -> Result<void> {
+    if (!self->window_) return kGone;
+    double s = self->scale();
+    double w = 0, h = 0;
+    if (auto* l = std::get_if<LogicalSize>(&size)) {
+      w = l->width, h = l->height;
+    } else {
+      auto p = std::get<PhysicalSize>(size);
+      w = p.width / s, h = p.height / s;
+    }
+    gtk_window_resize(self->window_, std::max(1, static_cast<int>(std::lround(w))),
+                      std::max(1, static_cast<int>(std::lround(h))));
+    return {};
+  });
+}
+
+Result<void> GtkWebWindow::set_position(Position position) {
+  auto self = shared_from_this();
+  return on_main<void>(backend_, [self, position]() -> Result<void> {
+    if (!self->window_) return kGone;
+    double s = self->scale();
+    double x = 0, y = 0;
+    if (auto* l = std::get_if<LogicalPosition>(&position)) {
+      x = l->x, y = l->y;
+    } else {
+      auto p = std::get<PhysicalPosition>(position);
+      x = p.x / s, y = p.y / s;
+    }
+    self->hidden_at_.reset();
+    gtk_window_move(self->window_, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+    return {};
+  });
+}
+
+Result<PhysicalPosition> GtkWebWindow::outer_position() const {
+  auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
+  return on_main<PhysicalPosition>(backend_, [self]() -> Result<PhysicalPosition> {
+    if (!self->window_) return kGone;
+    int x = 0, y = 0;
+    gtk_window_get_position(self->window_, &x, &y);
+    int s = self->scale();
+    return PhysicalPosition{to_i32(double(x) * s), to_i32(double(y) * s)};
+  });
+}
+
+Result<PhysicalSize> GtkWebWindow::outer_size() const {
+  auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
+  return on_main<PhysicalSize>(backend_, [self]() -> Result<PhysicalSize> {
+    if (!self->window_) return kGone;
+    int s = self->scale();
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(self->window_));
+    if (gdk && gtk_widget_get_visible(GTK_WIDGET(self->window_))) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk, &frame);
+      return PhysicalSize{to_u32(double(frame.width) * s), to_u32(double(frame.height) * s)};
+    }
+    int w = 0, h = 0;
+    gtk_window_get_size(self->window_, &w, &h);
+    return PhysicalSize{to_u32(double(w) * s), to_u32(double(h) * s)};
+  });
+}
+
+Result<PhysicalSize> GtkWebWindow::inner_size() const {
+  auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
+  return on_main<PhysicalSize>(backend_, [self]() -> Result<PhysicalSize> {
+    if (!self->window_) return kGone;
+    int w = 0, h = 0;
+    gtk_window_get_size(self->window_, &w, &h);
+    int s = self->scale();
+    return PhysicalSize{to_u32(double(w) * s), to_u32(double(h) * s)};
+  });
+}
+
+Result<double> GtkWebWindow::scale_factor() const {
+  auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
+  return on_main<double>(backend_, [self]() -> Result<double> {
+    if (!self->window_) return kGone;
+    return static_cast<double>(self->scale());
+  });
+}
+
+Result<std::optional<Monitor>> GtkWebWindow::current_monitor() const {
+  auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
+  return on_main<std::optional<Monitor>>(backend_, [self]() -> Result<std::optional<Monitor>> {
+    if (!self->window_) return kGone;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(self->window_));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(self->window_));
+    GdkMonitor* monitor = nullptr;
+    if (gdk) {
+      monitor = gdk_display_get_monitor_at_window(display, gdk);
+    } else {
+      int x = 0, y = 0;
+      gtk_window_get_position(self->window_, &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+    if (!monitor) return std::optional<Monitor>();
+    return std::optional<Monitor>(monitor_record(monitor));
+  });
+}
+
+Result<std::vector<Monitor>> GtkWebWindow::available_monitors() const {
+  auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
+  return on_main<std::vector<Monitor>>(backend_, [self]() -> Result<std::vector<Monitor>> {
+    if (!self->window_) return kGone;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(self->window_));
+    std::vector<Monitor> out;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      out.push_back(monitor_record(gdk_display_get_monitor(display, i)));
+    }
+    return out;
+  });
+}
+
+namespace {
+// The pointer's root position and the current event time, for starting a window-manager drag.
+bool pointer_state(GtkWindow* window, int& x, int& y, GdkDevice*& device) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  device = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!device) return false;
+  gdk_device_get_position(device, nullptr, &x, &y);
+  return true;
+}
+}  // namespace
+
+Result<void> GtkWebWindow::start_dragging() {
+  if (!window_) return kGone;
+  int x = 0, y = 0;
+  GdkDevice* device = nullptr;
+  if (!pointer_state(window_, x, y, device)) return Error{"no pointer"};
+  gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
+  return {};
+}
+
+Result<void> GtkWebWindow::start_resize_dragging() {
+  if (!window_) return kGone;
+  int x = 0, y = 0;
+  GdkDevice* device = nullptr;
+  if (!pointer_state(window_, x, y, device)) return Error{"no pointer"};
+  gtk_window_begin_resize_drag(window_, GDK_WINDOW_EDGE_SOUTH_EAST, 1, x, y, gtk_get_current_event_time());
+  return {};
+}
+
+}  // namespace qlm::shell::gtk

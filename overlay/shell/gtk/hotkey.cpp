@@ -1,0 +1,90 @@
+// The global shortcut through keybinder (X11 key grabs). keybinder reports presses only; the
+// release of the grabbed key reaches the root window while the grab is active, so a root-window
+// filter reports it.
+#include <gdk/gdkx.h>
+#include <keybinder.h>
+#include <X11/Xlib.h>
+
+#include <cctype>
+
+#include "shell/gtk/gtk_internal.h"
+
+namespace qlm::shell::gtk {
+
+namespace {
+
+void on_press(const char*, void* data) {
+  auto* binding = static_cast<GtkBackend::HotkeyBinding*>(data);
+  binding->down = true;
+  binding->backend->shortcut_changed(binding->shortcut, ShortcutState::kPressed);
+}
+
+GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto* binding = static_cast<GtkBackend::HotkeyBinding*>(data);
+  auto* event = static_cast<XEvent*>(xevent);
+  if (event->type == KeyRelease && binding->down && event->xkey.keycode == binding->keycode) {
+    binding->down = false;
+    binding->backend->shortcut_changed(binding->shortcut, ShortcutState::kReleased);
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+}  // namespace
+
+std::string keybinder_accelerator(const Shortcut& shortcut) {
+  std::string out;
+  if (shortcut.ctrl) out += "<Ctrl>";
+  if (shortcut.shift) out += "<Shift>";
+  if (shortcut.alt) out += "<Alt>";
+  if (shortcut.super) out += "<Super>";
+  const std::string& key = shortcut.key;
+  if (key.size() == 1) {
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
+  } else if (key == "Enter") {
+    out += "Return";
+  } else if (key == "PageUp") {
+    out += "Page_Up";
+  } else if (key == "PageDown") {
+    out += "Page_Down";
+  } else if (key == "Space" || key == "Plus") {
+    out += key == "Space" ? "space" : "plus";
+  } else {
+    out += key;  // F1..F24, Tab, Escape, BackSpace-like names GDK knows
+  }
+  return out;
+}
+
+Result<void> GtkBackend::register_shortcut(const Shortcut& shortcut) {
+  return on_main<void>(*this, [this, shortcut]() -> Result<void> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+      return Error{"global shortcuts need an X11 display"};
+    }
+    if (hotkey_) return Error{"a global shortcut is already registered"};
+    static bool initialised = false;
+    if (!initialised) {
+      keybinder_init();
+      // With cooked accelerators Ctrl+Shift+B never fires.
+      keybinder_set_use_cooked_accelerators(FALSE);
+      initialised = true;
+    }
+    auto binding = std::make_unique<HotkeyBinding>();
+    binding->backend = this;
+    binding->shortcut = shortcut;
+    binding->accelerator = keybinder_accelerator(shortcut);
+    guint keyval = 0;
+    GdkModifierType modifiers{};
+    gtk_accelerator_parse(binding->accelerator.c_str(), &keyval, &modifiers);
+    if (keyval == 0) return Error{"cannot read the shortcut " + shortcut.text};
+    binding->keycode = XKeysymToKeycode(GDK_DISPLAY_XDISPLAY(display), keyval);
+    if (!keybinder_bind(binding->accelerator.c_str(), on_press, binding.get())) {
+      return Error{"failed to register the global shortcut " + shortcut.text +
+                   ": another program holds it"};
+    }
+    gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, binding.get());
+    hotkey_ = std::move(binding);
+    return {};
+  });
+}
+
+}  // namespace qlm::shell::gtk

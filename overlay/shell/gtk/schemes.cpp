@@ -1,0 +1,100 @@
+// The two schemes: "quillmoor" serves the embedded web UI, "asset" serves files of the asset scope.
+#include <libsoup/soup.h>
+
+#include "shell/gtk/gtk_internal.h"
+
+namespace qlm::shell::gtk {
+
+namespace {
+
+void respond(WebKitURISchemeRequest* request, std::string bytes, const std::string& mime, bool cors) {
+  auto* owned = new std::string(std::move(bytes));
+  GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                            [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  if (cors) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(data);
+}
+
+void refuse(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& why) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, why.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// The path of "scheme://host/path?query#fragment", still percent-encoded.
+std::string raw_path(const char* uri) {
+  std::string text(uri ? uri : "");
+  auto scheme_end = text.find("://");
+  if (scheme_end == std::string::npos) return "";
+  auto path_start = text.find('/', scheme_end + 3);
+  if (path_start == std::string::npos) return "/";
+  auto path_end = text.find_first_of("?#", path_start);
+  return text.substr(path_start, path_end == std::string::npos ? std::string::npos : path_end - path_start);
+}
+
+void serve_app(WebKitURISchemeRequest* request, gpointer data) {
+  auto* backend = static_cast<GtkBackend*>(data);
+  std::string path = raw_path(webkit_uri_scheme_request_get_uri(request));
+  auto decoded = percent_decode(path);
+  auto file = decoded ? read_embedded(backend->app().context().assets, *decoded) : std::nullopt;
+  if (!file) {
+    refuse(request, G_IO_ERROR_NOT_FOUND, "not found: " + path);
+    return;
+  }
+  respond(request, std::move(file->bytes), file->mime, false);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* backend = static_cast<GtkBackend*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!backend->asset_scope()) {
+    refuse(request, G_IO_ERROR_PERMISSION_DENIED, "the asset protocol is off");
+    return;
+  }
+  auto path = backend->asset_scope()->resolve(raw_path(uri));
+  if (!path) {
+    g_debug("refused asset %s: %s", uri, path.error().message.c_str());
+    refuse(request, G_IO_ERROR_PERMISSION_DENIED, path.error().message);
+    return;
+  }
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path->c_str(), &contents, &length, nullptr)) {
+    refuse(request, G_IO_ERROR_NOT_FOUND, "unreadable");
+    return;
+  }
+  std::string bytes(contents, length);
+  g_free(contents);
+  respond(request, std::move(bytes), mime_for_path(path->string()), true);
+}
+
+}  // namespace
+
+void register_app_scheme(GtkBackend& backend, WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, "quillmoor", serve_app, &backend, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "quillmoor");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "quillmoor");
+}
+
+void register_asset_scheme(GtkBackend& backend, WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, "asset", serve_asset, &backend, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");
+}
+
+}  // namespace qlm::shell::gtk

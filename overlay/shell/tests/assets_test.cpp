@@ -1,0 +1,94 @@
+#include "shell/assets.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace qlm::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AssetScopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qlm-scope-XXXXXX";
+    root_ = mkdtemp(pattern);
+    cache_ = root_ / "cache";
+    art_ = cache_ / "card-art";
+    fs::create_directories(art_ / "sub");
+    write(art_ / "BG31_808pe.png");
+    write(art_ / "with space.png");
+    write(art_ / "sub" / "nested.png");
+    write(cache_ / "beside.png");
+    write(root_ / "secret.png");
+    fs::create_symlink(root_ / "secret.png", art_ / "out.png");
+    fs::create_symlink(art_ / "BG31_808pe.png", art_ / "in.png");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  static void write(const fs::path& p) { std::ofstream(p) << "png"; }
+
+  AssetScope scope() const { return AssetScope({"$APPCACHE/card-art/*"}, {}, {{"APPCACHE", cache_}}); }
+
+  fs::path root_, cache_, art_;
+};
+
+TEST_F(AssetScopeTest, AdmitsOnlyFilesDirectlyInTheFolder) {
+  const std::string art = art_.string();
+  struct Case {
+    std::string name;
+    std::string path;  // as the address carries it
+    bool admitted;
+  } cases[] = {
+      {"plain file", art + "/BG31_808pe.png", true},
+      {"escaped blank", art + "/with%20space.png", true},
+      {"link to a file in the folder", art + "/in.png", true},
+      {"subfolder", art + "/sub/nested.png", false},
+      {"the cache folder itself", cache_.string() + "/beside.png", false},
+      {"traversal", art + "/../beside.png", false},
+      {"escaped traversal", art + "/%2E%2E/beside.png", false},
+      {"dot segment", art + "/./BG31_808pe.png", false},
+      {"double slash", art + "//BG31_808pe.png", false},
+      {"encoded slash", cache_.string() + "/card-art%2FBG31_808pe.png", false},
+      {"encoded slash, lower case", cache_.string() + "/card-art%2fBG31_808pe.png", false},
+      {"encoded backslash", art + "/%5C..%5Csecret.png", false},
+      {"link leading out", art + "/out.png", false},
+      {"missing file", art + "/nope.png", false},
+      {"the folder", art, false},
+      {"relative path", "card-art/BG31_808pe.png", false},
+      {"malformed escape", art + "/bad%zz.png", false},
+      {"NUL", art + "/BG31_808pe.png%00.txt", false},
+  };
+  auto s = scope();
+  for (const auto& c : cases) {
+    auto resolved = s.resolve(c.path);
+    EXPECT_EQ(resolved.ok(), c.admitted) << c.name << (resolved ? "" : ": " + resolved.error().message);
+  }
+  EXPECT_EQ(s.resolve(art + "/in.png").value(), fs::canonical(art_ / "BG31_808pe.png"));
+}
+
+TEST_F(AssetScopeTest, UnresolvedVariablesAndDenyListsAdmitNothing) {
+  AssetScope no_cache({"$APPCACHE/card-art/*"}, {}, {});
+  EXPECT_FALSE(no_cache.resolve(art_.string() + "/BG31_808pe.png"));
+  AssetScope denied({"$APPCACHE/card-art/*"}, {"$APPCACHE/card-art/*"}, {{"APPCACHE", cache_}});
+  EXPECT_FALSE(denied.resolve(art_.string() + "/BG31_808pe.png"));
+}
+
+TEST(ReadEmbedded, ServesDecompressedFilesByPath) {
+  // "hello" compressed with brotli.
+  static const std::uint8_t kHello[] = {0x0f, 0x02, 0x80, 0x68, 0x65, 0x6c, 0x6c, 0x6f, 0x03};
+  const EmbeddedFile files[] = {{"/index.html", "text/html", kHello, 5}};
+  for (const char* path : {"/index.html", "/", "/index.html?comp=x", "/?pool=1"}) {
+    auto file = read_embedded(files, path);
+    ASSERT_TRUE(file) << path;
+    EXPECT_EQ(file->bytes, "hello");
+    EXPECT_EQ(file->mime, "text/html");
+  }
+  EXPECT_FALSE(read_embedded(files, "/assets/missing.js"));
+  const EmbeddedFile wrong_size[] = {{"/index.html", "text/html", kHello, 6}};
+  EXPECT_FALSE(read_embedded(wrong_size, "/index.html"));
+}
+
+}  // namespace
+}  // namespace qlm::shell

@@ -1,0 +1,180 @@
+// The GTK backend end to end, under Xvfb inside a D-Bus session: a test page served through the
+// application's scheme drives the bridge, the asset scheme and the navigation rules, and reports.
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "shell/gtk/gtk_backend.h"
+#include "shell/shell.h"
+
+namespace qlm_shell_test {
+std::span<const qlm::shell::EmbeddedFile> ui_files();
+}
+
+namespace qlm::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A 2 x 1 PNG, so that an <img> load shows its width.
+const unsigned char kPng[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
+    0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x7b, 0x40, 0xe8,
+    0xdd, 0x00, 0x00, 0x00, 0x0e, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0,
+    0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x56, 0xc7, 0x2f, 0x0d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45,
+    0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+void write_png(const fs::path& path) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
+}
+
+TEST(GtkShell, PageBridgeSchemesAndProtections) {
+  char pattern[] = "/tmp/qlm-gtk-XXXXXX";
+  fs::path root = mkdtemp(pattern);
+  // Set before GLib first reads them.
+  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  const std::string id = "com.quillmoor.shelltest";
+  fs::path cache = root / "cache" / id;
+  fs::path art = cache / "card-art";
+  fs::create_directories(art / "sub");
+  write_png(art / "ok.png");
+  write_png(art / "sub" / "nested.png");
+  write_png(cache / "secret-in-cache.png");
+  write_png(root / "secret.png");
+  fs::create_symlink(root / "secret.png", art / "link.png");
+
+  // Any request here means a remote page or frame got loaded.
+  httplib::Server server;
+  std::atomic<int> remote_requests{0};
+  server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++remote_requests;
+    res.set_content("<script>window.__QLM_SHELL__ && window.__QLM_SHELL__.invoke('forbidden')</script>",
+                    "text/html");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  std::mutex mutex;
+  json report;
+  bool done = false;
+  int forbidden_calls = 0;
+  std::thread::id main_thread = std::this_thread::get_id();
+  std::thread::id emit_thread;
+
+  ShellConfig config;
+  config.command_handler = [&](CommandCall call) -> bool {
+    const json args = std::get<json>(call.args);
+    if (call.name == "echo") {
+      respond_command(call, args.at("value"));
+    } else if (call.name == "paths") {
+      respond_command(call, json{{"allowed", (art / "ok.png").string()},
+                                 {"cardArt", art.string()},
+                                 {"cache", cache.string()},
+                                 {"subfolder", (art / "sub" / "nested.png").string()},
+                                 {"symlink", (art / "link.png").string()},
+                                 {"remote", "http://127.0.0.1:" + std::to_string(port) + "/remote.html"}});
+    } else if (call.name == "emit_from_thread") {
+      // Both the event and the reply leave from a thread that is not the main loop's.
+      std::thread([&, call] {
+        {
+          std::lock_guard lock(mutex);
+          emit_thread = std::this_thread::get_id();
+        }
+        (void)emit_event(*call.app, "test://ping", json{{"from", "worker"}});
+        respond_command(call, json("emitted"));
+      }).detach();
+    } else if (call.name == "forbidden") {
+      std::lock_guard lock(mutex);
+      ++forbidden_calls;
+      respond_command(call, json(nullptr));
+    } else if (call.name == "report") {
+      std::lock_guard lock(mutex);
+      report = args;
+      respond_command(call, json(nullptr));
+    } else if (call.name == "done") {
+      {
+        std::lock_guard lock(mutex);
+        done = true;
+      }
+      respond_command(call, json(nullptr));
+      (void)exit_app(*call.app, 0);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  config.setup = [](App& app) -> Result<void> {
+    // A hang guard, not a timing check: a page that never finishes ends the run with code 1.
+    g_timeout_add_seconds(
+        90, [](gpointer a) -> gboolean {
+          (void)exit_app(*static_cast<App*>(a), 1);
+          return G_SOURCE_REMOVE;
+        },
+        &app);
+    return {};
+  };
+
+  Context context;
+  context.identifier = id;
+  WindowConfig main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = "Shell test";
+  main.width = 480;
+  main.height = 320;
+  context.windows.push_back(main);
+  context.security.asset_protocol = true;
+  context.security.asset_scope_allow = {"$APPCACHE/card-art/*"};
+  context.capabilities.push_back(Capability{"test", {"main"}, false, {"app:commands", "core:default"}});
+  context.assets = qlm_shell_test::ui_files();
+
+  auto exit_code = run_shell(std::move(config), std::move(context), gtk::make_gtk_backend());
+  server.stop();
+  serving.join();
+
+  ASSERT_TRUE(exit_code) << exit_code.error().message;
+  EXPECT_EQ(exit_code.value(), 0) << "the page did not finish; report: " << report.dump(2);
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(report.contains("failure")) << report["failure"];
+  EXPECT_TRUE(done) << "the page did not survive its refused remote navigation";
+
+  EXPECT_EQ(report["bridge"], true);
+  EXPECT_EQ(report["label"], "main");
+  EXPECT_EQ(report["echo"], json({{"ok", {{"text", "grüße ✓"}, {"list", {1, 2, 3}}}}}));
+  EXPECT_EQ(report["notFound"], json({{"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(report["emitReply"], json({{"ok", "emitted"}}));
+  EXPECT_EQ(report["ping"], json({{"from", "worker"}}));
+  EXPECT_NE(emit_thread, main_thread);
+  EXPECT_EQ(report["scaleFactor"], json({{"ok", 1.0}}));
+  EXPECT_EQ(report["innerSize"], json({{"ok", {{"width", 480}, {"height", 320}}}}));
+
+  EXPECT_EQ(report["allowedUrl"], "asset://localhost" + (art / "ok.png").string());
+  EXPECT_EQ(report["assets"]["allowed"], json({{"bytes", sizeof kPng}}));
+  EXPECT_EQ(report["images"]["allowed"], json({{"width", 2}}));
+  for (const char* refused : {"traversal", "subfolder", "symlink", "encodedSeparator"}) {
+    EXPECT_EQ(report["assets"][refused], json({{"refused", true}})) << refused;
+    EXPECT_EQ(report["images"][refused], json({{"refused", true}})) << refused;
+  }
+
+  EXPECT_EQ(report["frame"]["bridge"], false);
+  EXPECT_EQ(report["frame"]["handler"], false);
+  EXPECT_EQ(report["frame"]["parentDocument"], false);
+  EXPECT_EQ(report["frame"]["parentBridge"], false);
+  EXPECT_EQ(forbidden_calls, 0);
+  EXPECT_EQ(remote_requests.load(), 0);
+
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace qlm::shell

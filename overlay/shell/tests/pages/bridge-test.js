@@ -1,0 +1,97 @@
+// Drives the shell from inside a page and reports what it saw through the "report" command.
+const shell = window.__QLM_SHELL__;
+const results = {};
+
+const settle = (promise) => promise.then((value) => ({ ok: value }), (error) => ({ error: String(error) }));
+
+function loadImage(url) {
+  return new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve({ width: img.naturalWidth });
+    img.onerror = () => resolve({ refused: true });
+    img.src = url;
+  });
+}
+
+async function fetchAsset(url) {
+  try {
+    const response = await fetch(url);
+    if (!response.ok) return { status: response.status };
+    return { bytes: (await response.arrayBuffer()).byteLength };
+  } catch {
+    return { refused: true };
+  }
+}
+
+// A frame with an opaque origin runs its own script and tells the parent what it could reach.
+function crossOriginFrame() {
+  return new Promise((resolve) => {
+    const onMessage = (event) => {
+      if (event.data && event.data.from === "sandboxed-frame") {
+        window.removeEventListener("message", onMessage);
+        resolve(event.data);
+      }
+    };
+    window.addEventListener("message", onMessage);
+    const frame = document.createElement("iframe");
+    frame.sandbox = "allow-scripts";
+    frame.srcdoc = `<script>
+      const seen = { from: "sandboxed-frame" };
+      seen.bridge = typeof window.__QLM_SHELL__ !== "undefined";
+      seen.handler = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qlm);
+      try { window.webkit.messageHandlers.qlm.postMessage(JSON.stringify({ kind: "invoke", id: 9001, cmd: "forbidden", args: {} })); } catch (e) {}
+      try {
+        parent.document.dispatchEvent(new CustomEvent("__qlm_bridge_out", { detail: JSON.stringify({ kind: "invoke", id: 9002, cmd: "forbidden", args: {} }) }));
+        seen.parentDocument = true;
+      } catch (e) { seen.parentDocument = false; }
+      try { seen.parentBridge = typeof parent.__QLM_SHELL__ !== "undefined"; } catch (e) { seen.parentBridge = false; }
+      parent.postMessage({ kind: "invoke", id: 9003, cmd: "forbidden", args: {} }, "*");
+      parent.postMessage(seen, "*");
+    <\/script>`;
+    document.body.append(frame);
+  });
+}
+
+async function main() {
+  results.bridge = typeof shell !== "undefined";
+  results.label = shell.window.label;
+  results.echo = await settle(shell.invoke("echo", { value: { text: "grüße ✓", list: [1, 2, 3] } }));
+  results.notFound = await settle(shell.invoke("no_such_command", {}));
+
+  const ping = new Promise((resolve) => shell.listen("test://ping", resolve));
+  results.emitReply = await settle(shell.invoke("emit_from_thread"));
+  results.ping = await ping;
+
+  results.scaleFactor = await settle(shell.window.scaleFactor());
+  results.innerSize = await settle(shell.window.innerSize());
+
+  const paths = await shell.invoke("paths");
+  results.allowedUrl = shell.convertFileSrc(paths.allowed);
+  results.assets = {};
+  results.images = {};
+  const urls = {
+    allowed: shell.convertFileSrc(paths.allowed),
+    traversal: shell.convertFileSrc(paths.cardArt) + "/../secret-in-cache.png",
+    subfolder: shell.convertFileSrc(paths.subfolder),
+    symlink: shell.convertFileSrc(paths.symlink),
+    encodedSeparator: shell.convertFileSrc(paths.cache) + "/card-art%2Fok.png",
+  };
+  for (const [name, url] of Object.entries(urls)) {
+    results.assets[name] = await fetchAsset(url);
+    results.images[name] = await loadImage(url);
+  }
+
+  results.frame = await crossOriginFrame();
+
+  const remoteFrame = document.createElement("iframe");
+  remoteFrame.src = paths.remote + "?frame";
+  document.body.append(remoteFrame);
+
+  await shell.invoke("report", results);
+  document.getElementById("status").textContent = "reported";
+  // Last: a remote navigation of the page itself. It must be refused, so this page lives on.
+  window.location.href = paths.remote + "?top";
+  setTimeout(() => shell.invoke("done"), 500);
+}
+
+main().catch((error) => shell.invoke("report", { failure: String(error && error.stack || error) }));

@@ -1,0 +1,20 @@
+// The tray menu's handler and the global shortcut's handler.
+#pragma once
+
+#include "shell/shell.h"
+
+namespace qlm_overlay {
+
+// Shows window main and gives it the focus.
+void show_overlay(qlm::shell::App& app);
+
+// "show": show_overlay; "reset": puts window main back at its default frame and shows it;
+// other ids: nothing.
+void on_tray_menu_event(qlm::shell::App& app, const qlm::shell::MenuEvent& event);
+
+// A press hides a visible window main and shows a hidden one without the focus; a release does
+// nothing.
+void on_toggle_shortcut(qlm::shell::App& app, const qlm::shell::Shortcut& shortcut,
+                        const qlm::shell::ShortcutEvent& event);
+
+}  // namespace qlm_overlay

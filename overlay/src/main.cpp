@@ -1,0 +1,3 @@
+#include "lib/start_up.h"
+
+int main() { return qlm_overlay::app_main(); }

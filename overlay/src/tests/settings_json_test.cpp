@@ -1,0 +1,170 @@
+#include "settings/settings_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace qlm_overlay::settings {
+namespace {
+
+struct ReadCase {
+  const char* name;
+  const char* json;
+  std::optional<Settings> expected;  // none: the reader must refuse the text
+};
+
+Settings with_frame(Frame f) {
+  Settings s;
+  s.frame = f;
+  return s;
+}
+
+Settings make(std::optional<double> opacity, std::optional<double> font_scale, bool sync,
+              std::optional<std::string> token = std::nullopt) {
+  Settings s;
+  s.opacity = opacity;
+  s.font_scale = font_scale;
+  s.sync_enabled = sync;
+  s.overlay_token = std::move(token);
+  return s;
+}
+
+class DeserializeSettings : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(DeserializeSettings, ReadsOrRefuses) {
+  const ReadCase& c = GetParam();
+  const auto result = deserialize_settings(c.json);
+  if (c.expected) {
+    ASSERT_TRUE(result) << result.error.message;
+    EXPECT_EQ(*result.value, *c.expected);
+  } else {
+    EXPECT_FALSE(result);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeserializeSettings,
+    testing::Values(
+        ReadCase{"empty_object", "{}", Settings{}},
+        ReadCase{"only_sync", R"({"sync_enabled": true})", make({}, {}, true)},
+        ReadCase{"all_fields_any_order",
+                 R"({"sync_enabled":false,"overlay_token":"tok","font_scale":1.25,"opacity":0.5,
+                     "frame":{"h":760,"w":340,"y":0,"x":-50}})",
+                 [] {
+                   Settings s = make(0.5, 1.25, false, "tok");
+                   s.frame = Frame{-50, 0, 340, 760};
+                   return s;
+                 }()},
+        ReadCase{"frame_array_form", R"({"frame":[1,2,3,4]})", with_frame({1, 2, 3, 4})},
+        ReadCase{"frame_extra_key_skipped", R"({"frame":{"x":1,"y":2,"w":3,"h":4,"z":9}})",
+                 with_frame({1, 2, 3, 4})},
+        ReadCase{"frame_extremes", R"({"frame":{"x":-2147483648,"y":2147483647,"w":4294967295,"h":0}})",
+                 with_frame({std::numeric_limits<std::int32_t>::min(),
+                             std::numeric_limits<std::int32_t>::max(),
+                             std::numeric_limits<std::uint32_t>::max(), 0})},
+        ReadCase{"integer_opacity_is_float", R"({"opacity": 1})", make(1.0, {}, false)},
+        ReadCase{"null_fields", R"({"frame":null,"opacity":null,"font_scale":null,"overlay_token":null})",
+                 Settings{}},
+        ReadCase{"empty_token_is_text", R"({"overlay_token":""})", make({}, {}, false, "")},
+        ReadCase{"unknown_key_any_value", R"({"theme":{"a":[1,{"b":null}]},"opacity":0.9,"theme":1})",
+                 make(0.9, {}, false)},
+        ReadCase{"surrounding_white_space", " \t\r\n{}\n\n ", Settings{}},
+        ReadCase{"array_five", "[null, 0.9, 1.1, null, true]", make(0.9, 1.1, true)},
+        ReadCase{"array_four", "[null, 0.9, 1.1, null]", make(0.9, 1.1, false)},
+        ReadCase{"array_three", "[null, 0.9, 1.1]", std::nullopt},
+        ReadCase{"array_six", "[null, 0.9, 1.1, null, true, 1]", std::nullopt},
+        ReadCase{"frame_missing_h", R"({"frame": {"x": 10, "y": 20, "w": 300}})", std::nullopt},
+        ReadCase{"frame_repeated_key", R"({"frame": {"x": 1, "x": 1, "y": 2, "w": 3, "h": 4}})", std::nullopt},
+        ReadCase{"frame_negative_width", R"({"frame": {"x": 0, "y": 0, "w": -1, "h": 4}})", std::nullopt},
+        ReadCase{"frame_fraction", R"({"frame": {"x": 60.5, "y": 0, "w": 1, "h": 4}})", std::nullopt},
+        ReadCase{"frame_float_integer", R"({"frame": {"x": 60.0, "y": 0, "w": 1, "h": 4}})", std::nullopt},
+        ReadCase{"frame_exponent", R"({"frame": {"x": 6e1, "y": 0, "w": 1, "h": 4}})", std::nullopt},
+        ReadCase{"frame_x_out_of_range", R"({"frame": {"x": 2147483648, "y": 0, "w": 1, "h": 4}})", std::nullopt},
+        ReadCase{"frame_w_out_of_range", R"({"frame": {"x": 0, "y": 0, "w": 4294967296, "h": 4}})", std::nullopt},
+        ReadCase{"frame_array_three", R"({"frame": [1, 2, 3]})", std::nullopt},
+        ReadCase{"frame_string", R"({"frame": "60,60"})", std::nullopt},
+        ReadCase{"sync_null", R"({"sync_enabled": null})", std::nullopt},
+        ReadCase{"sync_number", R"({"sync_enabled": 1})", std::nullopt},
+        ReadCase{"repeated_opacity", R"({"opacity": 0.5, "opacity": 0.5})", std::nullopt},
+        ReadCase{"opacity_string", R"({"opacity": "0.5"})", std::nullopt},
+        ReadCase{"token_number", R"({"overlay_token": 5})", std::nullopt},
+        ReadCase{"byte_order_mark", "\xEF\xBB\xBF{}", std::nullopt},
+        ReadCase{"text_after_value", "{} x", std::nullopt},
+        ReadCase{"two_values", "{}{}", std::nullopt},
+        ReadCase{"cut_short", R"({"opacity": 0.5)", std::nullopt},
+        ReadCase{"empty", "", std::nullopt},
+        ReadCase{"top_level_number", "1", std::nullopt}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(DeserializeFrame, OptionAndPlainForms) {
+  EXPECT_EQ(*deserialize_frame_option("null").value, std::nullopt);
+  EXPECT_EQ(*deserialize_frame_option("[1,2,3,4]").value, (Frame{1, 2, 3, 4}));
+  EXPECT_FALSE(deserialize_frame("null"));
+  EXPECT_EQ(*deserialize_frame(R"({"w":3,"h":4,"x":1,"y":2})").value, (Frame{1, 2, 3, 4}));
+}
+
+TEST(FormatFloat, ShortestRoundTripWithFraction) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {1.0, "1.0"}, {0.1, "0.1"}, {0.9, "0.9"}, {1.25, "1.25"}, {-2.0, "-2.0"}, {0.0, "0.0"},
+      {1e21, "1e+21"}, {123456789.0, "123456789.0"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {std::nan(""), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_float(c.value), c.text) << c.value;
+  for (double v : {0.1 + 0.2, 1.0 / 3.0, 5e-324, 1.7976931348623157e308}) {
+    EXPECT_EQ(std::strtod(format_float(v).c_str(), nullptr), v);
+  }
+}
+
+TEST(SerializeSettings, CompactReply) {
+  Settings s = make(0.9, 1.0, true, "a\"b\\c\n");
+  s.frame = Frame{60, -60, 340, 760};
+  EXPECT_EQ(serialize_settings(s),
+            R"({"frame":{"x":60,"y":-60,"w":340,"h":760},"opacity":0.9,"font_scale":1.0,)"
+            R"("overlay_token":"a\"b\\c\n","sync_enabled":true})");
+  EXPECT_EQ(serialize_settings(Settings{}),
+            R"({"frame":null,"opacity":null,"font_scale":null,"overlay_token":null,"sync_enabled":false})");
+}
+
+TEST(SerializeSettingsFile, ExactLayout) {
+  Settings s = make(1.0, 1.1, true, "secret");
+  s.frame = Frame{60, 60, 340, 760};
+  EXPECT_EQ(serialize_settings_file(s, /*token_in_store=*/false),
+            "{\n"
+            "  \"frame\": {\n"
+            "    \"x\": 60,\n"
+            "    \"y\": 60,\n"
+            "    \"w\": 340,\n"
+            "    \"h\": 760\n"
+            "  },\n"
+            "  \"opacity\": 1.0,\n"
+            "  \"font_scale\": 1.1,\n"
+            "  \"overlay_token\": \"secret\",\n"
+            "  \"sync_enabled\": true\n"
+            "}");
+  EXPECT_EQ(serialize_settings_file(s, /*token_in_store=*/true).find("secret"), std::string::npos);
+  EXPECT_EQ(serialize_settings_file(Settings{}, false),
+            "{\n  \"frame\": null,\n  \"opacity\": null,\n  \"font_scale\": null,\n"
+            "  \"overlay_token\": null,\n  \"sync_enabled\": false\n}");
+}
+
+TEST(SerializeSettingsFile, ReadsBackToTheSameRecord) {
+  Settings s = make(0.1 + 0.2, 5.0, false, "tok\xC3\xA9n\x01");
+  s.frame = Frame{-50, 0, 4294967295u, 1};
+  const auto back = deserialize_settings(serialize_settings_file(s, false));
+  ASSERT_TRUE(back) << back.error.message;
+  EXPECT_EQ(*back.value, s);
+}
+
+TEST(SerializeSyncConfig, TokenOrNull) {
+  EXPECT_EQ(serialize_sync_config({}), R"({"token":null,"enabled":false})");
+  EXPECT_EQ(serialize_sync_config({"t0k", true}), R"({"token":"t0k","enabled":true})");
+}
+
+}  // namespace
+}  // namespace qlm_overlay::settings
