@@ -18,28 +18,14 @@
 
 #include "parser/src/lib/game_event.h"
 #include "parser/src/lib/parser.h"
+#include "parser/tests/shared_logs.h"
 
 namespace qlm::parser {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> shared_logs_dir(std::string* tried) {
-  std::vector<fs::path> candidates;
-  if (const char* env = std::getenv("QLM_SHARED_LOGS"); env != nullptr && *env != '\0') {
-    candidates.emplace_back(env);
-  }
-#ifdef QLM_SHARED_LOGS_DIR
-  candidates.emplace_back(QLM_SHARED_LOGS_DIR);
-#endif
-  candidates.emplace_back("/work/shared/logs");
-  for (const auto& dir : candidates) {
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) return dir;
-    *tried += " " + dir.string();
-  }
-  return std::nullopt;
-}
+using testing_support::shared_logs_dir;
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,4 +1,5 @@
 #include "parser/src/watch/watch.h"
+#include "parser/tests/shared_logs.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -585,8 +586,11 @@ TEST(WatchTest, FollowsAConcurrentWriterAndStopsOnRequest) {
 
 // The real logs, followed in one poll, give exactly the events of their lines fed one by one.
 TEST(WatchTest, RealLogsGiveTheEventsOfTheirLines) {
+  std::string tried;
+  const auto logs = testing_support::shared_logs_dir(&tried);
+  ASSERT_TRUE(logs) << "no folder of real logs among" << tried;
   std::vector<fs::path> samples;
-  for (const auto& entry : fs::directory_iterator(QLM_SHARED_LOGS_DIR)) {
+  for (const auto& entry : fs::directory_iterator(*logs)) {
     if (entry.path().extension() == ".log") samples.push_back(entry.path());
   }
   ASSERT_FALSE(samples.empty());
