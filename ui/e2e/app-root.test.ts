@@ -82,7 +82,8 @@ describe("AppRoot routing in a real browser", () => {
 
   test.each([
     ["main", "", "main"],
-    ["comp", "?comp=beast-deathrattle", "comp"],
+    // a comp the service does not know: a loaded comp shows the service's own names and numbers
+    ["comp", "?comp=no-such-comp", "comp"],
     ["pool", "?pool=1", "pool"],
   ])("the %s view shows only texts of uiTexts", async (name, query, view) => {
     const { page } = await openPage(browser, `${inject("appUrl")}${query}`, { label: view });

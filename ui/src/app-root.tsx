@@ -2,7 +2,9 @@
 // view it shows.
 import { useState } from "react";
 import { currentWindowLabel } from "./shell";
-import { CompWindowPlaceholder, MainOverlayPlaceholder, PoolWindowPlaceholder } from "./placeholder-views";
+import { MainOverlay } from "./main-overlay";
+import { CompWindow } from "./comp-window";
+import { PoolWindow } from "./pool-window";
 
 export type ViewChoice =
   | { view: "comp"; initialSlug: string | null }
@@ -21,10 +23,10 @@ export function AppRoot() {
   const [choice] = useState(() => chooseView(window.location.search, currentWindowLabel()));
   switch (choice.view) {
     case "comp":
-      return <CompWindowPlaceholder initialSlug={choice.initialSlug} />;
+      return <CompWindow initialSlug={choice.initialSlug} />;
     case "pool":
-      return <PoolWindowPlaceholder />;
+      return <PoolWindow />;
     default:
-      return <MainOverlayPlaceholder />;
+      return <MainOverlay />;
   }
 }

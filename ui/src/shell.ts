@@ -123,3 +123,18 @@ export function startWindowResize(): void {
     // inert outside the shell
   }
 }
+
+/** The window's scale factor and inner size (physical pixels); rejects outside the shell. */
+export async function windowScaleAndInnerSize(): Promise<{ scale: number; width: number; height: number }> {
+  const b = bridge();
+  if (!b) throw noShell();
+  const [scale, inner] = await Promise.all([b.window.scaleFactor(), b.window.innerSize()]);
+  return { scale, width: inner.width, height: inner.height };
+}
+
+/** Sets the window's inner size in logical pixels; rejects outside the shell. */
+export async function setWindowSize(size: { width: number; height: number }): Promise<void> {
+  const b = bridge();
+  if (!b) throw noShell();
+  await b.window.setSize(size);
+}

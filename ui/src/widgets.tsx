@@ -98,7 +98,8 @@ function Brand({ spacing }: { spacing: "tracking-brand" | "tracking-widest" }) {
   );
 }
 
-function IconButton(props: {
+/** A 20 px square button holding a small icon: the header's actions and the side windows' close. */
+export function IconButton(props: {
   title: string;
   label: string;
   onClick: () => void;
@@ -155,7 +156,10 @@ export function HeaderBar(props: {
       <DragHandle />
       <Brand spacing="tracking-brand" />
       <span className="mx-1 h-3 w-px bg-border-subtle" />
-      <span className="text-[11px] tracking-wider text-text-dim uppercase">{props.state}</span>
+      {/* one line always: a narrow window cuts the state with an ellipsis rather than wrapping it */}
+      <span className="min-w-0 truncate text-[11px] tracking-wider whitespace-nowrap text-text-dim uppercase">
+        {props.state}
+      </span>
       {/* the flexible spacer: the right-hand group takes the free width as its left margin */}
       <div className="ml-auto flex min-w-0 items-center gap-2">
         {props.turnInfo != null && (
@@ -287,7 +291,7 @@ export function TierFilterButton(props: { tier: number; active: boolean; onClick
       type="button"
       aria-pressed={props.active}
       onClick={() => props.onClick()}
-      className="rounded-sm border px-2 py-[3px] transition-[opacity,background-color,border-color]"
+      className="inline-flex items-center rounded-sm border px-2 py-[3px] transition-[opacity,background-color,border-color]"
       style={filterLook(props.active, r)}
     >
       <span className="text-[12px] leading-none font-black" style={text ? { color: text } : undefined}>

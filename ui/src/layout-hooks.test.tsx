@@ -1,0 +1,153 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { createFakeBridge, type FakeBridge } from "./test/fake-bridge";
+
+vi.hoisted(() => {
+  (window as unknown as { __QLM_SHELL__: unknown }).__QLM_SHELL__ = {};
+});
+
+import { computeUiScale, fittedHeight, useAutoHeight, useUiScale } from "./layout-hooks";
+
+const setWidth = (w: number) => vi.stubGlobal("innerWidth", w);
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe("UI scale", () => {
+  test.each([
+    [340, 1],
+    [170, 0.7], // 0.5 clamped
+    [1000, 2.2], // 2.94 clamped
+    [510, 1.5],
+    [238, 0.7],
+    [748, 2.2],
+  ])("inner width %d gives %d", (width, scale) => {
+    setWidth(width);
+    expect(computeUiScale()).toBeCloseTo(scale, 10);
+  });
+
+  test("follows resizes, is 1 while fixed, and has the current value the moment it is released", () => {
+    setWidth(340);
+    const { result, rerender, unmount } = renderHook(({ fixed }) => useUiScale(fixed), { initialProps: { fixed: false } });
+    expect(result.current).toBe(1);
+    setWidth(680);
+    act(() => void window.dispatchEvent(new Event("resize")));
+    expect(result.current).toBe(2);
+    rerender({ fixed: true });
+    expect(result.current).toBe(1);
+    setWidth(510);
+    act(() => void window.dispatchEvent(new Event("resize")));
+    expect(result.current).toBe(1);
+    rerender({ fixed: false });
+    expect(result.current).toBe(1.5);
+
+    const removed = vi.spyOn(window, "removeEventListener");
+    unmount();
+    expect(removed).toHaveBeenCalledWith("resize", expect.any(Function));
+  });
+});
+
+describe("height cap", () => {
+  test.each([
+    ["content that fits", 500, 1040, 500],
+    ["content taller than the screen keeps 40 px free", 1200, 1040, 1000],
+    ["a small screen still allows 200", 500, 230, 200],
+    ["content under the floor on a small screen", 150, 230, 150],
+    ["a screen that reports no height", 180, 0, 180],
+  ])("%s", (_name, content, available, height) => {
+    expect(fittedHeight(content, available)).toBe(height);
+  });
+});
+
+describe("useAutoHeight", () => {
+  let bridge: FakeBridge;
+  let observers: Array<{ callback: () => void; observed: Element[]; disconnected: boolean }>;
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    bridge = createFakeBridge("main");
+    bridge.window.scaleFactor = vi.fn(async () => 1.25);
+    bridge.window.innerSize = vi.fn(async () => ({ width: 425, height: 950 }));
+    window.__QLM_SHELL__ = bridge;
+    observers = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        entry = { callback: () => {}, observed: [] as Element[], disconnected: false };
+        constructor(callback: () => void) {
+          this.entry.callback = callback;
+          observers.push(this.entry);
+        }
+        observe(el: Element) {
+          this.entry.observed.push(el);
+        }
+        disconnect() {
+          this.entry.disconnected = true;
+        }
+      },
+    );
+    vi.stubGlobal("screen", { availHeight: 1040 });
+  });
+
+  function mountWith(height: { value: number }, on = true) {
+    const el = document.createElement("div");
+    el.getBoundingClientRect = () => ({ height: height.value }) as DOMRect;
+    return renderHook(({ switchedOn }) => useAutoHeight(el, switchedOn), { initialProps: { switchedOn: on } });
+  }
+  const frame = () => act(() => vi.advanceTimersByTimeAsync(16));
+  const sizes = () => vi.mocked(bridge.window.setSize).mock.calls.map(([s]) => s);
+
+  test("runs once at start and then once per frame however many size changes came in", async () => {
+    const height = { value: 499.2 };
+    mountWith(height);
+    await frame();
+    expect(sizes()).toEqual([{ width: 340, height: 500 }]);
+
+    height.value = 1200;
+    act(() => {
+      for (let i = 0; i < 5; i++) observers[0].callback();
+    });
+    await frame();
+    expect(sizes()).toEqual([
+      { width: 340, height: 500 },
+      { width: 340, height: 1000 },
+    ]);
+    await frame();
+    expect(sizes()).toHaveLength(2);
+  });
+
+  test("switched off: stops observing and drops the pending frame; off from the start: nothing", async () => {
+    const { rerender } = mountWith({ value: 300 });
+    rerender({ switchedOn: false });
+    await frame();
+    expect(sizes()).toEqual([]);
+    expect(observers[0].disconnected).toBe(true);
+
+    rerender({ switchedOn: true });
+    await frame();
+    expect(sizes()).toEqual([{ width: 340, height: 300 }]);
+
+    mountWith({ value: 100 }, false);
+    await frame();
+    expect(sizes()).toHaveLength(1);
+  });
+
+  test("a resize whose window reads finish after it was switched off is not sent", async () => {
+    let release: (v: number) => void = () => {};
+    bridge.window.scaleFactor = vi.fn(() => new Promise<number>((r) => (release = r)));
+    const { rerender } = mountWith({ value: 300 });
+    await frame();
+    rerender({ switchedOn: false });
+    await act(async () => release(1));
+    expect(sizes()).toEqual([]);
+  });
+
+  test("failing window calls are ignored", async () => {
+    bridge.window.innerSize = vi.fn(() => Promise.reject("no window"));
+    const { unmount } = mountWith({ value: 300 });
+    await frame();
+    expect(sizes()).toEqual([]);
+    unmount();
+  });
+});

@@ -1,0 +1,448 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { createFakeBridge, type FakeBridge } from "./test/fake-bridge";
+import { installFakeService, type FakeService, type ServiceAnswer, type ServiceRequest } from "./test/fake-service";
+
+// The page decides once, when its script loads, whether it runs in the shell.
+vi.hoisted(() => {
+  (window as unknown as { __QLM_SHELL__: unknown }).__QLM_SHELL__ = {};
+});
+
+import type { HeroPicks, LobbyData } from "./service-client";
+import { heroName, isHeroPickLayout, lobbyFetchDelayMs, MainOverlay, stateLabel, trinketPanelTimeoutMs } from "./main-overlay";
+
+// ---- a small service ----
+
+const card = (id: string, name = `Card ${id}`) => ({ card_id: id, dbf_id: 1000 + id.charCodeAt(0), name, tribes: ["beast"] });
+
+function heroPicksFor(ids: string[]): HeroPicks {
+  return {
+    heroes: ids.map((id, i) => ({
+      card_id: id,
+      name: `Hero ${id}`,
+      stats: { avg_placement: 4 - i * 0.25, top1_rate: 0.1, top4_rate: 0.5 },
+      best_comps: [],
+    })),
+  };
+}
+
+// The anomaly's name echoes the query, so what is drawn tells which request it came from.
+function lobbyFor(q: Record<string, string>): LobbyData {
+  return {
+    tribes: ["beast", "mech"],
+    pool: { "1": [card("P"), card("Q")] },
+    comps: { viable: [{ slug: "x", name: "Comp X", required_tribes: ["beast"], power_level: "S", avg_placement: 3.5, first_place_rate: 0.2, top4_rate: 0.6 }] },
+    anomaly: { name: `seen ${q.cards ?? "none"}` },
+    hero: q.hero_card ? { name: `Lobby ${q.hero_card}` } : null,
+  };
+}
+
+const comps: Record<string, { name: string; core_cards: ReturnType<typeof card>[] }> = {
+  x: { name: "Comp X", core_cards: [card("A", "Alpha"), card("B", "Bravo")] },
+  y: { name: "Comp Y", core_cards: [card("C", "Charlie")] },
+};
+
+let held: Set<string>; // paths whose replies the test settles itself
+let failing: Map<string, number>; // path -> status
+
+function answer(req: ServiceRequest): ServiceAnswer {
+  if (held.has(req.path)) return "hold";
+  const status = failing.get(req.path);
+  if (status) return { status };
+  if (req.path === "/api/v1/hero_picks") return { body: heroPicksFor(req.query.cards.split(",")) };
+  if (req.path === "/api/v1/trinket_picks") {
+    return { body: { trinkets: req.query.cards.split(",").map((id) => ({ card_id: id, name: `Trinket ${id}`, stats: null })) } };
+  }
+  if (req.path === "/api/v1/lobby") return { body: lobbyFor(req.query) };
+  const comp = req.path.match(/^\/api\/v1\/comps\/(.+)$/);
+  if (comp) return comps[comp[1]] ? { body: { ...comps[comp[1]], tips: [] } } : { status: 404 };
+  if (req.method === "POST") return { status: 204 };
+  return { status: 404 };
+}
+
+let bridge: FakeBridge;
+let service: FakeService;
+let t0: number;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  t0 = Date.now();
+  held = new Set();
+  failing = new Map();
+  service = installFakeService(answer);
+  bridge = createFakeBridge("main");
+  for (const [cmd, value] of Object.entries({
+    get_settings: { frame: null, opacity: null, font_scale: null, overlay_token: null, sync_enabled: true },
+    get_sync_config: { token: "tok", enabled: true },
+    set_settings: null,
+    set_sync_enabled: null,
+    begin_hero_pick_layout: null,
+    end_hero_pick_layout: null,
+    quit_app: null,
+  })) {
+    bridge.answers.set(cmd, value);
+  }
+  window.__QLM_SHELL__ = bridge;
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+async function mount() {
+  const view = render(<MainOverlay />);
+  await act(async () => {}); // get_settings and get_sync_config answer
+  return view;
+}
+const emit = (...events: object[]) =>
+  act(async () => {
+    for (const e of events) bridge.emit("qlm://event", e);
+  });
+const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+const gets = (path: string) => service.to(path).filter((r) => r.method === "GET");
+const commands = (...names: string[]) => bridge.calls.filter((c) => names.includes(c.cmd)).map((c) => c.cmd);
+const text = () => document.body.textContent ?? "";
+
+const start = { type: "game_start", seed: null };
+const offer = (...ids: string[]) => ({ type: "heroes_offered", card_ids: ids });
+const pick = (id: string) => ({ type: "hero_picked", card_id: id });
+const shop = (...ids: string[]) => ({ type: "shop_changed", card_ids: ids });
+
+describe("derived values", () => {
+  const picks = heroPicksFor(["H1"]);
+  test.each<[string, boolean, Parameters<typeof isHeroPickLayout>[0], boolean]>([
+    ["picks shown in the shell", true, { phase: "pick", heroPicks: picks, showSettings: false, compact: false }, true],
+    ["outside the shell", false, { phase: "pick", heroPicks: picks, showSettings: false, compact: false }, false],
+    ["no picks yet", true, { phase: "pick", heroPicks: null, showSettings: false, compact: false }, false],
+    ["settings open", true, { phase: "pick", heroPicks: picks, showSettings: true, compact: false }, false],
+    ["compact pill", true, { phase: "pick", heroPicks: picks, showSettings: false, compact: true }, false],
+    ["lobby phase with picks still loaded", true, { phase: "lobby", heroPicks: picks, showSettings: false, compact: false }, false],
+  ])("heroPickLayout: %s", (_name, shell, flags, expected) => {
+    expect(isHeroPickLayout(flags, shell)).toBe(expected);
+  });
+
+  test.each([
+    ["pick", "Pick hero"],
+    ["end", "Match end"],
+    ["lobby", "Lobby"],
+    ["idle", "Lobby"],
+  ] as const)("stateLabel of %s is %s", (phase, label) => {
+    expect(stateLabel(phase)).toBe(label);
+  });
+
+  test.each<[string, LobbyData | null, HeroPicks | null, string | null, string | null]>([
+    ["the lobby data's hero first", { ...lobbyFor({}), hero: { name: "From lobby" } }, picks, "H1", "From lobby"],
+    ["else the picked hero's entry of the picks", null, heroPicksFor(["H0", "H1"]), "H1", "Hero H1"],
+    ["a picked hero that was not offered", null, picks, "H9", null],
+    ["nothing picked", null, picks, null, null],
+  ])("hero name: %s", (_name, lobby, heroes, picked, expected) => {
+    expect(heroName(lobby, heroes, picked)).toBe(expected);
+  });
+});
+
+describe("hero picks", () => {
+  test("the pick phase without an offer shows the loading pill and asks nothing", async () => {
+    await mount();
+    expect(text()).toContain("Idle · not in match");
+    await emit(start);
+    await advance(1000);
+    expect(text()).toContain("Loading stats…");
+    expect(service.requests.filter((r) => r.method === "GET")).toEqual([]);
+  });
+
+  test("every offer asks at once, a repeated one too; the reply of a replaced offer is dropped", async () => {
+    await mount();
+    held.add("/api/v1/hero_picks");
+    await emit(start, offer("H1", "H2"));
+    held.clear();
+    await emit(offer("H3", "H4"));
+    gets("/api/v1/hero_picks")[0].settle(200, heroPicksFor(["H1", "H2"]));
+    await advance(0);
+    expect(text()).toContain("Hero H3");
+    expect(text()).not.toContain("Hero H1");
+    await emit(offer("H3", "H4"));
+    expect(gets("/api/v1/hero_picks").map((r) => [r.query.cards, r.at - t0])).toEqual([
+      ["H1,H2", 0],
+      ["H3,H4", 0],
+      ["H3,H4", 0],
+    ]);
+  });
+
+  test("a failed request leaves the loading pill up", async () => {
+    failing.set("/api/v1/hero_picks", 503);
+    await mount();
+    await emit(start, offer("H1", "H2"));
+    await advance(0);
+    expect(text()).toContain("Loading stats…");
+  });
+});
+
+describe("lobby data", () => {
+  test("three shops 100 ms apart give one request, 400 ms after the last", async () => {
+    await mount();
+    await emit(start, pick("H1"));
+    for (const id of ["A", "B", "C"]) {
+      await advance(100);
+      await emit(shop(id, "Z"));
+    }
+    await advance(lobbyFetchDelayMs - 1);
+    expect(gets("/api/v1/lobby")).toEqual([]);
+    await advance(1);
+    expect(gets("/api/v1/lobby").map((r) => [r.rawQuery, r.at - t0])).toEqual([["cards=A%2CZ%2CB%2CC&hero_card=H1", 700]]);
+    expect(text()).toContain("seen A,Z,B,C");
+  });
+
+  test.each<[string, object[], Record<string, string>]>([
+    ["hero only", [start, pick("H1")], { hero_card: "H1" }],
+    ["hero and anomaly", [start, { type: "anomaly", dbf_id: 90001 }, pick("H1")], { hero_card: "H1", anomaly_dbf: "90001" }],
+    ["a lobby reached without a hero (page opened mid-game)", [{ type: "hero_picked", card_id: null }], {}],
+  ])("before any shop the request carries only what is known: %s", async (_name, events, query) => {
+    await mount();
+    await emit(...events);
+    await advance(lobbyFetchDelayMs);
+    expect(gets("/api/v1/lobby").map((r) => r.query)).toEqual([query]);
+  });
+
+  test("a shop without an unseen card is no change; a new card asks again and drops the older reply", async () => {
+    await mount();
+    await emit(start, pick("H1"), shop("A"));
+    held.add("/api/v1/lobby");
+    await advance(400);
+    await emit(shop("A"));
+    await advance(1000);
+    expect(gets("/api/v1/lobby")).toHaveLength(1);
+
+    await emit(shop("A", "B"));
+    held.clear();
+    gets("/api/v1/lobby")[0].settle(200, lobbyFor({ cards: "A" }));
+    await advance(0);
+    expect(text()).toContain("detecting…");
+    await advance(400);
+    expect(gets("/api/v1/lobby").map((r) => r.query.cards)).toEqual(["A", "A,B"]);
+    expect(text()).toContain("seen A,B");
+  });
+
+  test("leaving the lobby within 400 ms asks nothing; a failed request leaves the panel without data", async () => {
+    await mount();
+    await emit(start, pick("H1"), shop("A"));
+    await advance(300);
+    await emit({ type: "game_over", place: 2 });
+    await advance(1000);
+    expect(gets("/api/v1/lobby")).toEqual([]);
+
+    failing.set("/api/v1/lobby", 500);
+    await emit(start, pick("H2"));
+    await advance(400);
+    expect(gets("/api/v1/lobby")).toHaveLength(1);
+    expect(text()).toContain("detecting…");
+    expect(text()).not.toContain("Open minion pool");
+  });
+
+  test("the match-end panel shows the tribes of the last lobby reply and the hero from the picks", async () => {
+    await mount();
+    await emit(start, offer("H1", "H2"), pick("H2"), shop("A"));
+    await advance(400);
+    failing.set("/api/v1/lobby", 500);
+    await emit(shop("B"));
+    await advance(400); // a failure keeps the tribes seen
+    await emit({ type: "game_over", place: null });
+    expect(screen.getByText("Tribes seen this game")).toBeTruthy();
+    expect(screen.getByText("Beast")).toBeTruthy();
+    expect(screen.getByText("Mech")).toBeTruthy();
+    expect(screen.getByText("Hero H2")).toBeTruthy();
+    expect(document.querySelector("[data-placement]")?.textContent).toBe("—");
+    await emit(start);
+    await emit({ type: "game_over", place: 1 });
+    expect(screen.queryByText("Tribes seen this game")).toBeNull();
+  });
+});
+
+describe("trinket picks", () => {
+  const offerTrinkets = { type: "choices_offered", kind: "trinket", card_ids: ["T1", "T2"] };
+
+  test("asked at once; the panel goes 60 s after the request", async () => {
+    await mount();
+    await emit(start, pick("H1"));
+    await advance(5000);
+    await emit(offerTrinkets);
+    expect(gets("/api/v1/trinket_picks").map((r) => [r.query.cards, r.at - t0])).toEqual([["T1,T2", 5000]]);
+    await advance(0);
+    expect(screen.getByText("Trinket T1")).toBeTruthy();
+    await advance(trinketPanelTimeoutMs - 1);
+    expect(screen.queryByText("Trinket T1")).not.toBeNull();
+    await advance(1);
+    expect(screen.queryByText("Trinket pick")).toBeNull();
+  });
+
+  test("closing the offer removes the panel at once", async () => {
+    await mount();
+    await emit(start, pick("H1"), offerTrinkets);
+    await advance(0);
+    expect(screen.getByText("Trinket pick")).toBeTruthy();
+    await emit({ type: "choices_closed", kind: "trinket" });
+    expect(screen.queryByText("Trinket pick")).toBeNull();
+  });
+
+  test("a reply later than 60 s still counts; a reply for a replaced offer is dropped", async () => {
+    await mount();
+    held.add("/api/v1/trinket_picks");
+    await emit(start, pick("H1"), offerTrinkets);
+    await advance(trinketPanelTimeoutMs + 10);
+    gets("/api/v1/trinket_picks")[0].settle(200, { trinkets: [{ card_id: "T1", name: "Late one", stats: null }] });
+    await advance(0);
+    expect(screen.getByText("Late one")).toBeTruthy();
+    await advance(10 * trinketPanelTimeoutMs);
+    expect(screen.getByText("Late one")).toBeTruthy();
+
+    // like the hero picks, the earlier picks stay until the new offer's reply
+    await emit({ ...offerTrinkets, card_ids: ["T3"] });
+    expect(screen.getByText("Late one")).toBeTruthy();
+    await emit({ ...offerTrinkets, card_ids: ["T4"] });
+    const [, third, fourth] = gets("/api/v1/trinket_picks");
+    fourth.settle(200, { trinkets: [{ card_id: "T4", name: "Newest", stats: null }] });
+    third.settle(200, { trinkets: [{ card_id: "T3", name: "Replaced", stats: null }] });
+    await advance(0);
+    expect(text()).toContain("Newest");
+    expect(text()).not.toContain("Replaced");
+  });
+
+  test("an offer in the pick phase is asked for but shown only in the lobby", async () => {
+    await mount();
+    await emit(start, offer("H1"), offerTrinkets);
+    await advance(0);
+    expect(gets("/api/v1/trinket_picks")).toHaveLength(1);
+    expect(screen.queryByText("Trinket pick")).toBeNull();
+    await emit(pick("H1"));
+    expect(screen.getByText("Trinket pick")).toBeTruthy();
+  });
+});
+
+describe("active comp and match report", () => {
+  test("the announced comp fills the buy-now strip; null clears it; only the latest slug's reply counts", async () => {
+    await mount();
+    await emit(start, pick("H1"), shop("A", "C", "Z"), { type: "owned_changed", card_ids: ["B"] });
+    await act(async () => void bridge.emit("qlm://active-comp", "x"));
+    expect(service.to("/api/v1/comps/x")).toHaveLength(1);
+    expect(screen.getByText("Buy now for your comp")).toBeTruthy();
+    expect(screen.getByText("Comp X", { selector: "span.truncate.text-accent-gold" })).toBeTruthy();
+    expect([...document.querySelectorAll("[data-card]")].map((e) => e.getAttribute("data-card"))).toEqual(["A"]);
+
+    held.add("/api/v1/comps/y");
+    await act(async () => void bridge.emit("qlm://active-comp", "y"));
+    held.clear();
+    await act(async () => void bridge.emit("qlm://active-comp", "x"));
+    service.to("/api/v1/comps/y")[0].settle(200, { ...comps.y, tips: [] });
+    await advance(0);
+    expect([...document.querySelectorAll("[data-card]")].map((e) => e.getAttribute("data-card"))).toEqual(["A"]);
+
+    await act(async () => void bridge.emit("qlm://active-comp", null));
+    expect(screen.queryByText("Buy now for your comp")).toBeNull();
+  });
+
+  test("each game over reports the match with the comp loaded then; a game start reports nothing", async () => {
+    await mount();
+    await emit(start, { type: "anomaly", dbf_id: 7 }, pick("H1"), shop("A", "B"));
+    await act(async () => void bridge.emit("qlm://active-comp", "y"));
+    await emit({ type: "game_over", place: 3 });
+    await emit({ type: "game_over", place: null });
+    await emit(start);
+    await advance(0);
+    expect(service.to("/api/v1/matches").map((r) => r.body)).toEqual([
+      { placement: 3, game_mode: "solo", hero_card: "H1", comp_slug: "y", anomaly_dbf: 7, cards: ["A", "B"] },
+      { placement: null, game_mode: "solo", hero_card: "H1", comp_slug: "y", anomaly_dbf: null, cards: [] },
+    ]);
+  });
+
+  test("with web sync off no report is sent", async () => {
+    bridge.answers.set("get_sync_config", { token: "tok", enabled: false });
+    await mount();
+    await emit(start, pick("H1"), { type: "game_over", place: 1 });
+    await advance(1000);
+    expect(service.requests.filter((r) => r.method === "POST")).toEqual([]);
+  });
+});
+
+describe("hero-pick layout", () => {
+  test("begins when the picks are shown, in a row at scale 1, and ends when the hero is picked", async () => {
+    vi.stubGlobal("innerWidth", 680);
+    await mount();
+    const wrapper = document.querySelector<HTMLElement>("[data-view=main]")!;
+    expect(wrapper.style.zoom).toBe("2");
+    await emit(start, offer("H1", "H2"));
+    await advance(0);
+    expect(commands("begin_hero_pick_layout", "end_hero_pick_layout")).toEqual(["begin_hero_pick_layout"]);
+    expect(document.querySelector("[data-panel=hero-picks]")?.className).toContain("flex-row");
+    expect(wrapper.style.zoom).toBe("1");
+    await emit(offer("H3", "H4")); // a new offer keeps the layout
+    await advance(0);
+    await emit(pick("H3"));
+    expect(commands("begin_hero_pick_layout", "end_hero_pick_layout")).toEqual(["begin_hero_pick_layout", "end_hero_pick_layout"]);
+    expect(wrapper.style.zoom).toBe("2");
+  });
+
+  test("ends when a failed request empties the picks", async () => {
+    await mount();
+    await emit(start, offer("H1", "H2"));
+    await advance(0);
+    failing.set("/api/v1/hero_picks", 500);
+    await emit(offer("H3", "H4"));
+    await advance(0);
+    expect(commands("begin_hero_pick_layout", "end_hero_pick_layout")).toEqual(["begin_hero_pick_layout", "end_hero_pick_layout"]);
+    expect(text()).toContain("Loading stats…");
+  });
+
+  test.each([
+    ["the settings view", "Settings", "Back"],
+    ["the compact pill", "Compact", null],
+  ])("is not entered under %s; leaving it during the pick begins it", async (_name, open, close) => {
+    await mount();
+    await emit(start, pick("H0"));
+    fireEvent.click(screen.getByLabelText(open));
+    await emit(start, offer("H1", "H2"));
+    await advance(0);
+    expect(commands("begin_hero_pick_layout")).toEqual([]);
+    if (close) fireEvent.click(screen.getByText(close));
+    else fireEvent.click(screen.getByText("Pick hero"));
+    expect(commands("begin_hero_pick_layout")).toEqual(["begin_hero_pick_layout"]);
+    expect(screen.getByText("Hero H1")).toBeTruthy();
+  });
+});
+
+describe("view choice", () => {
+  test("the compact pill and the settings view survive phase changes; settings come first", async () => {
+    await mount();
+    await emit(start, pick("H1"));
+    fireEvent.click(screen.getByLabelText("Compact"));
+    expect(text()).toContain("Lobby");
+    await emit({ type: "game_over", place: 5 });
+    expect(screen.getByText("Match end")).toBeTruthy();
+    expect(screen.queryByText("Placement")).toBeNull();
+    fireEvent.click(screen.getByText("Match end"));
+    expect(screen.getByText("Placement")).toBeTruthy();
+
+    fireEvent.click(screen.getByLabelText("Settings"));
+    await emit(start, offer("H1"));
+    await advance(0);
+    expect(screen.getByText("Appearance")).toBeTruthy();
+    fireEvent.click(screen.getByText("Back"));
+    expect(screen.getByText("Hero H1")).toBeTruthy();
+  });
+
+  test("quit invokes quit_app; its failure is ignored", async () => {
+    bridge.answers.set("quit_app", () => Promise.reject("no"));
+    await mount();
+    await emit(start, pick("H1"));
+    fireEvent.click(screen.getByLabelText("Quit"));
+    await advance(0);
+    expect(commands("quit_app")).toEqual(["quit_app"]);
+  });
+
+  test("the wrapper's zoom is the width scale times the UI scale setting, and its opacity the setting", async () => {
+    vi.stubGlobal("innerWidth", 510);
+    bridge.answers.set("get_settings", { opacity: 0.8, font_scale: 1.2 });
+    await mount();
+    const wrapper = document.querySelector<HTMLElement>("[data-view=main]")!;
+    expect(Number(wrapper.style.zoom)).toBeCloseTo(1.8, 10);
+    expect(wrapper.style.opacity).toBe("0.8");
+  });
+});

@@ -1,0 +1,248 @@
+// The controller of window "main": follows the game, asks the service for what the phase needs,
+// picks the view, and sizes the window around it.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useAppearanceSettings } from "./appearance-settings";
+import { useGameState, type UiGameState } from "./game-state";
+import { useAutoHeight, useUiScale } from "./layout-hooks";
+import { HeroPicksPanel, LobbyPanel, MatchEndPanel, TrinketPanel } from "./overlay-panels";
+import {
+  fetchComp,
+  fetchHeroPicks,
+  fetchLobby,
+  fetchTrinketPicks,
+  type CardInfo,
+  type HeroPicks,
+  type LobbyData,
+  type TrinketPicks,
+} from "./service-client";
+import { SettingsView } from "./settings-view";
+import { inShell, invoke, listenWhileMounted } from "./shell";
+import { uiTexts } from "./texts";
+import { useWebSync } from "./web-sync";
+import { StatusPill } from "./widgets";
+
+/** Quiet time after the last change of the lobby inputs before the lobby data is asked for. */
+export const lobbyFetchDelayMs = 400;
+/** Time after the trinket-picks request at which the trinket picks are dropped. */
+export const trinketPanelTimeoutMs = 60_000;
+
+/** The comp announced by "qlm://active-comp", as the overlay keeps it. */
+export interface ActiveCompInfo {
+  slug: string;
+  name: string;
+  cards: CardInfo[];
+}
+
+export interface OverlayFlags {
+  phase: UiGameState["phase"];
+  heroPicks: HeroPicks | null;
+  showSettings: boolean;
+  compact: boolean;
+}
+
+/** The hero picks take the wide strip only inside the shell and only with nothing over them. */
+export function isHeroPickLayout(f: OverlayFlags, shell: boolean = inShell): boolean {
+  return shell && f.phase === "pick" && f.heroPicks !== null && !f.showSettings && !f.compact;
+}
+
+export function stateLabel(phase: UiGameState["phase"]): string {
+  if (phase === "pick") return uiTexts.statePick;
+  if (phase === "end") return uiTexts.stateEnd;
+  return uiTexts.stateLobby;
+}
+
+/** The picked hero's name: from the lobby data, else from the hero picks, else none. */
+export function heroName(lobbyData: LobbyData | null, heroPicks: HeroPicks | null, picked: string | null): string | null {
+  if (lobbyData?.hero?.name) return lobbyData.hero.name;
+  return heroPicks?.heroes.find((h) => h.card_id === picked)?.name ?? null;
+}
+
+const ignore = () => {};
+
+export function MainOverlay() {
+  const game = useGameState();
+  const sync = useWebSync(game);
+  const [appearance, updateAppearance] = useAppearanceSettings();
+
+  const [showSettings, setShowSettings] = useState(false);
+  const [compact, setCompact] = useState(false);
+  const [heroPicks, setHeroPicks] = useState<HeroPicks | null>(null);
+  const [lobbyData, setLobbyData] = useState<LobbyData | null>(null);
+  const [trinketPicks, setTrinketPicks] = useState<TrinketPicks | null>(null);
+  const [activeComp, setActiveComp] = useState<ActiveCompInfo | null>(null);
+  const [tribesSeen, setTribesSeen] = useState<string[]>([]);
+  const layoutRequested = useRef(false);
+
+  const heroPickLayout = isHeroPickLayout({ phase: game.phase, heroPicks, showSettings, compact });
+  const uiScale = useUiScale(heroPickLayout);
+  const [wrapper, setWrapper] = useState<HTMLDivElement | null>(null);
+  useAutoHeight(wrapper, !heroPickLayout);
+
+  const { offered, phase, shopSeen, picked, anomalyDbf, trinketsOffered, lastMatch } = game;
+
+  // Each request below belongs to the inputs it was made for: a change of them (or the view going
+  // away) cancels its timer and drops its reply.
+  useEffect(() => {
+    if (offered.length === 0) {
+      setHeroPicks(null);
+      return;
+    }
+    let live = true;
+    fetchHeroPicks(offered).then(
+      (reply) => live && setHeroPicks(reply),
+      () => live && setHeroPicks(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [offered]);
+
+  useEffect(() => {
+    if (phase === "pick") setTribesSeen([]);
+    if (phase !== "lobby") {
+      setLobbyData(null);
+      return;
+    }
+    let live = true;
+    const timer = setTimeout(() => {
+      fetchLobby({ cards: shopSeen, heroCard: picked, anomalyDbf }).then(
+        (reply) => {
+          if (!live) return;
+          setLobbyData(reply);
+          setTribesSeen(reply?.tribes ?? []);
+        },
+        () => live && setLobbyData(null),
+      );
+    }, lobbyFetchDelayMs);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [phase, shopSeen, picked, anomalyDbf]);
+
+  useEffect(() => {
+    if (trinketsOffered.length === 0) {
+      setTrinketPicks(null);
+      return;
+    }
+    let live = true;
+    fetchTrinketPicks(trinketsOffered).then(
+      (reply) => live && setTrinketPicks(reply),
+      () => live && setTrinketPicks(null),
+    );
+    // A reply later than this still counts, and stays until the offer changes.
+    const timer = setTimeout(() => setTrinketPicks(null), trinketPanelTimeoutMs);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [trinketsOffered]);
+
+  // Only the reply for the latest announced slug is kept.
+  const compRequest = useRef(0);
+  useEffect(() => {
+    const stop = listenWhileMounted("qlm://active-comp", (payload) => {
+      const request = ++compRequest.current;
+      if (typeof payload !== "string" || payload === "") {
+        setActiveComp(null);
+        return;
+      }
+      fetchComp(payload).then(
+        (comp) => {
+          if (request !== compRequest.current) return;
+          setActiveComp({ slug: payload, name: comp.name, cards: [...(comp.core_cards ?? []), ...(comp.addon_cards ?? [])] });
+        },
+        () => request === compRequest.current && setActiveComp(null),
+      );
+    });
+    return () => {
+      compRequest.current += 1;
+      stop();
+    };
+  }, []);
+
+  // The report names the comp loaded at the moment the game ended.
+  const activeCompNow = useRef(activeComp);
+  activeCompNow.current = activeComp;
+  const { reportMatch } = sync;
+  useEffect(() => {
+    if (lastMatch === null) return;
+    reportMatch({
+      placement: lastMatch.placement,
+      gameMode: "solo",
+      heroCard: lastMatch.heroCard,
+      compSlug: activeCompNow.current?.slug ?? null,
+      anomalyDbf: lastMatch.anomalyDbf,
+      cards: lastMatch.shopSeen,
+    });
+  }, [lastMatch, reportMatch]);
+
+  useEffect(() => {
+    if (!inShell) return;
+    if (heroPickLayout) {
+      invoke("begin_hero_pick_layout").catch(ignore);
+      layoutRequested.current = true;
+    } else if (layoutRequested.current) {
+      invoke("end_hero_pick_layout").catch(ignore);
+      layoutRequested.current = false;
+    }
+  }, [heroPickLayout]);
+
+  const actions = {
+    onCompact: useCallback(() => setCompact(true), []),
+    onSettings: useCallback(() => setShowSettings(true), []),
+    onReload: useCallback(() => window.location.reload(), []),
+    onClose: useCallback(() => void invoke("quit_app").catch(ignore), []),
+  };
+
+  let view;
+  if (showSettings) {
+    view = <SettingsView settings={appearance} onChange={updateAppearance} sync={sync} onBack={() => setShowSettings(false)} />;
+  } else if (phase === "idle") {
+    view = <StatusPill status={uiTexts.idle} />;
+  } else if (compact) {
+    view = <StatusPill status={stateLabel(phase)} onExpand={() => setCompact(false)} />;
+  } else if (phase === "pick") {
+    view = heroPicks ? <HeroPicksPanel heroes={heroPicks.heroes ?? []} row={heroPickLayout} /> : <StatusPill status={uiTexts.loading} />;
+  } else if (phase === "lobby") {
+    const trinkets = trinketPicks?.trinkets ?? [];
+    // One grid cell holds both, so the trinket layer counts towards the height the window fits.
+    view = (
+      <div className="relative grid w-fit">
+        <div className="[grid-area:1/1]">
+          <LobbyPanel
+            data={lobbyData}
+            tribes={lobbyData?.tribes ?? []}
+            techLevel={game.techLevel}
+            compCards={activeComp?.cards}
+            shopIds={game.shop}
+            ownedIds={game.owned}
+            counters={game.counters}
+            compName={activeComp?.name ?? null}
+            {...actions}
+          />
+        </div>
+        {trinkets.length > 0 && (
+          <div data-layer="trinkets" className="z-10 mt-9 self-start [grid-area:1/1]">
+            <TrinketPanel trinkets={trinkets} />
+          </div>
+        )}
+      </div>
+    );
+  } else {
+    view = (
+      <MatchEndPanel place={game.finalPlace} heroName={heroName(lobbyData, heroPicks, picked)} tribes={tribesSeen} {...actions} />
+    );
+  }
+
+  return (
+    <div
+      ref={setWrapper}
+      data-view="main"
+      className="p-2"
+      style={{ zoom: uiScale * appearance.fontScale, opacity: appearance.opacity }}
+    >
+      {view}
+    </div>
+  );
+}

@@ -1,0 +1,431 @@
+// The minion-pool window: the lobby's pool tier by tier, with tier and tribe filters, the active
+// comp's cards marked, and a card's statistics in a large preview. It follows the game on its own,
+// from the core's snapshot and events, independently of the main overlay.
+import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+import { CardImage } from "./card-image";
+import { CloseButton } from "./comp-window";
+import { dimColor, placementColor, tierBorderColor, tierTextColor, tribeLabel } from "./palette";
+import {
+  fetchCardStats,
+  fetchComp,
+  fetchLobby,
+  type CardInfo,
+  type CardStats,
+} from "./service-client";
+import { invoke, listenWhileMounted } from "./shell";
+import { uiTexts } from "./texts";
+import { DragHandle, PanelBox, SiteFooter, TierFilterButton, TribeFilterButton } from "./widgets";
+
+/** Quiet time after the last change of the seen cards before the pool is asked for. */
+export const poolFetchDelayMs = 300;
+/** Filter tribe of the cards that have no tribe. */
+export const neutralTribe = "neutral";
+/** Tribe value of a card that belongs to every tribe. */
+export const anyTribe = "all";
+
+export type Pool = Record<string, CardInfo[]>;
+type CardStatsRecord = NonNullable<CardStats["stats"]>;
+
+// ---- card statistics, shared by every hover of the page ----
+
+/** Pending or settled statistics requests by dbf id; a failed request leaves no entry. */
+export const cardStatsCache = new Map<number, Promise<CardStats>>();
+
+export function cachedCardStats(dbfId: number): Promise<CardStats> {
+  const known = cardStatsCache.get(dbfId);
+  if (known) return known;
+  const request = fetchCardStats(dbfId);
+  cardStatsCache.set(dbfId, request);
+  request.catch(() => {
+    if (cardStatsCache.get(dbfId) === request) cardStatsCache.delete(dbfId);
+  });
+  return request;
+}
+
+// ---- what the pool shows ----
+
+/** The pool's tiers as (number, cards), lowest first; empty while there is no pool. */
+export function poolTiers(pool: Pool | null): Array<[number, CardInfo[]]> {
+  if (!pool) return [];
+  return Object.entries(pool)
+    .map(([tier, cards]): [number, CardInfo[]] => [Number(tier), Array.isArray(cards) ? cards : []])
+    .filter(([tier]) => Number.isFinite(tier))
+    .sort((a, b) => a[0] - b[0]);
+}
+
+/** The tribes a card is filed under: its own, or "neutral" when it has none; an every-tribe card has none. */
+export function cardFilterTribes(card: Pick<CardInfo, "tribes">): string[] {
+  const tribes = card.tribes ?? [];
+  const own = tribes.filter((t) => t !== anyTribe);
+  if (own.length > 0) return own;
+  return tribes.length > 0 ? [] : [neutralTribe];
+}
+
+/** Every filter tribe of the pool once, by label, with "neutral" last. */
+export function poolTribes(tiers: ReadonlyArray<readonly [number, readonly CardInfo[]]>): string[] {
+  const found = new Set<string>();
+  for (const [, cards] of tiers) for (const card of cards) for (const t of cardFilterTribes(card)) found.add(t);
+  const neutralLast = (t: string) => (t === neutralTribe ? 1 : 0);
+  return [...found].sort((a, b) => neutralLast(a) - neutralLast(b) || tribeLabel(a).localeCompare(tribeLabel(b)));
+}
+
+export function passesTribeFilter(card: CardInfo, tribeFilter: string | null): boolean {
+  return (
+    tribeFilter === null ||
+    (card.tribes ?? []).includes(anyTribe) ||
+    cardFilterTribes(card).includes(tribeFilter)
+  );
+}
+
+// ---- the window ----
+
+interface GameSnapshot {
+  shop_seen?: string[] | null;
+  active_comp?: string | null;
+  shop?: string[] | null;
+}
+
+type HoverStats = "loading" | CardStatsRecord | null;
+
+interface PoolHover {
+  card: CardInfo;
+  stats: HoverStats;
+}
+
+const noCards: ReadonlySet<never> = new Set();
+const noDbfIds: ReadonlySet<number> = new Set();
+
+const stringList = (value: unknown): string[] =>
+  Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
+
+/** Card ids of the `cards` query key, for a page opened in a plain browser. */
+function cardsOfQuery(): string[] {
+  const value = new URLSearchParams(window.location.search).get("cards");
+  return value ? value.split(",").filter((id) => id !== "") : [];
+}
+
+/** The game as this window follows it: cards seen this game, the current shop and the active comp. */
+function useFollowedGame() {
+  const [seenCards, setSeenCards] = useState<string[]>([]);
+  const [currentShop, setCurrentShop] = useState<ReadonlySet<string>>(noCards);
+  const [activeSlug, setActiveSlug] = useState<string | null>(null);
+
+  useEffect(() => {
+    let mounted = true;
+    invoke<GameSnapshot | null>("get_game_snapshot").then(
+      (snapshot) => {
+        if (!mounted) return;
+        setSeenCards(stringList(snapshot?.shop_seen));
+        setActiveSlug(typeof snapshot?.active_comp === "string" ? snapshot.active_comp : null);
+        setCurrentShop(new Set(stringList(snapshot?.shop)));
+      },
+      () => {
+        if (!mounted) return;
+        const fromQuery = cardsOfQuery();
+        if (fromQuery.length > 0) setSeenCards(fromQuery);
+      },
+    );
+    const stopEvents = listenWhileMounted("qlm://event", (payload) => {
+      const event = payload as { type?: unknown; card_ids?: unknown } | null;
+      if (event?.type === "game_start") {
+        setSeenCards((seen) => (seen.length === 0 ? seen : []));
+        setCurrentShop(noCards);
+      } else if (event?.type === "shop_changed") {
+        const shop = stringList(event.card_ids);
+        setCurrentShop(new Set(shop));
+        setSeenCards((seen) => {
+          const added = [...new Set(shop)].filter((id) => !seen.includes(id));
+          return added.length === 0 ? seen : [...seen, ...added];
+        });
+      }
+    });
+    const stopComp = listenWhileMounted("qlm://active-comp", (payload) => {
+      setActiveSlug(typeof payload === "string" ? payload : null);
+    });
+    return () => {
+      mounted = false;
+      stopEvents();
+      stopComp();
+    };
+  }, []);
+
+  return { seenCards, currentShop, activeSlug };
+}
+
+/** Dbf ids of the active comp's core and add-on cards; empty without a comp or when it fails to load. */
+function useCompDbfIds(activeSlug: string | null): ReadonlySet<number> {
+  const [marks, setMarks] = useState<ReadonlySet<number>>(noDbfIds);
+  useEffect(() => {
+    if (!activeSlug) {
+      setMarks(noDbfIds);
+      return;
+    }
+    let current = true;
+    fetchComp(activeSlug).then(
+      (comp) => {
+        if (current) setMarks(new Set([...(comp.core_cards ?? []), ...(comp.addon_cards ?? [])].map((c) => c.dbf_id)));
+      },
+      () => {
+        if (current) setMarks(noDbfIds);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [activeSlug]);
+  return marks;
+}
+
+/** The pool of the lobby request sent once the seen cards have been quiet for `poolFetchDelayMs`. */
+function usePool(seenCards: string[]): Pool | null {
+  const [pool, setPool] = useState<Pool | null>(null);
+  useEffect(() => {
+    if (seenCards.length === 0) {
+      setPool(null);
+      return;
+    }
+    let current = true;
+    const timer = setTimeout(() => {
+      fetchLobby({ cards: seenCards }).then(
+        (lobby) => {
+          if (current && lobby?.pool && typeof lobby.pool === "object") setPool(lobby.pool);
+        },
+        () => {},
+      );
+    }, poolFetchDelayMs);
+    return () => {
+      current = false;
+      clearTimeout(timer);
+    };
+  }, [seenCards]);
+  return pool;
+}
+
+/** The card in the preview with its statistics; an answer for a card no longer hovered is dropped. */
+function useCardHover() {
+  const [hover, setHover] = useState<PoolHover | null>(null);
+  const hoverSeq = useRef(0);
+  const shown = useRef<PoolHover | null>(null);
+  const show = (next: PoolHover | null) => {
+    shown.current = next;
+    setHover(next);
+  };
+
+  const start = (card: CardInfo) => {
+    const seq = ++hoverSeq.current;
+    show({ card, stats: "loading" });
+    cachedCardStats(card.dbf_id).then(
+      (reply) => {
+        if (hoverSeq.current === seq) show({ card, stats: reply?.stats ?? null });
+      },
+      () => {
+        if (hoverSeq.current === seq) show({ card, stats: null });
+      },
+    );
+  };
+
+  // Ending the hover of a card that is not the one on show leaves that one, and its pending
+  // answer, alone.
+  const end = (card?: CardInfo) => {
+    if (card && shown.current?.card.card_id !== card.card_id) return;
+    hoverSeq.current++;
+    show(null);
+  };
+
+  return { hover, start, end };
+}
+
+export function PoolWindow() {
+  const { seenCards, currentShop, activeSlug } = useFollowedGame();
+  const compDbfIds = useCompDbfIds(activeSlug);
+  const pool = usePool(seenCards);
+  const { hover, start, end } = useCardHover();
+
+  const tiers = useMemo(() => poolTiers(pool), [pool]);
+  const tribes = useMemo(() => poolTribes(tiers), [tiers]);
+  const tierNumbers = useMemo(() => tiers.map(([tier]) => tier), [tiers]);
+
+  const [tribeFilter, setTribeFilter] = useState<string | null>(null);
+  const [tierFilter, setTierFilter] = useState<number | null>(null);
+  // A filter whose tribe or tier the new pool lacks is dropped before anything is drawn with it.
+  if (tribeFilter !== null && !tribes.includes(tribeFilter)) setTribeFilter(null);
+  if (tierFilter !== null && !tierNumbers.includes(tierFilter)) setTierFilter(null);
+
+  const sections = tiers
+    .filter(([tier]) => tierFilter === null || tier === tierFilter)
+    .map(([tier, cards]) => [tier, cards.filter((c) => passesTribeFilter(c, tribeFilter))] as const)
+    .filter(([, cards]) => cards.length > 0);
+  const shownCount = sections.reduce((n, [, cards]) => n + cards.length, 0);
+
+  return (
+    <PanelBox className="flex h-screen w-full flex-col overflow-hidden">
+      <div data-view="pool" className="flex min-h-0 flex-1 flex-col">
+        <div className="flex items-center gap-2 border-b border-[#2d3139] px-2 py-1.5">
+          <DragHandle />
+          <span className="text-[11px] font-bold tracking-brand text-accent-gold uppercase">{uiTexts.brand}</span>
+          <span className="mx-1 h-3 w-px bg-border-subtle" />
+          <h1 className="min-w-0 flex-1 truncate text-[11px] tracking-wider text-text-dim uppercase">
+            {uiTexts.minionPoolTitle}
+          </h1>
+          {shownCount > 0 && (
+            <span data-shown-count className="tabular text-[12px] font-bold text-text-dim">
+              {shownCount}
+            </span>
+          )}
+          <CloseButton />
+        </div>
+
+        {tiers.length > 0 && (
+          <FilterBar kind="tiers">
+            <TribeFilterButton label={uiTexts.allTiers} active={tierFilter === null} onClick={() => setTierFilter(null)} />
+            {tierNumbers.map((tier) => (
+              <TierFilterButton
+                key={tier}
+                tier={tier}
+                active={tier === tierFilter}
+                onClick={() => setTierFilter(tier === tierFilter ? null : tier)}
+              />
+            ))}
+          </FilterBar>
+        )}
+        {tribes.length > 0 && (
+          <FilterBar kind="tribes">
+            <TribeFilterButton label={uiTexts.allTribes} active={tribeFilter === null} onClick={() => setTribeFilter(null)} />
+            {tribes.map((tribe) => (
+              <TribeFilterButton
+                key={tribe}
+                race={tribe}
+                label={tribeLabel(tribe)}
+                active={tribe === tribeFilter}
+                onClick={() => setTribeFilter(tribe === tribeFilter ? null : tribe)}
+              />
+            ))}
+          </FilterBar>
+        )}
+
+        <div className="min-h-0 flex-1 overflow-y-auto" onMouseLeave={() => end()}>
+          {tiers.length === 0 ? (
+            <div className="flex h-full items-center justify-center text-[12px] text-text-dim">
+              {seenCards.length === 0 ? uiTexts.detecting : uiTexts.loading}
+            </div>
+          ) : (
+            sections.map(([tier, cards]) => (
+              <section key={tier} data-tier={tier} className="border-b border-[#2d3139] px-2 pt-2 pb-2.5">
+                <div className="mb-1.5 flex items-center gap-2">
+                  <span
+                    className="border-l-2 pl-1.5 text-[11px] leading-none font-black"
+                    style={{ color: tierTextColor(tier), borderColor: tierBorderColor(tier) }}
+                  >
+                    T{tier}
+                  </span>
+                  <span className="tabular text-[11px] leading-none text-text-dim">{cards.length}</span>
+                </div>
+                <div className="grid grid-cols-3 gap-1.5">
+                  {cards.map((card, i) => (
+                    <PoolCard
+                      key={`${card.card_id}/${i}`}
+                      card={card}
+                      compDbfIds={compDbfIds}
+                      inShop={currentShop.has(card.card_id)}
+                      onEnter={start}
+                      onLeave={end}
+                    />
+                  ))}
+                </div>
+              </section>
+            ))
+          )}
+        </div>
+
+        {hover && <StatsPreview hover={hover} />}
+        <SiteFooter />
+      </div>
+    </PanelBox>
+  );
+}
+
+function FilterBar(props: { kind: string; children: ReactNode }) {
+  return (
+    <div data-filters={props.kind} className="flex flex-wrap gap-1 border-b border-[#2d3139] px-2 py-1.5">
+      {props.children}
+    </div>
+  );
+}
+
+const compGlow = "0 0 0 2px #ffc174, 0 0 10px 1px #ffc17466";
+const buyGlow = "0 0 0 2px #ffe08a, 0 0 14px 2px #ffc174aa";
+
+function PoolCard(props: {
+  card: CardInfo;
+  compDbfIds: ReadonlySet<number>;
+  inShop: boolean;
+  onEnter: (card: CardInfo) => void;
+  onLeave: (card: CardInfo) => void;
+}) {
+  const { card, compDbfIds } = props;
+  const compCard = compDbfIds.has(card.dbf_id);
+  const buy = compCard && props.inShop;
+  const look: CSSProperties = {
+    boxShadow: compCard ? (buy ? buyGlow : compGlow) : undefined,
+    opacity: compDbfIds.size > 0 && !compCard ? 0.4 : 1,
+  };
+  return (
+    <button
+      type="button"
+      data-card={card.card_id}
+      className="relative aspect-[3/4] overflow-hidden rounded-md"
+      style={look}
+      onMouseEnter={() => props.onEnter(card)}
+      onMouseLeave={() => props.onLeave(card)}
+      onFocus={() => props.onEnter(card)}
+      onBlur={() => props.onLeave(card)}
+    >
+      <CardImage
+        card={card}
+        className="size-full cursor-zoom-in object-contain transition-transform duration-150 hover:scale-[1.06]"
+      />
+      {buy && (
+        <span className="absolute top-1 right-1 rounded-sm bg-accent-gold px-1 py-0.5 text-[8px] leading-none font-black text-black">
+          {uiTexts.buy}
+        </span>
+      )}
+    </button>
+  );
+}
+
+function StatsPreview({ hover }: { hover: PoolHover }) {
+  const { card, stats } = hover;
+  // On the page's body: the panel's backdrop blur would otherwise hold the fixed layer inside the panel.
+  return createPortal(
+    <div
+      data-preview
+      className="pointer-events-none fixed inset-0 z-40 flex flex-col items-center justify-center bg-[rgb(0_0_0/0.6)] p-4"
+    >
+      <CardImage card={card} className="max-h-[76vh] w-auto object-contain drop-shadow-lg" />
+      <div data-stats className="tabular mt-3 flex items-baseline gap-1.5 text-[12px] text-text-dim">
+        {stats === "loading" ? (
+          uiTexts.loading
+        ) : stats === null ? (
+          uiTexts.noData
+        ) : (
+          <>
+            <span
+              className="text-[15px] font-bold"
+              style={{ color: stats.avg_placement == null ? dimColor : placementColor(stats.avg_placement) }}
+            >
+              {stats.avg_placement == null ? "—" : stats.avg_placement.toFixed(2)}
+            </span>
+            <span className="text-[10px] uppercase">{uiTexts.avg}</span>
+            {stats.data_points != null && (
+              <span>
+                · {stats.data_points.toLocaleString()} {uiTexts.games}
+              </span>
+            )}
+          </>
+        )}
+      </div>
+    </div>,
+    document.body,
+  );
+}

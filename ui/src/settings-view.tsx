@@ -1,0 +1,182 @@
+// The overlay's settings, shown in place of its panels: appearance, the hotkey, the window's
+// default place, and web sync with the account.
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { opacityRange, uiScaleRange, type AppearanceSettings, type UpdateAppearance } from "./appearance-settings";
+import { invoke } from "./shell";
+import { uiTexts } from "./texts";
+import { syncStatus, type WebSyncState } from "./web-sync";
+import { cx, DragHandle, PanelBox, SectionTitle, SiteFooter, SliderRow, SwitchRow } from "./widgets";
+
+const subtleBorder = "#2d3139";
+
+/** The hotkey the core registers, named the way the user's platform writes it. */
+export function hotkeyLabel(platform: string): string {
+  return platform.includes("Mac") ? "⌘⇧B" : "Ctrl+Shift+B";
+}
+
+const asPercent = (value: number) => `${Math.round(value * 100)}%`;
+
+const buttonLook =
+  "rounded-sm border bg-surface-low/60 py-1.5 text-[12px] font-semibold transition-colors hover:bg-surface-high";
+
+export interface SettingsViewProps {
+  settings: AppearanceSettings;
+  onChange: UpdateAppearance;
+  sync: WebSyncState;
+  onBack: () => void;
+}
+
+export function SettingsView({ settings, onChange, sync, onBack }: SettingsViewProps) {
+  const [token, setToken] = useState("");
+  const [tokenFailed, setTokenFailed] = useState(false);
+  const status = syncStatus(sync);
+
+  // An answer to a submission made before the view closed has nowhere to go.
+  const open = useRef(true);
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+    };
+  }, []);
+
+  const submit = () => {
+    const trimmed = token.trim();
+    if (trimmed === "") return;
+    invoke("set_overlay_token", { token: trimmed }).then(
+      () => {
+        if (!open.current) return;
+        setToken("");
+        setTokenFailed(false);
+        sync.setEnabled(true);
+      },
+      () => {
+        if (open.current) setTokenFailed(true);
+      },
+    );
+  };
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Enter") {
+      e.preventDefault();
+      submit();
+    }
+  };
+  const fire = (cmd: string) => () => void invoke(cmd).catch(() => {});
+
+  return (
+    <PanelBox className="w-[300px] overflow-hidden">
+      <div data-panel="settings">
+        <div className="flex items-center gap-2 border-b px-2 py-1.5" style={{ borderColor: subtleBorder }}>
+          <DragHandle />
+          <span className="text-[11px] font-bold tracking-brand text-accent-gold uppercase">{uiTexts.brand}</span>
+          <span className="mx-1 h-3 w-px bg-border-subtle" />
+          <span className="text-[11px] tracking-wider text-text-dim uppercase">{uiTexts.settings}</span>
+          <span className="flex-1" />
+          <button
+            type="button"
+            onClick={() => onBack()}
+            className="px-1 text-[11px] tracking-wider text-text-dim uppercase transition-colors hover:text-text-main"
+          >
+            {uiTexts.back}
+          </button>
+        </div>
+
+        <div className="px-3 pt-2.5 pb-3">
+          <SectionTitle>{uiTexts.appearance}</SectionTitle>
+          <SliderRow
+            label={uiTexts.opacity}
+            value={settings.opacity}
+            display={asPercent(settings.opacity)}
+            range={opacityRange}
+            onChange={(opacity) => onChange({ ...settings, opacity })}
+          />
+          <SliderRow
+            label={uiTexts.uiScale}
+            value={settings.fontScale}
+            display={asPercent(settings.fontScale)}
+            range={uiScaleRange}
+            onChange={(fontScale) => onChange({ ...settings, fontScale })}
+          />
+
+          <div className="mt-2 border-t pt-2" style={{ borderColor: subtleBorder }}>
+            <div className="flex items-center justify-between py-1.5">
+              <span className="text-[12px] text-text-dim">{uiTexts.toggleHotkey}</span>
+              <kbd
+                className="rounded-sm border bg-surface-low px-1.5 py-0.5 font-mono text-[11px] font-semibold"
+                style={{ borderColor: subtleBorder }}
+              >
+                {hotkeyLabel(navigator.platform ?? "")}
+              </kbd>
+            </div>
+            <button
+              type="button"
+              onClick={fire("reset_frame")}
+              className={cx("mt-1 w-full", buttonLook)}
+              style={{ borderColor: subtleBorder }}
+            >
+              {uiTexts.resetPosition}
+            </button>
+          </div>
+
+          <div className="mt-2 border-t pt-2" style={{ borderColor: subtleBorder }}>
+            <div className="flex items-center justify-between">
+              <SectionTitle>{uiTexts.webSync}</SectionTitle>
+              <span data-sync-status className="text-[11px] font-semibold" style={{ color: status.color }}>
+                {status.label}
+              </span>
+            </div>
+            <SwitchRow label={uiTexts.syncToWebsite} checked={sync.enabled} onChange={(on) => sync.setEnabled(on)} />
+            <div className="mt-1 grid grid-cols-2 gap-1.5">
+              <button type="button" onClick={fire("open_account")} className={buttonLook} style={{ borderColor: subtleBorder }}>
+                {uiTexts.connectAccount}
+              </button>
+              <button type="button" onClick={fire("open_live_lobby")} className={buttonLook} style={{ borderColor: subtleBorder }}>
+                {uiTexts.openLiveLobby}
+              </button>
+            </div>
+
+            <div className="mt-2">
+              <div className="flex gap-1.5">
+                <input
+                  type="password"
+                  value={token}
+                  placeholder={uiTexts.pasteToken}
+                  aria-label={uiTexts.pasteToken}
+                  spellCheck={false}
+                  autoComplete="off"
+                  autoCorrect="off"
+                  autoCapitalize="off"
+                  onChange={(e) => {
+                    setToken(e.currentTarget.value);
+                    setTokenFailed(false);
+                  }}
+                  onKeyDown={onKeyDown}
+                  className="w-0 min-w-0 flex-1 rounded-sm border bg-surface-low/60 px-2 py-1.5 text-[12px] outline-none"
+                  style={{ borderColor: tokenFailed ? "#f43f5e" : subtleBorder }}
+                />
+                <button
+                  type="button"
+                  onClick={submit}
+                  disabled={token.trim() === ""}
+                  className={cx("shrink-0 px-3 disabled:opacity-40", buttonLook)}
+                  style={{ borderColor: subtleBorder }}
+                >
+                  {uiTexts.connect}
+                </button>
+              </div>
+              <div
+                data-token-line
+                className="mt-1 text-[10px]"
+                style={{ color: tokenFailed ? "var(--color-rank-bad)" : "var(--color-text-dim)" }}
+              >
+                {tokenFailed ? uiTexts.tokenInvalid : uiTexts.pasteTokenHint}
+              </div>
+            </div>
+          </div>
+        </div>
+
+        <SiteFooter />
+      </div>
+    </PanelBox>
+  );
+}

@@ -1,0 +1,55 @@
+// A stand-in for the service behind `fetch`: every request is recorded with the (possibly fake)
+// time it was made, and answered by the test's function, or held until the test settles it.
+import { vi } from "vitest";
+import { serviceBaseUrl } from "../service-client";
+
+export interface ServiceRequest {
+  method: string;
+  path: string;
+  query: Record<string, string>;
+  rawQuery: string;
+  body: unknown;
+  at: number;
+  /** Answers a held request. */
+  settle(status: number, body?: unknown): void;
+}
+
+/** A reply, or "hold" to leave the request pending. */
+export type ServiceAnswer = { status?: number; body?: unknown } | "hold";
+
+export interface FakeService {
+  requests: ServiceRequest[];
+  /** The requests to one path (without query), oldest first. */
+  to(path: string): ServiceRequest[];
+  answer: (req: ServiceRequest) => ServiceAnswer;
+}
+
+export function installFakeService(answer: FakeService["answer"]): FakeService {
+  const service: FakeService = {
+    requests: [],
+    to: (path) => service.requests.filter((r) => r.path === path),
+    answer,
+  };
+  vi.stubGlobal(
+    "fetch",
+    vi.fn((input: string, init?: RequestInit) => {
+      const url = new URL(String(input), serviceBaseUrl);
+      return new Promise<Response>((resolve) => {
+        const req: ServiceRequest = {
+          method: init?.method ?? "GET",
+          path: url.pathname,
+          query: Object.fromEntries(url.searchParams),
+          rawQuery: url.search.replace(/^\?/, ""),
+          body: init?.body === undefined ? undefined : JSON.parse(String(init.body)),
+          at: Date.now(),
+          settle: (status, body) =>
+            resolve(new Response(body === undefined ? null : JSON.stringify(body), { status })),
+        };
+        service.requests.push(req);
+        const a = service.answer(req);
+        if (a !== "hold") req.settle(a.status ?? 200, a.body);
+      });
+    }),
+  );
+  return service;
+}
