@@ -5,7 +5,7 @@ FUZZ_DIR  ?= build-fuzz
 FUZZ_SECONDS ?= 120
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test bench fuzz clean
+.PHONY: deps build test bench fuzz clean install
 
 deps:
 	@./tools/install-deps.sh
@@ -34,6 +34,11 @@ fuzz: deps
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)
+
+# The program, its icons and the desktop entry that registers it for qlm:// links.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 # Web UI: ui/ builds into dist/, which the program embeds. This build points at the fixture
 # service; the production addresses come from overlay/deployment.json (QLM_DEPLOYMENT unset).

@@ -17,6 +17,8 @@ packages=(
   nodejs
   # headless runs: display, session bus, keyring, screenshots, browser for page tests
   xvfb xauth dbus gnome-keyring x11-utils xdotool imagemagick chromium
+  # make install: registering the program for qlm:// links
+  desktop-file-utils
   # the pages' first-choice typeface, so that screenshots here measure as the design intends
   fonts-inter
   # measurements

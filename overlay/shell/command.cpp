@@ -74,7 +74,14 @@ Result<std::uint32_t> decode<std::uint32_t>(const json& value) {
     if (n > UINT32_MAX) return Error{"invalid value: integer `" + value.dump() + "`, expected u32"};
     return static_cast<std::uint32_t>(n);
   }
-  if (value.is_number_integer()) return Error{"invalid value: integer `" + value.dump() + "`, expected u32"};
+  if (value.is_number_integer()) {
+    // Signed storage holds a whole number too: "-0" read from text, or a value built in code.
+    auto n = value.get<std::int64_t>();
+    if (n < 0 || n > std::int64_t{UINT32_MAX}) {
+      return Error{"invalid value: integer `" + value.dump() + "`, expected u32"};
+    }
+    return static_cast<std::uint32_t>(n);
+  }
   return Error{invalid_type(value, "u32")};
 }
 template <>

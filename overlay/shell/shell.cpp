@@ -16,6 +16,11 @@ Result<void> App::emit_event(std::string_view event, const nlohmann::json& paylo
   return backend_->emit_to_pages(event, text);
 }
 
+Result<void> App::emit_event_json(std::string_view event, const std::string& payload_json) {
+  notify_listeners(event, payload_json);
+  return backend_->emit_to_pages(event, payload_json);
+}
+
 void App::listen_event(std::string event, EventListener listener) {
   std::lock_guard lock(listeners_mutex_);
   listeners_.emplace_back(std::move(event), std::move(listener));
@@ -111,6 +116,16 @@ Result<std::optional<std::vector<std::string>>> current_deep_links(App& app) {
 Result<void> open_in_browser(App& app, std::string_view url) {
   if (!app.has_plugin<OpenerPlugin>()) return Error{"the opener plugin is not installed"};
   return app.backend().open_in_browser(url);
+}
+
+std::optional<std::string> load_credential(App& app) {
+  auto found = app.backend().load_credential(app.context().identifier);
+  if (!found) return std::nullopt;
+  return std::move(found.value());
+}
+
+Result<void> store_credential(App& app, std::string_view secret) {
+  return app.backend().store_credential(app.context().identifier, secret);
 }
 
 }  // namespace qlm::shell

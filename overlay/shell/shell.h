@@ -134,6 +134,8 @@ class App : public std::enable_shared_from_this<App> {
 
   // Delivers a named event to every page and to every native listener of that name.
   Result<void> emit_event(std::string_view event, const nlohmann::json& payload);
+  // The same with the payload given as JSON text, sent as it stands (member order kept).
+  Result<void> emit_event_json(std::string_view event, const std::string& payload_json);
   // Native listeners; they run on the thread that emits.
   void listen_event(std::string event, EventListener listener);
   // Calls the native listeners only (the facilities' own notifications).
@@ -167,6 +169,10 @@ class Backend {
   virtual Result<MenuEntry> create_menu_entry(MenuEntry entry) = 0;
   virtual Result<Menu> create_menu(std::vector<MenuEntry> entries) = 0;
   virtual Result<void> create_tray_icon(TrayIconConfig config) = 0;
+  // The per-user credential store's entry named `entry`: its secret, none when there is no such
+  // entry, or an error when the store cannot be used. Each call returns within about a second.
+  virtual Result<std::optional<std::string>> load_credential(std::string_view entry) = 0;
+  virtual Result<void> store_credential(std::string_view entry, std::string_view secret) = 0;
 };
 
 // Builds the application from `config` and `context` on `backend` and runs it on the calling
@@ -193,6 +199,9 @@ T* try_get_state(App& app) {
 
 inline Result<void> emit_event(App& app, std::string_view event, const nlohmann::json& payload) {
   return app.emit_event(event, payload);
+}
+inline Result<void> emit_event_json(App& app, std::string_view event, const std::string& payload_json) {
+  return app.emit_event_json(event, payload_json);
 }
 inline void listen_event(App& app, std::string event, EventListener listener) {
   app.listen_event(std::move(event), std::move(listener));
@@ -238,5 +247,12 @@ Result<void> register_shortcut(App& app, std::string_view accelerator);
 // The links the program was started with, none when there were none.
 Result<std::optional<std::vector<std::string>>> current_deep_links(App& app);
 Result<void> open_in_browser(App& app, std::string_view url);
+
+// The application's entry in the per-user credential store, named by the application
+// identifier: its secret, or none when there is none or the store cannot be used. Never waits
+// much longer than a second, so a missing or locked store cannot hold the caller.
+std::optional<std::string> load_credential(App& app);
+// Writes (or replaces) that entry; fails when the store refuses or does not answer in time.
+Result<void> store_credential(App& app, std::string_view secret);
 
 }  // namespace qlm::shell

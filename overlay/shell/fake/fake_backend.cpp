@@ -128,6 +128,20 @@ void FakeBackend::fail(const std::string& op) {
   std::lock_guard lock(mutex_);
   failing_.insert(op);
 }
+void FakeBackend::unfail(const std::string& op) {
+  std::lock_guard lock(mutex_);
+  failing_.erase(op);
+}
+void FakeBackend::put_credential(const std::string& entry, const std::string& secret) {
+  std::lock_guard lock(mutex_);
+  credentials_[entry] = secret;
+}
+std::optional<std::string> FakeBackend::credential(const std::string& entry) const {
+  std::lock_guard lock(mutex_);
+  auto it = credentials_.find(entry);
+  if (it == credentials_.end()) return std::nullopt;
+  return it->second;
+}
 bool FakeBackend::failing(const std::string& op) const {
   std::lock_guard lock(mutex_);
   return failing_.count(op) > 0;
@@ -258,6 +272,21 @@ Result<void> FakeBackend::create_tray_icon(TrayIconConfig config) {
   if (failing("create_tray_icon")) return Error{"failed to create the tray icon"};
   std::lock_guard lock(mutex_);
   tray_ = std::move(config);
+  return {};
+}
+
+Result<std::optional<std::string>> FakeBackend::load_credential(std::string_view entry) {
+  if (failing("load_credential")) return Error{"credential store: locked"};
+  std::lock_guard lock(mutex_);
+  auto it = credentials_.find(entry);
+  if (it == credentials_.end()) return std::optional<std::string>();
+  return std::optional<std::string>(it->second);
+}
+
+Result<void> FakeBackend::store_credential(std::string_view entry, std::string_view secret) {
+  if (failing("store_credential")) return Error{"credential store: refused"};
+  std::lock_guard lock(mutex_);
+  credentials_[std::string(entry)] = std::string(secret);
   return {};
 }
 

@@ -67,12 +67,19 @@ class FakeBackend : public Backend {
   Result<MenuEntry> create_menu_entry(MenuEntry entry) override;
   Result<Menu> create_menu(std::vector<MenuEntry> entries) override;
   Result<void> create_tray_icon(TrayIconConfig config) override;
+  Result<std::optional<std::string>> load_credential(std::string_view entry) override;
+  Result<void> store_credential(std::string_view entry, std::string_view secret) override;
 
   // ---- Set before the run. ----
   // Operations that fail, by name: "register_shortcut", "current_deep_links", "create_menu_item",
   // "create_menu", "create_tray_icon", "create_window", "open_in_browser", "app_config_dir",
-  // "app_cache_dir", "emit", and window operations as "<op> <label>" ("show main").
+  // "app_cache_dir", "emit", "load_credential", "store_credential", and window operations as
+  // "<op> <label>" ("show main"). unfail() switches one off again.
   void fail(const std::string& op);
+  void unfail(const std::string& op);
+  // The in-memory credential store, by entry name.
+  void put_credential(const std::string& entry, const std::string& secret);
+  std::optional<std::string> credential(const std::string& entry) const;
   std::optional<std::vector<std::string>> start_links;
   std::filesystem::path config_dir = "/nonexistent/config";
   std::filesystem::path cache_dir = "/nonexistent/cache";
@@ -112,6 +119,7 @@ class FakeBackend : public Backend {
   std::optional<int> exit_code_;
   std::optional<TrayIconConfig> tray_;
   std::optional<Shortcut> shortcut_;
+  std::map<std::string, std::string, std::less<>> credentials_;
 };
 
 }  // namespace qlm::shell::fake

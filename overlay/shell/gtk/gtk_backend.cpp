@@ -5,6 +5,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "shell/credentials.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/gtk_internal.h"
 
@@ -233,6 +234,16 @@ Result<std::filesystem::path> GtkBackend::app_cache_dir() {
   const char* base = g_get_user_cache_dir();
   if (id.empty() || base == nullptr || *base == '\0') return Error{"unknown path"};
   return std::filesystem::path(base) / id;
+}
+
+// The Secret Service calls run on their own main context, so they work on any thread and
+// before or inside the main loop alike.
+Result<std::optional<std::string>> GtkBackend::load_credential(std::string_view entry) {
+  return secret_service_lookup(entry);
+}
+
+Result<void> GtkBackend::store_credential(std::string_view entry, std::string_view secret) {
+  return secret_service_store(entry, secret);
 }
 
 Result<std::optional<std::vector<std::string>>> GtkBackend::current_deep_links() {

@@ -103,6 +103,8 @@ class GtkBackend : public Backend {
   Result<MenuEntry> create_menu_entry(MenuEntry entry) override;
   Result<Menu> create_menu(std::vector<MenuEntry> entries) override;
   Result<void> create_tray_icon(TrayIconConfig config) override;
+  Result<std::optional<std::string>> load_credential(std::string_view entry) override;
+  Result<void> store_credential(std::string_view entry, std::string_view secret) override;
 
   // For the backend's own files.
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }

@@ -105,7 +105,8 @@ Result<void> GtkWebWindow::build(const WindowConfig& config) {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
-  g_signal_connect_after(widget, "configure-event", G_CALLBACK(on_configure), this);
+  // Ahead of GtkWindow's own handler, which ends the emission: handlers after it never run.
+  g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
 

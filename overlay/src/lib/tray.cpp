@@ -1,5 +1,7 @@
 #include "lib/tray.h"
 
+#include "settings/frame.h"
+
 namespace qlm_overlay {
 
 namespace shell = qlm::shell;
@@ -16,10 +18,8 @@ void on_tray_menu_event(shell::App& app, const shell::MenuEvent& event) {
     show_overlay(app);
   } else if (event.id == "reset") {
     auto main = shell::get_window(app, "main");
-    if (!main) return;
-    // The stored frame is not kept yet; only the window goes back to its default frame.
-    (void)shell::set_window_size(*main, shell::LogicalSize{340, 760});
-    (void)shell::set_window_position(*main, shell::LogicalPosition{60, 60});
+    if (!main) return;  // not even shown
+    settings::reset_frame(app, *main);
     show_overlay(app);
   }
 }
@@ -28,6 +28,7 @@ void on_toggle_shortcut(shell::App& app, const shell::Shortcut&, const shell::Sh
   if (event.state == shell::ShortcutState::kReleased) return;
   auto main = shell::get_window(app, "main");
   if (!main) return;
+  // A window whose visibility cannot be read counts as visible.
   auto visible = shell::window_is_visible(*main);
   if (!visible || visible.value()) {
     (void)shell::hide_window(*main);

@@ -8,8 +8,8 @@ namespace qlm_overlay {
 // Shows window main and gives it the focus.
 void show_overlay(qlm::shell::App& app);
 
-// "show": show_overlay; "reset": puts window main back at its default frame and shows it;
-// other ids: nothing.
+// "show": show_overlay; "reset": forgets the saved frame, puts window main back at its default
+// frame and shows it (nothing at all without window main); other ids: nothing.
 void on_tray_menu_event(qlm::shell::App& app, const qlm::shell::MenuEvent& event);
 
 // A press hides a visible window main and shows a hidden one without the focus; a release does

@@ -1,9 +1,16 @@
-// Window main's frame: the persist flag, the frame-writer channel, restore at start-up and the
-// window-event handler that feeds the writer.
+// Window main's frame: the persist flag, the frame writer that stores moves and resizes after a
+// quiet time, restore at start-up, reset, and the hero-pick layout. Stored frames, restore, reset
+// and the layout are in logical pixels.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
 
+#include "settings/settings_json.h"
 #include "shell/shell.h"
 #include "shell/threads.h"
 
@@ -21,12 +28,85 @@ struct FrameWriterSender {
   qlm::shell::UnitSender sender;
 };
 
+// A monitor's full area in logical pixels.
+struct LogicalRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const LogicalRect&) const = default;
+};
+
+// How long window main must stay still before its frame is stored.
+inline constexpr std::chrono::nanoseconds kFrameQuietTime = std::chrono::milliseconds(500);
+inline constexpr double kDefaultFrameX = 60, kDefaultFrameY = 60;
+inline constexpr double kDefaultFrameWidth = 340, kDefaultFrameHeight = 760;
+inline constexpr double kMinFrameWidth = 240, kMinFrameHeight = 320;
+// A restored window must show at least this much of itself, in both directions, on one monitor.
+inline constexpr double kLeastVisible = 80;
+
+// `scale` when it is a positive normal number, else 1.0.
+double usable_scale(double scale);
+// A window's scale factor; 1.0 when it cannot be read or is unusable.
+double window_scale(const qlm::shell::Window& window);
+// Rounded to the nearest integer, halves away from zero, then clamped to the type's range; NaN
+// gives 0.
+std::int32_t round_to_i32(double value);
+std::uint32_t round_to_u32(double value);
+
+// The frame stored for an outer position and size in physical pixels at scale `scale`.
+Frame frame_from_physical(qlm::shell::PhysicalPosition position, qlm::shell::PhysicalSize size, double scale);
+
+// Each monitor's area divided by its own scale factor; same order.
+std::vector<LogicalRect> monitor_logical_rects(const std::vector<qlm::shell::Monitor>& monitors);
+
+// Where a window of `size` stored at `position` goes back to: unchanged when some monitor shows
+// at least 80 x 80 of it (or there are no monitors), else clamped into the monitor that shows
+// the largest part (the earlier one on a tie).
+qlm::shell::LogicalPosition fit_onto_monitors(qlm::shell::LogicalPosition position, qlm::shell::LogicalSize size,
+                                              const std::vector<LogicalRect>& monitors);
+
+// The hero-pick strip on `monitor`: 0.62 of its width, 160 high, centred, 0.03 of its height
+// below its top.
+struct Strip {
+  qlm::shell::LogicalPosition position;
+  qlm::shell::LogicalSize size;
+};
+Strip hero_pick_strip(const qlm::shell::Monitor& monitor);
+
 // Starts the frame-writer thread and returns the sending end of its channel. Ends the process
 // with "failed to spawn thread" when the thread cannot be started.
 qlm::shell::UnitSender start_frame_writer(std::shared_ptr<qlm::shell::App> app);
 
-// Puts window main at the saved frame before it is first shown. Never fails.
+// Where the frame writer's signals come from: the channel in the program, a script in tests.
+class FrameSignals {
+ public:
+  virtual ~FrameSignals() = default;
+  // Blocks until a signal comes (kSignal) or every sender is gone (kClosed).
+  virtual qlm::shell::Received next() = 0;
+  // As next(), but returns kTimeout once `quiet` has passed without a signal.
+  virtual qlm::shell::Received next_within(std::chrono::nanoseconds quiet) = 0;
+};
+
+// The frame writer's loop: after each burst of signals and 500 ms without one, stores window
+// main's frame in the settings and saves them, unless FramePersist is false by then (the burst
+// is dropped). Returns when the channel is closed.
+void run_frame_writer(FrameSignals& signals, qlm::shell::App& app);
+void run_frame_writer(qlm::shell::UnitReceiver receiver, std::shared_ptr<qlm::shell::App> app);
+
+// Puts window main at the saved frame, moved onto a monitor when too little of it would show,
+// before it is first shown. Never fails; without a saved frame nothing changes.
 void restore_main_frame(qlm::shell::App& app, const qlm::shell::Window& main);
+
+// Forgets the saved frame (saved at once) and puts `window` at 340 x 760 at 60, 60.
+void reset_frame(qlm::shell::App& app, const qlm::shell::Window& window);
+
+// Stops saving frames and puts `window` as the hero-pick strip on its current monitor (no
+// change when that monitor is unknown). The saved frame stays the one from before.
+void begin_hero_pick_layout(qlm::shell::App& app, const qlm::shell::Window& window);
+
+// Puts `window` back at the saved frame (or the default one) and saves frames again.
+void end_hero_pick_layout(qlm::shell::App& app, const qlm::shell::Window& window);
 
 // The shell's window-event handler: moves and resizes of window main signal the frame writer
 // while FramePersist is on. Other windows and other events are ignored.

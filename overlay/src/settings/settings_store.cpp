@@ -1,8 +1,152 @@
 #include "settings/settings_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
 namespace qlm_overlay::settings {
 
-// settings.json and the credential store are not read yet: every start runs with the defaults.
-LoadedSettings load_settings(qlm::shell::App&) { return LoadedSettings{}; }
+namespace shell = qlm::shell;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFileName = "settings.json";
+
+// The whole file, or none on any error (missing, a folder, unreadable).
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> settings_path(shell::App& app) {
+  auto dir = shell::app_config_dir(app);
+  if (!dir) return std::nullopt;
+  return dir.value() / kFileName;
+}
+
+LoadedSettings load_settings(shell::App& app) {
+  LoadedSettings loaded;
+  if (auto path = settings_path(app)) {
+    // Bytes that are not UTF-8 fail the JSON reader too, inside strings and out.
+    if (auto text = read_whole_file(*path)) {
+      if (auto read = deserialize_settings(*text)) loaded.settings = std::move(*read.value);
+    }
+  }
+  if (loaded.settings.overlay_token) {
+    // A file that still carries the token: hand it to the store, and once the store holds it,
+    // take it out of the file at once rather than leaving it there in clear until some change.
+    loaded.token_in_store = shell::store_credential(app, *loaded.settings.overlay_token).ok();
+    if (loaded.token_in_store) save_settings(app, loaded.settings, true);
+  } else {
+    loaded.settings.overlay_token = shell::load_credential(app);
+    loaded.token_in_store = loaded.settings.overlay_token.has_value();
+  }
+  return loaded;
+}
+
+bool write_file_replacing(const fs::path& path, std::string_view text) {
+  fs::path temporary = path;
+  temporary += ".tmp";
+  // Owner only: the file may hold the token in clear.
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  // Make the rename itself durable.
+  fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    (void)::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return true;
+}
+
+void save_settings(shell::App& app, const Settings& settings, bool token_in_store) {
+  auto path = settings_path(app);
+  if (!path) return;
+  std::error_code ignored;
+  fs::create_directories(path->parent_path(), ignored);
+  (void)write_file_replacing(*path, serialize_settings_file(settings, token_in_store));
+}
+
+std::string get_settings(shell::App& app) {
+  auto& store = shell::get_state<Store>(app);
+  Settings copy;
+  {
+    std::lock_guard lock(store.mutex);
+    copy = store.settings;
+  }
+  return serialize_settings(copy);
+}
+
+void set_settings(shell::App& app, double opacity, double font_scale) {
+  auto& store = shell::get_state<Store>(app);
+  std::lock_guard lock(store.mutex);
+  store.settings.opacity = opacity;
+  store.settings.font_scale = font_scale;
+  save_settings(app, store.settings, store.token_in_store);
+}
+
+std::string get_sync_config(shell::App& app) {
+  auto& store = shell::get_state<Store>(app);
+  SyncConfig config;
+  {
+    std::lock_guard lock(store.mutex);
+    config = SyncConfig{store.settings.overlay_token, store.settings.sync_enabled};
+  }
+  return serialize_sync_config(config);
+}
+
+void set_sync_enabled(shell::App& app, bool enabled) {
+  auto& store = shell::get_state<Store>(app);
+  std::lock_guard lock(store.mutex);
+  store.settings.sync_enabled = enabled;
+  save_settings(app, store.settings, store.token_in_store);
+}
+
+void store_overlay_token(shell::App& app, std::string token) {
+  auto& store = shell::get_state<Store>(app);
+  std::lock_guard lock(store.mutex);
+  store.settings.overlay_token = std::move(token);
+  store.settings.sync_enabled = true;
+  store.token_in_store = shell::store_credential(app, *store.settings.overlay_token).ok();
+  save_settings(app, store.settings, store.token_in_store);
+}
 
 }  // namespace qlm_overlay::settings

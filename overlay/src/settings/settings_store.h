@@ -1,10 +1,12 @@
-// The user's settings and the registered store that keeps them.
+// The user's settings: the registered store that keeps them, settings.json, the overlay token's
+// move into the credential store, and the bodies of the settings and sync commands.
 #pragma once
 
-#include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "settings/settings_json.h"
 #include "shell/shell.h"
@@ -17,17 +19,48 @@ struct LoadedSettings {
   bool token_in_store = false;
 };
 
-// The registered settings. Lock `mutex` to read or change `settings`; every change is saved
-// before the lock is released, and no other of the program's locks is taken while it is held.
+// The registered settings. Lock `mutex` to read or change `settings` and `token_in_store`;
+// every change is saved before the lock is released, and no other of the program's locks is
+// taken while it is held.
 struct Store {
   explicit Store(LoadedSettings loaded)
       : settings(std::move(loaded.settings)), token_in_store(loaded.token_in_store) {}
   std::mutex mutex;
   Settings settings;
-  bool token_in_store;
+  bool token_in_store;  // the credential store holds settings.overlay_token: the file gets null
 };
 
-// The settings to start with. Never fails: any problem gives the defaults.
+// settings.json in the application's configuration folder; none when that folder is unknown.
+// Resolved anew on every call.
+std::optional<std::filesystem::path> settings_path(qlm::shell::App& app);
+
+// The settings to start with: the file's record (or the defaults when it is missing, unreadable
+// or invalid in any way), with the token taken from the credential store, or moved into it when
+// the file still carries one. Never fails, reports nothing, never writes the file.
 LoadedSettings load_settings(qlm::shell::App& app);
+
+// Writes `settings` to settings.json, creating its folder. The text goes to a temporary file in
+// the same folder (owner read/write only), is flushed to disk and renamed over settings.json, so
+// the file is always either the old or the new complete record. "overlay_token" is null when
+// `token_in_store` is true. Failures are ignored. Callers hold the Store mutex.
+void save_settings(qlm::shell::App& app, const Settings& settings, bool token_in_store);
+
+// Writes `text` to `path` the same way; false when any step failed (the old file is then left
+// as it was, and no temporary file stays behind).
+bool write_file_replacing(const std::filesystem::path& path, std::string_view text);
+
+// ---- Command bodies; each locks the Store mutex for its copy or its change and save. ----
+
+// The record as compact JSON (the reply of get_settings).
+std::string get_settings(qlm::shell::App& app);
+// Stores both values unchanged and saves.
+void set_settings(qlm::shell::App& app, double opacity, double font_scale);
+// {"token":...,"enabled":...} from the record (the reply of get_sync_config).
+std::string get_sync_config(qlm::shell::App& app);
+// Stores the flag and saves.
+void set_sync_enabled(qlm::shell::App& app, bool enabled);
+// Makes `token` the overlay token (unchanged, not checked), switches sync on, writes the token
+// to the credential store and saves; the file keeps the token only when the store refused it.
+void store_overlay_token(qlm::shell::App& app, std::string token);
 
 }  // namespace qlm_overlay::settings

@@ -1,0 +1,418 @@
+// Window main's frame: the writer's quiet time and dropped bursts, the stored frame's rounding,
+// restore onto the monitors, reset and the hero-pick layout, on the fake shell.
+#include <deque>
+#include <functional>
+#include <limits>
+
+#include "tests/fake_app.h"
+
+namespace qlm_overlay::settings {
+namespace {
+
+namespace shell = qlm::shell;
+using shell::LogicalPosition;
+using shell::LogicalSize;
+using shell::Monitor;
+using shell::PhysicalPosition;
+using shell::PhysicalSize;
+using shell::Received;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(FrameArithmetic, StoredFrameIsRoundedHalfAwayFromZeroAndSaturated) {
+  struct Case {
+    const char* name;
+    PhysicalPosition position;
+    PhysicalSize size;
+    double scale;
+    Frame frame;
+  } cases[] = {
+      {"scale 1.5", {301, -2}, {511, 1141}, 1.5, {201, -1, 341, 761}},
+      {"halves away from zero", {1, -1}, {3, 5}, 2.0, {1, -1, 2, 3}},
+      {"more halves", {3, -3}, {1, 1}, 2.0, {2, -2, 1, 1}},
+      {"scale 0 counts as 1", {-5, 7}, {300, 400}, 0.0, {-5, 7, 300, 400}},
+      {"negative scale counts as 1", {-5, 7}, {300, 400}, -2.0, {-5, 7, 300, 400}},
+      {"NaN scale counts as 1", {-5, 7}, {300, 400}, kNaN, {-5, 7, 300, 400}},
+      {"infinite scale counts as 1", {-5, 7}, {300, 400}, kInf, {-5, 7, 300, 400}},
+      {"subnormal scale counts as 1", {-5, 7}, {300, 400}, 1e-310, {-5, 7, 300, 400}},
+      {"saturated at a tiny normal scale",
+       {std::numeric_limits<std::int32_t>::min(), 1},
+       {4294967295u, 0},
+       1e-300,
+       {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), 4294967295u, 0}},
+      {"width saturated below scale 1", {0, 0}, {4294967295u, 10}, 0.5, {0, 0, 4294967295u, 20}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(frame_from_physical(c.position, c.size, c.scale), c.frame);
+  }
+  EXPECT_EQ(round_to_i32(kNaN), 0);
+  EXPECT_EQ(round_to_u32(kNaN), 0u);
+  EXPECT_EQ(round_to_u32(-0.5), 0u);
+  EXPECT_EQ(round_to_i32(-2.5), -3);
+}
+
+TEST(FrameArithmetic, MonitorsAreTurnedLogicalEachWithItsOwnScale) {
+  std::vector<Monitor> monitors = {
+      {"left", {0, 0}, {3840, 2160}, 2.0},
+      {"right", {3840, -200}, {2560, 1440}, 1.25},
+      {"broken", {100, 100}, {800, 600}, 0.0},
+  };
+  EXPECT_EQ(monitor_logical_rects(monitors), (std::vector<LogicalRect>{
+                                                 {0, 0, 1920, 1080},
+                                                 {3072, -160, 2048, 1152},
+                                                 {100, 100, 800, 600},
+                                             }));
+}
+
+TEST(FrameArithmetic, FitOntoMonitors) {
+  const std::vector<LogicalRect> one = {{0, 0, 1920, 1080}};
+  // Logical areas of a 4K monitor at scale 2 and a 1440p one at 1.25 to its right.
+  const std::vector<LogicalRect> two = monitor_logical_rects({{"a", {0, 0}, {3840, 2160}, 2.0},
+                                                              {"b", {3840, 0}, {2560, 1440}, 1.25}});
+  struct Case {
+    const char* name;
+    LogicalPosition at;
+    LogicalSize size;
+    std::vector<LogicalRect> monitors;
+    LogicalPosition expected;
+  } cases[] = {
+      {"only 70 wide visible: moved in", {1850, 100}, {340, 760}, one, {1580, 100}},
+      {"120 x 760 visible: kept", {1800, 100}, {340, 760}, one, {1800, 100}},
+      {"exactly 80 x 80 visible: kept", {1840, 1000}, {340, 760}, one, {1840, 1000}},
+      {"79 high visible: moved up", {100, 1001}, {340, 760}, one, {100, 320}},
+      {"above and left of the monitor", {-1000, -900}, {340, 760}, one, {0, 0}},
+      {"no monitor: kept exactly", {-5000.5, 7000.25}, {340, 760}, {}, {-5000.5, 7000.25}},
+      {"taller than the monitor: top on its top", {100, 1050}, {340, 1200}, one, {100, 0}},
+      {"wider than the monitor: left on its left", {1900, 100}, {2400, 400}, one, {0, 100}},
+      {"partly on the second monitor, 50 wide", {5070, 100}, {340, 760}, two, {4780, 100}},
+      {"on the first monitor's logical area", {1700, 100}, {340, 760}, two, {1700, 100}},
+      // The 4K monitor ends at logical 1920 although its physical width is 3840.
+      {"beyond the first one's logical width", {1900, 1100}, {340, 760}, two, {1580, 320}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fit_onto_monitors(c.at, c.size, c.monitors), c.expected);
+  }
+}
+
+TEST(FrameArithmetic, BestOverlapPicksTheMonitor) {
+  const LogicalSize size{340, 760};
+  // The window straddles two monitors and sits low: only 50 of its height shows on either.
+  const std::vector<LogicalRect> side_by_side = {{0, 0, 1000, 1000}, {1000, 0, 1000, 1000}};
+  // 60 wide on the first, 280 wide on the second, 50 high on both: the second's area is larger.
+  EXPECT_EQ(fit_onto_monitors({940, 950}, size, side_by_side), (LogicalPosition{1000, 240}));
+  // 280 wide on the first, 60 on the second: the first wins.
+  EXPECT_EQ(fit_onto_monitors({720, 950}, size, side_by_side), (LogicalPosition{660, 240}));
+  // 170 and 170: a tie keeps the first one listed.
+  EXPECT_EQ(fit_onto_monitors({830, 950}, size, side_by_side), (LogicalPosition{660, 240}));
+  // Off every monitor: the first one listed is used, even with no overlap at all.
+  EXPECT_EQ(fit_onto_monitors({5000, 5000}, size, side_by_side), (LogicalPosition{660, 240}));
+  EXPECT_EQ(fit_onto_monitors({5000, 5000}, size, {{1000, 0, 1000, 1000}, {0, 0, 1000, 1000}}),
+            (LogicalPosition{1660, 240}));
+}
+
+TEST(FrameArithmetic, HeroPickStrip) {
+  Strip strip = hero_pick_strip({"m", {0, 0}, {2560, 1440}, 1.25});
+  EXPECT_DOUBLE_EQ(strip.size.width, 1269.76);
+  EXPECT_DOUBLE_EQ(strip.size.height, 160);
+  EXPECT_DOUBLE_EQ(strip.position.x, 389.12);
+  EXPECT_DOUBLE_EQ(strip.position.y, 34.56);
+  // A second monitor at scale 2: its own origin, divided by its own scale.
+  strip = hero_pick_strip({"m", {3840, 400}, {3840, 2160}, 2.0});
+  EXPECT_DOUBLE_EQ(strip.size.width, 1190.4);
+  EXPECT_DOUBLE_EQ(strip.position.x, 1920 + 364.8);
+  EXPECT_DOUBLE_EQ(strip.position.y, 200 + 32.4);
+  // An unusable scale counts as 1.
+  strip = hero_pick_strip({"m", {0, 0}, {1000, 1000}, kNaN});
+  EXPECT_DOUBLE_EQ(strip.size.width, 620);
+  EXPECT_DOUBLE_EQ(strip.position.x, 190);
+  EXPECT_DOUBLE_EQ(strip.position.y, 30);
+}
+
+using FrameTest = testing::FakeAppTest;
+
+// Signals from a script: each wait returns the next step's result after running its action;
+// every wait is logged with whether a frame was stored by then.
+class ScriptedSignals : public FrameSignals {
+ public:
+  struct Step {
+    Received result;
+    std::function<void()> before = [] {};
+  };
+  ScriptedSignals(shell::App& app, std::deque<Step> steps) : app_(app), steps_(std::move(steps)) {}
+
+  Received next() override { return take("next"); }
+  Received next_within(std::chrono::nanoseconds quiet) override {
+    return take("within " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count()));
+  }
+  std::vector<std::string> log;
+
+ private:
+  Received take(const std::string& what) {
+    auto& store = shell::get_state<Store>(app_);
+    bool has_frame;
+    {
+      std::lock_guard lock(store.mutex);
+      has_frame = store.settings.frame.has_value();
+    }
+    log.push_back(what + (has_frame ? " (stored)" : ""));
+    if (steps_.empty()) return Received::kClosed;
+    Step step = std::move(steps_.front());
+    steps_.pop_front();
+    step.before();
+    return step.result;
+  }
+  shell::App& app_;
+  std::deque<Step> steps_;
+};
+
+TEST_F(FrameTest, WriterStoresOnceAfterTheQuietTimeThatEndsABurst) {
+  start();
+  window("main").set_scale(1.5);
+  window("main").place({301, -2}, {511, 1141});
+  ScriptedSignals signals(app(), {{Received::kSignal},
+                                  {Received::kSignal},
+                                  {Received::kSignal},
+                                  {Received::kTimeout},
+                                  {Received::kSignal},
+                                  {Received::kTimeout}});
+  run_frame_writer(signals, app());
+  EXPECT_EQ(signals.log, (std::vector<std::string>{"next", "within 500", "within 500", "within 500",
+                                                   "next (stored)", "within 500 (stored)", "next (stored)"}));
+  EXPECT_EQ(stored().frame, (Frame{201, -1, 341, 761}));
+  auto file = saved();
+  ASSERT_TRUE(file);
+  EXPECT_EQ((*file)["frame"], (nlohmann::json{{"x", 201}, {"y", -1}, {"w", 341}, {"h", 761}}));
+}
+
+TEST_F(FrameTest, WriterDropsABurstThatEndsWhileFramesAreNotSaved) {
+  start();
+  window("main").place({400, 300}, {340, 760});
+  auto& persist = shell::get_state<FramePersist>(app()).value;
+  ScriptedSignals signals(app(), {
+                                     // The burst began before the hero-pick layout switched saving off.
+                                     {Received::kSignal},
+                                     {Received::kTimeout, [&] {
+                                        persist.store(false);
+                                        window("main").place({100, 20}, {1270, 160});
+                                      }},
+                                     // After the layout: the next burst is stored.
+                                     {Received::kSignal, [&] {
+                                        persist.store(true);
+                                        window("main").place({410, 300}, {340, 760});
+                                      }},
+                                     {Received::kTimeout},
+                                 });
+  run_frame_writer(signals, app());
+  EXPECT_EQ(signals.log, (std::vector<std::string>{"next", "within 500", "next", "within 500", "next (stored)"}));
+  EXPECT_EQ(stored().frame, (Frame{410, 300, 340, 760}));
+}
+
+TEST_F(FrameTest, WriterStoresNothingWhenTheFrameCannotBeRead) {
+  for (const char* failing : {"outer_position main", "outer_size main"}) {
+    SCOPED_TRACE(failing);
+    fake_ = std::make_shared<shell::fake::FakeBackend>();
+    fake_->config_dir = root_ / "config";
+    start();
+    fake_->fail(failing);
+    ScriptedSignals signals(app(), {{Received::kSignal}, {Received::kTimeout}});
+    run_frame_writer(signals, app());
+    EXPECT_EQ(stored().frame, std::nullopt);
+    EXPECT_FALSE(saved());
+  }
+}
+
+TEST_F(FrameTest, WriterWithoutWindowMainStoresNothing) {
+  start({}, std::vector<shell::WindowConfig>{});
+  ScriptedSignals signals(app(), {{Received::kSignal}, {Received::kTimeout}});
+  run_frame_writer(signals, app());
+  EXPECT_EQ(stored().frame, std::nullopt);
+}
+
+TEST_F(FrameTest, WriterUsesScaleOneWhenTheScaleCannotBeRead) {
+  start();
+  window("main").set_scale(2.0);
+  window("main").place({301, 41}, {511, 1141});
+  fake_->fail("scale_factor main");
+  // A channel closed during the quiet time still ends the burst with a store.
+  ScriptedSignals signals(app(), {{Received::kSignal}, {Received::kClosed}});
+  run_frame_writer(signals, app());
+  EXPECT_EQ(signals.log, (std::vector<std::string>{"next", "within 500", "next (stored)"}));
+  EXPECT_EQ(stored().frame, (Frame{301, 41, 511, 1141}));
+}
+
+TEST_F(FrameTest, MovesAndResizesOfWindowMainReachTheWriterThread) {
+  start();
+  shell::manage_state<FrameWriterSender>(app(), start_frame_writer(app().shared_from_this()));
+  window("main").place({250, 120}, {400, 800});
+  fake_->window_event("main", shell::WindowMoved{{250, 120}});
+  fake_->window_event("main", shell::WindowResized{{400, 800}});
+  // Waits for the outcome, however long the writer takes.
+  for (int i = 0; i < 1000 && !stored().frame; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(stored().frame, (Frame{250, 120, 400, 800}));
+  EXPECT_EQ((*saved())["frame"]["w"], 400);
+}
+
+// Counts the signals the handler sent, without waiting.
+int drain(shell::UnitReceiver& receiver) {
+  int n = 0;
+  while (receiver.recv_until(std::chrono::steady_clock::now()) == Received::kSignal) ++n;
+  return n;
+}
+
+TEST_F(FrameTest, OnlyMovesAndResizesOfWindowMainWhileSavingSignal) {
+  std::vector<shell::WindowConfig> windows(3);
+  windows[0].label = "main", windows[1].label = "comp", windows[2].label = "pool";
+  start({}, windows);
+  auto [sender, receiver] = shell::unit_channel();
+  shell::manage_state<FrameWriterSender>(app(), std::move(sender));
+
+  for (const char* label : {"comp", "pool"}) {
+    fake_->window_event(label, shell::WindowMoved{});
+    fake_->window_event(label, shell::WindowResized{});
+  }
+  fake_->window_event("main", shell::WindowFocused{true});
+  fake_->window_event("main", shell::WindowCloseRequested{});
+  fake_->window_event("main", shell::WindowDestroyed{});
+  EXPECT_EQ(drain(receiver), 0);
+
+  fake_->window_event("main", shell::WindowMoved{});
+  fake_->window_event("main", shell::WindowMoved{});
+  fake_->window_event("main", shell::WindowResized{});
+  EXPECT_EQ(drain(receiver), 3);
+
+  shell::get_state<FramePersist>(app()).value.store(false);
+  fake_->window_event("main", shell::WindowMoved{});
+  fake_->window_event("main", shell::WindowResized{});
+  EXPECT_EQ(drain(receiver), 0);
+}
+
+TEST_F(FrameTest, RestorePutsTheSavedFrameBackOntoAMonitor) {
+  struct Case {
+    const char* name;
+    std::optional<Frame> saved;
+    std::vector<Monitor> monitors;
+    double scale;
+    PhysicalPosition position;  // of the window afterwards
+    PhysicalSize size;
+  } cases[] = {
+      {"minimum size", Frame{100, 100, 200, 200}, {{"m", {0, 0}, {1920, 1080}, 1.0}}, 1.0, {100, 100}, {240, 320}},
+      {"70 wide visible: moved in", Frame{1850, 100, 340, 760}, {{"m", {0, 0}, {1920, 1080}, 1.0}}, 1.0,
+       {1580, 100}, {340, 760}},
+      {"no monitors: kept", Frame{-3000, 5000, 340, 760}, {}, 1.0, {-3000, 5000}, {340, 760}},
+      // Monitor b covers logical 960 ... 2880: 30 of the window show on it, none on a.
+      {"second monitor at scale 2, window at scale 2", Frame{2850, 100, 340, 760},
+       {{"a", {0, 0}, {1920, 1080}, 1.0}, {"b", {1920, 0}, {3840, 2160}, 2.0}}, 2.0, {5080, 200}, {680, 1520}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_ = std::make_shared<shell::fake::FakeBackend>();
+    fake_->config_dir = root_ / "config";
+    fake_->monitors = c.monitors;
+    settings::Settings settings;
+    settings.frame = c.saved;
+    start(settings);
+    window("main").set_scale(c.scale);
+    auto from = mark();
+    restore_main_frame(app(), handle("main"));
+    EXPECT_EQ(calls(from), (std::vector<std::string>{"available_monitors main", "set_position main", "set_size main"}));
+    EXPECT_EQ(window("main").outer_position().value(), c.position);
+    EXPECT_EQ(window("main").outer_size().value(), c.size);
+  }
+}
+
+TEST_F(FrameTest, RestoreWithoutASavedFrameLeavesTheWindowAlone) {
+  start();
+  auto from = mark();
+  restore_main_frame(app(), handle("main"));
+  EXPECT_EQ(calls(from), std::vector<std::string>{});
+}
+
+TEST_F(FrameTest, RestoreKeepsThePositionWhenMonitorsCannotBeRead) {
+  settings::Settings settings;
+  settings.frame = Frame{5000, 5000, 340, 760};
+  fake_->fail("available_monitors main");
+  start(settings);
+  restore_main_frame(app(), handle("main"));
+  EXPECT_EQ(window("main").outer_position().value(), (PhysicalPosition{5000, 5000}));
+}
+
+TEST_F(FrameTest, ResetForgetsTheFrameAndTheWriterStoresTheNewOne) {
+  settings::Settings settings;
+  settings.frame = Frame{900, 500, 300, 700};
+  start(settings);
+  window("main").place({900, 500}, {300, 700});
+  auto from = mark();
+  reset_frame(app(), handle("main"));
+  EXPECT_EQ(calls(from), (std::vector<std::string>{"set_size main", "set_position main"}));
+  EXPECT_EQ(stored().frame, std::nullopt);
+  ASSERT_TRUE(saved());
+  EXPECT_TRUE((*saved())["frame"].is_null());
+  EXPECT_EQ(window("main").outer_position().value(), (PhysicalPosition{60, 60}));
+  EXPECT_EQ(window("main").outer_size().value(), (PhysicalSize{340, 760}));
+  EXPECT_TRUE(persisting());
+
+  // The window's move and resize events, then the quiet time.
+  ScriptedSignals signals(app(), {{Received::kSignal}, {Received::kSignal}, {Received::kTimeout}});
+  run_frame_writer(signals, app());
+  EXPECT_EQ((*saved())["frame"], (nlohmann::json{{"x", 60}, {"y", 60}, {"w", 340}, {"h", 760}}));
+}
+
+TEST_F(FrameTest, HeroPickLayoutAndBackToTheSavedFrame) {
+  fake_->monitors = {{"m", {0, 0}, {2560, 1440}, 1.25}};
+  settings::Settings settings;
+  settings.frame = Frame{100, 100, 200, 200};
+  start(settings);
+  window("main").set_scale(1.25);
+  window("main").place({125, 125}, {300, 400});
+
+  auto from = mark();
+  begin_hero_pick_layout(app(), handle("main"));
+  EXPECT_FALSE(persisting());
+  EXPECT_EQ(calls(from), (std::vector<std::string>{"current_monitor main", "set_size main", "set_position main"}));
+  // 1269.76 x 160 at 389.12, 34.56 logical, at scale 1.25.
+  EXPECT_EQ(window("main").outer_size().value(), (PhysicalSize{1587, 200}));
+  EXPECT_EQ(window("main").outer_position().value(), (PhysicalPosition{486, 43}));
+  EXPECT_EQ(stored().frame, (Frame{100, 100, 200, 200}));
+  EXPECT_FALSE(saved());
+
+  from = mark();
+  end_hero_pick_layout(app(), handle("main"));
+  EXPECT_TRUE(persisting());
+  EXPECT_EQ(calls(from), (std::vector<std::string>{"set_position main", "set_size main"}));
+  EXPECT_EQ(window("main").outer_position().value(), (PhysicalPosition{125, 125}));
+  EXPECT_EQ(window("main").outer_size().value(), (PhysicalSize{300, 400}));  // 240 x 320 logical
+  EXPECT_FALSE(saved());
+}
+
+TEST_F(FrameTest, HeroPickLayoutEndsAtTheDefaultFrameWithoutASavedOne) {
+  start();
+  begin_hero_pick_layout(app(), handle("main"));
+  auto from = mark();
+  end_hero_pick_layout(app(), handle("main"));
+  EXPECT_EQ(calls(from), (std::vector<std::string>{"set_size main", "set_position main"}));
+  EXPECT_EQ(window("main").outer_position().value(), (PhysicalPosition{60, 60}));
+  EXPECT_EQ(window("main").outer_size().value(), (PhysicalSize{340, 760}));
+  EXPECT_TRUE(persisting());
+}
+
+TEST_F(FrameTest, HeroPickLayoutWithoutAKnownMonitorOnlyStopsSaving) {
+  start();
+  fake_->fail("current_monitor main");
+  auto from = mark();
+  begin_hero_pick_layout(app(), handle("main"));
+  EXPECT_FALSE(persisting());
+  EXPECT_EQ(calls(from), std::vector<std::string>{"current_monitor main"});
+
+  fake_->unfail("current_monitor main");
+  window("main").place({5000, 5000}, {340, 760});  // on no monitor
+  from = mark();
+  begin_hero_pick_layout(app(), handle("main"));
+  EXPECT_EQ(calls(from), std::vector<std::string>{"current_monitor main"});
+  EXPECT_FALSE(persisting());
+}
+
+}  // namespace
+}  // namespace qlm_overlay::settings

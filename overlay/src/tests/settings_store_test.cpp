@@ -1,0 +1,278 @@
+// The settings store on the fake shell with real files: what a start reads, where the token
+// lives, what a save writes, and that a save cut short never leaves a broken settings.json.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "tests/core_app.h"
+
+namespace qlm_overlay::settings {
+namespace {
+
+using testing::kEntry;
+namespace fs = std::filesystem;
+
+Settings record(std::optional<double> opacity, std::optional<double> font_scale, bool sync,
+                std::optional<std::string> token = std::nullopt) {
+  Settings s;
+  s.opacity = opacity;
+  s.font_scale = font_scale;
+  s.overlay_token = std::move(token);
+  s.sync_enabled = sync;
+  return s;
+}
+
+class SettingsStoreTest : public testing::CoreAppTest {};
+
+TEST_F(SettingsStoreTest, LoadReadsTheFileAndTakesTheTokenFromTheCredentialStore) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;    // none: no settings.json
+    std::optional<std::string> entry;   // the credential store's entry before the start
+    std::vector<std::string> failing;   // fake operations that fail
+    Settings expected;
+    bool token_in_store;
+    std::optional<std::string> entry_after;
+  } cases[] = {
+      {"no file, empty store: defaults", {}, {}, {}, Settings{}, false, {}},
+      {"no file: the token comes from the store", {}, "tok-store", {}, record({}, {}, false, "tok-store"), true,
+       "tok-store"},
+      {"only sync_enabled", R"({"sync_enabled": true})", {}, {}, record({}, {}, true), false, {}},
+      {"empty object", "{}", {}, {}, Settings{}, false, {}},
+      {"a frame without h drops every field", R"({"opacity": 0.5, "frame": {"x": 10, "y": 20, "w": 300}})", {}, {},
+       Settings{}, false, {}},
+      {"byte-order mark", "\xEF\xBB\xBF{\"opacity\": 0.5}", {}, {}, Settings{}, false, {}},
+      {"text after the value", "{\"opacity\": 0.5} x", {}, {}, Settings{}, false, {}},
+      {"cut short", "{\n  \"frame\": null,\n  \"opac", {}, {}, Settings{}, false, {}},
+      {"not UTF-8", "{\"opacity\": 0.5, \"overlay_token\": \"t\xFF\"}", {}, {}, Settings{}, false, {}},
+      {"a bad file still gets the stored token", "{\"sync_enabled\": null}", "tok-store", {},
+       record({}, {}, false, "tok-store"), true, "tok-store"},
+      {"a token in the file moves into the store", R"({"opacity": 0.5, "overlay_token": "tok-file"})", {}, {},
+       record(0.5, {}, false, "tok-file"), true, "tok-file"},
+      {"the file's token wins over an older stored one", R"({"overlay_token": "tok-file"})", "tok-old", {},
+       record({}, {}, false, "tok-file"), true, "tok-file"},
+      {"an empty token in the file is a token", R"({"overlay_token": ""})", {}, {}, record({}, {}, false, ""), true,
+       ""},
+      {"the store refuses the file's token: it stays in the file", R"({"overlay_token": "tok-file"})", {},
+       {"store_credential"}, record({}, {}, false, "tok-file"), false, {}},
+      {"the store cannot be read: no token", R"({"sync_enabled": true})", "tok-store", {"load_credential"},
+       record({}, {}, true), false, "tok-store"},
+      {"no configuration folder: defaults", R"({"sync_enabled": true})", {}, {"app_config_dir"}, Settings{}, false,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.file) write_settings_file(*c.file);
+    if (c.entry) fake_->put_credential(kEntry, *c.entry);
+    for (const auto& op : c.failing) fake_->fail(op);
+    start();
+    EXPECT_EQ(stored(), c.expected);
+    EXPECT_EQ(store().token_in_store, c.token_in_store);
+    EXPECT_EQ(fake_->credential(kEntry), c.entry_after);
+    const bool file_had_token = c.file && c.file->find("\"overlay_token\": \"") != std::string::npos &&
+                                c.expected.overlay_token;
+    if (file_had_token && c.token_in_store) {
+      // A token moved from the file into the store leaves the file at once.
+      ASSERT_TRUE(settings_text());
+      EXPECT_EQ(settings_text()->find("\"" + *c.expected.overlay_token + "\""), std::string::npos);
+      EXPECT_NE(settings_text()->find("\"overlay_token\": null"), std::string::npos);
+      EXPECT_EQ(deserialize_settings(*settings_text()).value->opacity, c.expected.opacity);
+    } else {
+      // Otherwise loading never writes the file.
+      EXPECT_EQ(settings_text(), c.file);
+    }
+  }
+}
+
+TEST_F(SettingsStoreTest, AFolderInPlaceOfTheFileGivesTheDefaults) {
+  fs::create_directories(settings_file());
+  start();
+  EXPECT_EQ(stored(), Settings{});
+}
+
+TEST_F(SettingsStoreTest, TheFirstChangeCreatesFolderAndFileInTheExactLayout) {
+  fake_->config_dir = root_ / "deep" / "config";
+  start();
+  set_settings(app(), 1, 1.25);
+  std::ifstream in(root_ / "deep" / "config" / "settings.json", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "{\n"
+            "  \"frame\": null,\n"
+            "  \"opacity\": 1.0,\n"
+            "  \"font_scale\": 1.25,\n"
+            "  \"overlay_token\": null,\n"
+            "  \"sync_enabled\": false\n"
+            "}");
+}
+
+TEST_F(SettingsStoreTest, EverySaveWritesTheWholeRecordAndReadsBackTheSame) {
+  write_settings_file(R"({"theme": "dark", "opacity": 1, "frame": [-50, 0, 340, 760]})");
+  start();
+  set_sync_enabled(app(), true);
+  // The unknown key is gone, the integer opacity is written as a float.
+  EXPECT_EQ(settings_text(),
+            "{\n"
+            "  \"frame\": {\n"
+            "    \"x\": -50,\n"
+            "    \"y\": 0,\n"
+            "    \"w\": 340,\n"
+            "    \"h\": 760\n"
+            "  },\n"
+            "  \"opacity\": 1.0,\n"
+            "  \"font_scale\": null,\n"
+            "  \"overlay_token\": null,\n"
+            "  \"sync_enabled\": true\n"
+            "}");
+  set_settings(app(), 0.1, 5);
+  const Settings before = stored();
+  EXPECT_EQ(before.opacity, 0.1);
+  EXPECT_EQ(before.font_scale, 5.0);
+  // A new start reads back exactly what the last save wrote.
+  auto again = load_settings(app());
+  EXPECT_EQ(again.settings, before);
+}
+
+TEST_F(SettingsStoreTest, StoringATokenSwitchesSyncOnAndKeepsItOutOfTheFile) {
+  start();
+  store_overlay_token(app(), "  tok 1 ");  // stored as given: trimming is the command's
+  EXPECT_EQ(fake_->credential(kEntry), "  tok 1 ");
+  EXPECT_EQ(get_sync_config(app()), R"({"token":"  tok 1 ","enabled":true})");
+  auto file = deserialize_settings(*settings_text());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file.value, record({}, {}, true));
+}
+
+TEST_F(SettingsStoreTest, ARefusedTokenStaysInTheFileUntilTheStoreTakesOne) {
+  fake_->fail("store_credential");
+  start();
+  store_overlay_token(app(), "tok-a");
+  EXPECT_NE(settings_text()->find("\"overlay_token\": \"tok-a\""), std::string::npos);
+  set_settings(app(), 0.5, 1.0);  // every save keeps it while the store refuses
+  EXPECT_NE(settings_text()->find("\"overlay_token\": \"tok-a\""), std::string::npos);
+  fake_->unfail("store_credential");
+  store_overlay_token(app(), "tok-b");
+  EXPECT_NE(settings_text()->find("\"overlay_token\": null"), std::string::npos);
+  EXPECT_EQ(fake_->credential(kEntry), "tok-b");
+}
+
+TEST_F(SettingsStoreTest, ATokenMovedFromTheFileLeavesItAtTheNextSave) {
+  write_settings_file(R"({"overlay_token": "tok-file", "sync_enabled": true})");
+  start();
+  EXPECT_EQ(get_sync_config(app()), R"({"token":"tok-file","enabled":true})");
+  set_sync_enabled(app(), false);
+  EXPECT_EQ(settings_text()->find("tok-file"), std::string::npos);
+  // The next start finds the token in the store.
+  auto again = load_settings(app());
+  EXPECT_EQ(again.settings.overlay_token, "tok-file");
+  EXPECT_TRUE(again.token_in_store);
+}
+
+TEST_F(SettingsStoreTest, GetSettingsAndSyncConfigReplyInDeclaredOrder) {
+  start();
+  EXPECT_EQ(get_settings(app()),
+            R"({"frame":null,"opacity":null,"font_scale":null,"overlay_token":null,"sync_enabled":false})");
+  EXPECT_EQ(get_sync_config(app()), R"({"token":null,"enabled":false})");
+}
+
+TEST_F(SettingsStoreTest, AFailedSaveKeepsTheChangeInMemory) {
+  fs::create_directories(root_);
+  std::ofstream(root_ / "blocker") << "x";
+  fake_->config_dir = root_ / "blocker" / "config";  // a file where the folder should be
+  start();
+  set_settings(app(), 0.7, 1.1);
+  EXPECT_EQ(stored(), record(0.7, 1.1, false));
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+TEST_F(SettingsStoreTest, TheFileIsReadableAndWritableByItsOwnerOnly) {
+  // Whatever the umask, and also when an older file was readable by everyone.
+  const mode_t old_mask = ::umask(0);
+  write_settings_file("{}");
+  ::chmod(settings_file().c_str(), 0644);
+  start();
+  set_sync_enabled(app(), true);
+  ::umask(old_mask);
+  EXPECT_EQ(mode_of(settings_file()), 0600u);
+}
+
+// Lowers the largest file this process may write, so that a write stops part-way as on a full
+// disk; restores the limit when it goes.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_;
+};
+
+TEST_F(SettingsStoreTest, ASaveThatStopsPartWayLeavesThePreviousFile) {
+  start();
+  set_settings(app(), 0.5, 1.0);
+  const std::string before = *settings_text();
+  {
+    FileSizeLimit limit(40);  // the record's text is about 130 bytes
+    set_settings(app(), 0.25, 2.0);
+    EXPECT_FALSE(write_file_replacing(settings_file(), std::string(200, ' ')));
+  }
+  EXPECT_EQ(settings_text(), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(settings_file().parent_path()), fs::directory_iterator()), 1)
+      << "no temporary file stays behind";
+  // The next save writes the whole record again.
+  set_sync_enabled(app(), true);
+  EXPECT_EQ(*deserialize_settings(*settings_text()).value, record(0.25, 2.0, true));
+}
+
+TEST_F(SettingsStoreTest, AProcessKilledWhileSavingLeavesACompleteFile) {
+  start();
+  const Settings a = record(0.25, 1.0, false);
+  Settings b = record(0.75, 2.0, true, "tok");
+  b.frame = Frame{-10, 20, 340, 760};
+  save_settings(app(), a, true);
+  std::mt19937 random(7);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (unsigned i = 0;; ++i) save_settings(app(), i % 2 ? a : b, false);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 3000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto text = settings_text();
+    ASSERT_TRUE(text);
+    auto read = deserialize_settings(*text);
+    ASSERT_TRUE(read) << "settings.json after the kill: " << *text;
+    EXPECT_TRUE(*read.value == a || *read.value == b);
+  }
+}
+
+}  // namespace
+}  // namespace qlm_overlay::settings
