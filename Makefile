@@ -35,10 +35,14 @@ fuzz: deps
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)
 
-# The program, its icons and the desktop entry that registers it for qlm:// links.
+# The program, its icons and the desktop entry that registers it for qlm:// links; a release
+# build with the production addresses, apart from the test build.
 PREFIX ?= /usr/local
-install: build
-	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+RELEASE_DIR ?= build-release
+install: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLM_BUILD_TESTS=OFF -DQLM_DEPLOYMENT=$(CURDIR)/overlay/deployment.json
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
 # Web UI: ui/ builds into dist/, which the program embeds. This build points at the fixture
 # service; the production addresses come from overlay/deployment.json (QLM_DEPLOYMENT unset).

@@ -78,8 +78,8 @@ class ChannelSignals : public FrameSignals {
   explicit ChannelSignals(shell::UnitReceiver receiver) : receiver_(std::move(receiver)) {}
   shell::Received next() override { return receiver_.recv(); }
   shell::Received next_within(std::chrono::nanoseconds quiet) override {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::ceil<std::chrono::steady_clock::duration>(quiet);
-    return receiver_.recv_until(deadline);
+    using Clock = std::chrono::steady_clock;
+    return receiver_.recv_until(Clock::now() + std::chrono::ceil<Clock::duration>(quiet));
   }
 
  private:
