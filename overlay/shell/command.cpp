@@ -7,7 +7,7 @@
 
 namespace qlm::shell {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 Responder::~Responder() {
   if (send_) send_(Error{"command dropped without a reply"});

@@ -10,8 +10,8 @@ namespace qlm::shell {
 App::App(std::shared_ptr<Backend> backend, ShellConfig config, Context context)
     : backend_(std::move(backend)), config_(std::move(config)), context_(std::move(context)) {}
 
-Result<void> App::emit_event(std::string_view event, const nlohmann::json& payload) {
-  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+Result<void> App::emit_event(std::string_view event, const nlohmann::ordered_json& payload) {
+  std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   notify_listeners(event, text);
   return backend_->emit_to_pages(event, text);
 }

@@ -50,14 +50,14 @@ using Window = std::shared_ptr<WindowHandle>;
 // dropped without a reply answers "command dropped without a reply".
 class Responder {
  public:
-  using Send = std::function<void(const Result<nlohmann::json>&)>;
+  using Send = std::function<void(const Result<nlohmann::ordered_json>&)>;
   explicit Responder(Send send) : send_(std::move(send)) {}
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
   ~Responder();
 
   // Returns false when a reply was already sent.
-  bool reply(const Result<nlohmann::json>& result);
+  bool reply(const Result<nlohmann::ordered_json>& result);
 
  private:
   std::mutex mutex_;
@@ -67,7 +67,7 @@ class Responder {
 // One named command from a page. Movable into a task; the reply may be sent from any thread.
 struct CommandCall {
   std::string name;
-  std::variant<nlohmann::json, std::string> args;  // an object, or a raw byte payload
+  std::variant<nlohmann::ordered_json, std::string> args;  // an object, or a raw byte payload
   Window window;                                   // the calling page's window
   std::shared_ptr<App> app;
   std::shared_ptr<Responder> responder;
@@ -133,7 +133,7 @@ class App : public std::enable_shared_from_this<App> {
   }
 
   // Delivers a named event to every page and to every native listener of that name.
-  Result<void> emit_event(std::string_view event, const nlohmann::json& payload);
+  Result<void> emit_event(std::string_view event, const nlohmann::ordered_json& payload);
   // The same with the payload given as JSON text, sent as it stands (member order kept).
   Result<void> emit_event_json(std::string_view event, const std::string& payload_json);
   // Native listeners; they run on the thread that emits.
@@ -197,7 +197,7 @@ T* try_get_state(App& app) {
   return app.state().try_get_state<T>();
 }
 
-inline Result<void> emit_event(App& app, std::string_view event, const nlohmann::json& payload) {
+inline Result<void> emit_event(App& app, std::string_view event, const nlohmann::ordered_json& payload) {
   return app.emit_event(event, payload);
 }
 inline Result<void> emit_event_json(App& app, std::string_view event, const std::string& payload_json) {
@@ -213,7 +213,7 @@ inline void listen_event(App& app, std::string event, EventListener listener) {
 template <class T>
 Result<T> read_command_arg(const CommandCall& call, std::string_view arg);
 // Sends the call's one reply; an error goes to the page as its text.
-void respond_command(const CommandCall& call, const Result<nlohmann::json>& result);
+void respond_command(const CommandCall& call, const Result<nlohmann::ordered_json>& result);
 
 Result<void> exit_app(App& app, int code);
 Result<std::filesystem::path> app_config_dir(App& app);

@@ -284,7 +284,7 @@ class TurnHeld {
   const std::string id_;
 };
 
-shell::Result<nlohmann::json> reply_text(std::string text) { return nlohmann::json(std::move(text)); }
+shell::Result<nlohmann::ordered_json> reply_text(std::string text) { return nlohmann::ordered_json(std::move(text)); }
 
 }  // namespace
 
@@ -328,7 +328,7 @@ shell::Task card_art_path(shell::CommandCall call, CardArtFetchConfig config) {
   const fs::path final_path = folder / (card_id + ".png");
   const fs::path part_path = folder / (card_id + ".png.part");
 
-  shell::Result<nlohmann::json> reply = shell::Error{""};
+  shell::Result<nlohmann::ordered_json> reply = shell::Error{""};
   {
     // Awaitables are named locals: GCC 12 mishandles temporaries inside co_await operands.
     auto my_turn = CardTurns::instance().take(card_id);

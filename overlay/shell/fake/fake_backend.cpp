@@ -5,7 +5,7 @@
 
 namespace qlm::shell::fake {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 FakeWindow::FakeWindow(FakeBackend& backend, const WindowConfig& config)
     : backend_(backend), config_(config), visible_(config.visible) {

@@ -98,8 +98,8 @@ class FakeBackend : public Backend {
   // ---- Drive the handlers, as the real shell would. ----
   App& app() { return *app_; }
   // Sends a command from window `label`; waits for its one reply (also one sent by a task).
-  Result<nlohmann::json> invoke(const std::string& label, const std::string& command,
-                                nlohmann::json args = nlohmann::json::object());
+  Result<nlohmann::ordered_json> invoke(const std::string& label, const std::string& command,
+                                nlohmann::ordered_json args = nlohmann::ordered_json::object());
   void press_shortcut(ShortcutState state);
   void choose_menu_item(const std::string& id);
   void deliver_deep_links(const std::vector<std::string>& links);

@@ -11,7 +11,7 @@
 
 namespace qlm::shell::gtk {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

@@ -9,7 +9,7 @@
 namespace qlm::shell {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 CommandCall call_with(json args) { return CommandCall{"set_thing", std::move(args), nullptr, nullptr, nullptr}; }
 

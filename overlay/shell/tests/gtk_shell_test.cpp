@@ -23,7 +23,7 @@ namespace qlm::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // A 2 x 1 PNG, so that an <img> load shows its width.
 const unsigned char kPng[] = {

@@ -63,7 +63,7 @@ void BM_CachedCard(benchmark::State& state) {
   Fixture f;
   fs::create_directories(f.root / "card-art");
   std::ofstream(f.root / "card-art" / "BG31_808pe.png") << std::string(40'000, 'p');
-  const nlohmann::json args{{"cardId", "BG31_808pe"}, {"dbfId", 59670u}, {"proxyUrl", unreachable() + "/x"}};
+  const nlohmann::ordered_json args{{"cardId", "BG31_808pe"}, {"dbfId", 59670u}, {"proxyUrl", unreachable() + "/x"}};
   for (auto _ : state) {
     auto reply = f.backend->invoke("main", "card_art_path", args);
     if (!reply) state.SkipWithError(reply.error().message.c_str());
@@ -74,7 +74,7 @@ BENCHMARK(BM_CachedCard)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_FourSourceMiss(benchmark::State& state) {
   Fixture f;
-  const nlohmann::json args{{"cardId", "BG31_808pe"}, {"dbfId", 59670u}, {"proxyUrl", unreachable() + "/x"}};
+  const nlohmann::ordered_json args{{"cardId", "BG31_808pe"}, {"dbfId", 59670u}, {"proxyUrl", unreachable() + "/x"}};
   for (auto _ : state) {
     auto reply = f.backend->invoke("main", "card_art_path", args);
     if (reply || reply.error().message != "card art unavailable") state.SkipWithError("expected a miss");

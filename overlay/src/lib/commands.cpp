@@ -18,7 +18,7 @@
 namespace qlm_overlay {
 
 namespace shell = qlm::shell;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using Reply = shell::Result<json>;
 
 namespace {

@@ -8,7 +8,7 @@
 namespace qlm_overlay {
 
 namespace shell = qlm::shell;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

@@ -7,7 +7,7 @@
 namespace qlm_overlay {
 
 namespace shell = qlm::shell;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::string take_query_value(shell::QueryPair pair) { return std::move(pair.second); }
 

@@ -67,7 +67,7 @@ std::string sanitize_slug(std::string_view slug) {
 }
 
 void set_active_comp(shell::App& app, std::optional<std::string> slug) {
-  nlohmann::json payload = slug ? nlohmann::json(*slug) : nlohmann::json(nullptr);
+  nlohmann::ordered_json payload = slug ? nlohmann::ordered_json(*slug) : nlohmann::ordered_json(nullptr);
   {
     auto& comp = shell::get_state<Locked<ActiveComp>>(app);
     std::lock_guard lock(comp.mutex);

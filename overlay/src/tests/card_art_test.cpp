@@ -25,7 +25,7 @@ namespace qlm_overlay {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 namespace shell = qlm::shell;
 using Bytes = std::vector<std::uint8_t>;

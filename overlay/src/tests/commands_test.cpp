@@ -10,7 +10,7 @@ namespace qlm_overlay {
 namespace {
 
 namespace shell = qlm::shell;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::kEntry;
 
 class CommandsTest : public testing::CoreAppTest {
@@ -170,6 +170,9 @@ TEST_F(CommandsTest, SettingsCommandsStoreSaveAndReply) {
   EXPECT_TRUE(settings["opacity"].is_number_float());
   EXPECT_EQ(settings["font_scale"], json(1.25));
   EXPECT_EQ(invoke("get_sync_config").value(), json::parse(R"({"token":null,"enabled":true})"));
+  // Records reach the page with their keys in declared order, not sorted.
+  EXPECT_EQ(invoke("get_settings").value().dump(),
+            R"({"frame":null,"opacity":1.0,"font_scale":1.25,"overlay_token":null,"sync_enabled":true})");
 }
 
 TEST_F(CommandsTest, SetOverlayTokenTrimsUnicodeWhiteSpaceAtBothEnds) {

@@ -64,12 +64,12 @@ class FakeAppTest : public ::testing::Test {
 
   std::filesystem::path settings_file() const { return root_ / "config" / "settings.json"; }
   // The settings file as read back, none when it was never written.
-  std::optional<nlohmann::json> saved() const {
+  std::optional<nlohmann::ordered_json> saved() const {
     std::ifstream in(settings_file());
     if (!in) return std::nullopt;
     std::stringstream text;
     text << in.rdbuf();
-    return nlohmann::json::parse(text.str());
+    return nlohmann::ordered_json::parse(text.str());
   }
 
   // Platform calls in order, from index `from` on.

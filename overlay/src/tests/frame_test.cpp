@@ -184,7 +184,7 @@ TEST_F(FrameTest, WriterStoresOnceAfterTheQuietTimeThatEndsABurst) {
   EXPECT_EQ(stored().frame, (Frame{201, -1, 341, 761}));
   auto file = saved();
   ASSERT_TRUE(file);
-  EXPECT_EQ((*file)["frame"], (nlohmann::json{{"x", 201}, {"y", -1}, {"w", 341}, {"h", 761}}));
+  EXPECT_EQ((*file)["frame"], (nlohmann::ordered_json{{"x", 201}, {"y", -1}, {"w", 341}, {"h", 761}}));
 }
 
 TEST_F(FrameTest, WriterDropsABurstThatEndsWhileFramesAreNotSaved) {
@@ -357,7 +357,7 @@ TEST_F(FrameTest, ResetForgetsTheFrameAndTheWriterStoresTheNewOne) {
   // The window's move and resize events, then the quiet time.
   ScriptedSignals signals(app(), {{Received::kSignal}, {Received::kSignal}, {Received::kTimeout}});
   run_frame_writer(signals, app());
-  EXPECT_EQ((*saved())["frame"], (nlohmann::json{{"x", 60}, {"y", 60}, {"w", 340}, {"h", 760}}));
+  EXPECT_EQ((*saved())["frame"], (nlohmann::ordered_json{{"x", 60}, {"y", 60}, {"w", 340}, {"h", 760}}));
 }
 
 TEST_F(FrameTest, HeroPickLayoutAndBackToTheSavedFrame) {

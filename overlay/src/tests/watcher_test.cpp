@@ -9,7 +9,7 @@ namespace {
 
 namespace p = qlm::parser;
 namespace shell = qlm::shell;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 class BridgeTest : public testing::CoreAppTest {
  protected:
