@@ -2,6 +2,8 @@
 // menus, the tray, shortcuts and the application context.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,6 +15,16 @@
 #include <vector>
 
 namespace qlm::shell {
+
+// Nearest integer, halves away from zero, saturated to the type's range; NaN gives 0.
+inline std::int32_t round_to_i32(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<std::int32_t>(std::clamp(std::round(value), -2147483648.0, 2147483647.0));
+}
+inline std::uint32_t round_to_u32(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<std::uint32_t>(std::clamp(std::round(value), 0.0, 4294967295.0));
+}
 
 struct PhysicalPosition {
   std::int32_t x = 0;

@@ -9,14 +9,8 @@ namespace qlm::shell::gtk {
 
 namespace {
 
-std::int32_t to_i32(double v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<std::int32_t>(std::clamp(std::round(v), -2147483648.0, 2147483647.0));
-}
-std::uint32_t to_u32(double v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<std::uint32_t>(std::clamp(std::round(v), 0.0, 4294967295.0));
-}
+constexpr auto to_i32 = round_to_i32;
+constexpr auto to_u32 = round_to_u32;
 
 Monitor monitor_record(GdkMonitor* monitor) {
   GdkRectangle area;

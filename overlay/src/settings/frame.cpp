@@ -16,15 +16,6 @@ double window_scale(const shell::Window& window) {
   return scale ? usable_scale(scale.value()) : 1.0;
 }
 
-std::int32_t round_to_i32(double value) {
-  if (std::isnan(value)) return 0;
-  return static_cast<std::int32_t>(std::clamp(std::round(value), -2147483648.0, 2147483647.0));
-}
-
-std::uint32_t round_to_u32(double value) {
-  if (std::isnan(value)) return 0;
-  return static_cast<std::uint32_t>(std::clamp(std::round(value), 0.0, 4294967295.0));
-}
 
 Frame frame_from_physical(shell::PhysicalPosition position, shell::PhysicalSize size, double scale) {
   double s = usable_scale(scale);

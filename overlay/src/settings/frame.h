@@ -50,9 +50,9 @@ double usable_scale(double scale);
 // A window's scale factor; 1.0 when it cannot be read or is unusable.
 double window_scale(const qlm::shell::Window& window);
 // Rounded to the nearest integer, halves away from zero, then clamped to the type's range; NaN
-// gives 0.
-std::int32_t round_to_i32(double value);
-std::uint32_t round_to_u32(double value);
+// gives 0. The shell rounds window geometry the same way.
+using qlm::shell::round_to_i32;
+using qlm::shell::round_to_u32;
 
 // The frame stored for an outer position and size in physical pixels at scale `scale`.
 Frame frame_from_physical(qlm::shell::PhysicalPosition position, qlm::shell::PhysicalSize size, double scale);
