@@ -17,7 +17,7 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DQLM_BUILD_TESTS=ON -DQLM_DEPLOYMENT=$(DEPLOYMENT)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build ui-test
+test: build ui-test e2e-test
 	mkdir -p $(BUILD_DIR)/test-output
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
@@ -59,3 +59,17 @@ ui: ui/node_modules/.package-lock.json
 # Unit tests (jsdom), then the browser tests; those start and stop the fixture service themselves.
 ui-test: deps ui
 	cd ui && npm run typecheck && npm test && npm run test:e2e
+
+# End-to-end: the real program on its own Xvfb display and D-Bus session, a game written into a
+# temporary Power.log, the fixture service in the test process. Output in build/test-output/e2e/.
+.PHONY: e2e-test demo
+
+e2e-test: build
+	QLM_BUILD_DIR=$(BUILD_DIR) ./tests/e2e/run.sh
+
+# The fixture service, the overlay and one game written at a watchable pace; Ctrl+C ends it.
+# Without a display it runs on Xvfb and saves screenshots into build/demo/.
+DEMO_PACE_MS ?= 1
+DEMO_HOLD_MS ?= 8000
+demo: build
+	QLM_BUILD_DIR=$(BUILD_DIR) DEMO_PACE_MS=$(DEMO_PACE_MS) DEMO_HOLD_MS=$(DEMO_HOLD_MS) ./tools/demo/demo.sh

@@ -82,6 +82,9 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   WebKitUserContentManager* content_ = nullptr;  // one per view: its signal names no sender
   std::optional<PhysicalPosition> last_position_;  // for telling moves from resizes
   std::optional<PhysicalSize> last_size_;
+  // The last size asked for, logical, until a configure event confirms its width: GTK resizes
+  // asynchronously, and a page that reads the size right after setting it must see the new one.
+  std::optional<std::pair<int, int>> requested_size_;
   std::optional<std::pair<int, int>> hidden_at_;  // where hide() left the window, logical
 };
 

@@ -149,6 +149,11 @@ void GtkWebWindow::emit_window_event(const WindowEvent& event) {
 
 gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
+  if (self->requested_size_) {
+    int w = 0, h = 0;
+    gtk_window_get_size(self->window_, &w, &h);
+    if (w == self->requested_size_->first) self->requested_size_.reset();
+  }
   auto position = self->outer_position();
   auto size = self->outer_size();
   if (position && position.value() != self->last_position_) {
@@ -246,8 +251,10 @@ Result<void> GtkWebWindow::set_size(Size size) {
       auto p = std::get<PhysicalSize>(size);
       w = p.width / s, h = p.height / s;
     }
-    gtk_window_resize(self->window_, std::max(1, static_cast<int>(std::lround(w))),
-                      std::max(1, static_cast<int>(std::lround(h))));
+    const int rw = std::max(1, static_cast<int>(std::lround(w)));
+    const int rh = std::max(1, static_cast<int>(std::lround(h)));
+    self->requested_size_ = std::make_pair(rw, rh);
+    gtk_window_resize(self->window_, rw, rh);
     return {};
   });
 }
@@ -304,6 +311,7 @@ Result<PhysicalSize> GtkWebWindow::inner_size() const {
     if (!self->window_) return kGone;
     int w = 0, h = 0;
     gtk_window_get_size(self->window_, &w, &h);
+    if (self->requested_size_) std::tie(w, h) = *self->requested_size_;
     int s = self->scale();
     return PhysicalSize{to_u32(double(w) * s), to_u32(double(h) * s)};
   });

@@ -1,0 +1,242 @@
+// What the end-to-end tests use to drive the real program from outside: the X display (xdotool,
+// xwininfo, ImageMagick), the accessibility bus (AT-SPI, as a screen reader sees the pages), the
+// program's files, and the program itself started the way a user starts it.
+import { execFile, spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { fileURLToPath } from "node:url";
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
+export const buildDir = path.resolve(repoRoot, process.env.QLM_BUILD_DIR ?? "build");
+export const binary = path.join(buildDir, "overlay/src/quillmoor");
+export const eventsTool = path.join(buildDir, "overlay/parser/power_log_events");
+export const outputDir = path.resolve(repoRoot, process.env.QLM_E2E_OUTPUT ?? "build/test-output/e2e");
+export const appId = "com.quillmoor.overlay";
+
+const a11yScript = path.join(path.dirname(fileURLToPath(import.meta.url)), "a11y.py");
+
+/** Runs a program to its end; resolves to { code, stdout, stderr } whatever the exit code. */
+export function run(file, args = [], options = {}) {
+  return new Promise((resolve, reject) => {
+    execFile(file, args, { maxBuffer: 64 << 20, ...options }, (error, stdout, stderr) => {
+      if (error && typeof error.code !== "number") return reject(error);
+      resolve({ code: error ? error.code : 0, stdout, stderr });
+    });
+  });
+}
+
+/**
+ * Polls `probe` until it returns a truthy value and resolves to that value. The deadline only
+ * keeps a broken run from hanging; nothing here measures how fast the program is.
+ */
+export async function waitFor(what, probe, { timeoutMs = 20_000, intervalMs = 100 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) {
+      const seen = last instanceof Error ? last.message : JSON.stringify(last)?.slice(0, 600);
+      throw new Error(`gave up waiting for ${what} (last seen: ${seen})`);
+    }
+    await sleep(intervalMs);
+  }
+}
+
+// ---- the X display ------------------------------------------------------------------------
+
+/** Ids of the windows whose title is exactly `title` (mapped ones only when `visible`). */
+export async function findWindows(title, { visible = true } = {}) {
+  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`;
+  const args = ["search", ...(visible ? ["--onlyvisible"] : []), "--name", pattern];
+  const { stdout } = await run("xdotool", args);
+  return stdout.split("\n").filter((s) => s.trim() !== "");
+}
+
+export async function findWindow(title) {
+  const ids = await findWindows(title);
+  return ids.length === 1 ? ids[0] : null;
+}
+
+/** { x, y, width, height } of a window on the screen. */
+export async function geometry(id) {
+  const { code, stdout } = await run("xdotool", ["getwindowgeometry", "--shell", id]);
+  if (code !== 0) return null;
+  const v = Object.fromEntries(stdout.trim().split("\n").map((l) => l.split("=")));
+  return { x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) };
+}
+
+export async function isViewable(id) {
+  const { stdout } = await run("xwininfo", ["-id", id]);
+  return /Map State:\s+IsViewable/.test(stdout);
+}
+
+export async function screenshot(name) {
+  fs.mkdirSync(outputDir, { recursive: true });
+  const file = path.join(outputDir, `${name}.png`);
+  await run("import", ["-window", "root", file]);
+  return file;
+}
+
+export async function clickAt(x, y) {
+  await run("xdotool", ["mousemove", String(Math.round(x)), String(Math.round(y))]);
+  await sleep(50);
+  await run("xdotool", ["click", "1"]);
+}
+
+export async function pressKeys(keys) {
+  await run("xdotool", ["key", "--clearmodifiers", keys]);
+}
+
+// ---- what a screen reader sees ------------------------------------------------------------
+
+/**
+ * The program's accessible objects: { window, role, name, text?, x, y, w, h }, in document
+ * order. `window` is the title of the window the object lies in.
+ */
+export async function accessibleNodes() {
+  const { code, stdout, stderr } = await run("/usr/bin/python3", [a11yScript, "quillmoor"], { timeout: 15_000 });
+  if (code !== 0) throw new Error(`a11y.py failed: ${stderr}`);
+  return JSON.parse(stdout);
+}
+
+/** Every text a reader of window `title` meets: names and own texts, joined by line breaks. */
+export function readableText(nodes, title) {
+  return nodes
+    .filter((n) => n.window === title)
+    .flatMap((n) => [n.name, n.text ?? ""])
+    .filter((s) => s !== "")
+    .join("\n");
+}
+
+/**
+ * Clicks the middle of the first object of window `title` that `match` accepts, once that
+ * middle lies inside the window (a click anywhere else would miss it).
+ */
+export async function clickNode(title, match, what) {
+  let seen = null;
+  const node = await waitFor(`${what} inside window "${title}"`, async () => {
+    const nodes = await accessibleNodes();
+    const frame = nodes.find((n) => n.window === title && n.role === "frame");
+    const found = nodes.find((n) => n.window === title && match(n));
+    if (!frame || !found || !(found.w > 0 && found.h > 0)) return null;
+    seen = found;
+    const cx = found.x + found.w / 2;
+    const cy = found.y + found.h / 2;
+    const inside = cx >= frame.x && cx < frame.x + frame.w && cy >= frame.y && cy < frame.y + frame.h;
+    return inside ? found : null;
+  }).catch((e) => {
+    if (seen) e.message += `; found ${JSON.stringify(seen)}, its middle outside the window`;
+    throw e;
+  });
+  await clickAt(node.x + node.w / 2, node.y + node.h / 2);
+  return node;
+}
+
+// ---- the program --------------------------------------------------------------------------
+
+/** The program's folders: settings, cache, home and the game's LOCALAPPDATA, all temporary. */
+export class Folders {
+  constructor(root) {
+    this.root = root;
+    this.config = path.join(root, "config");
+    this.cache = path.join(root, "cache");
+    this.home = path.join(root, "home");
+    for (const dir of [this.config, this.cache, this.home]) fs.mkdirSync(dir, { recursive: true });
+  }
+
+  get settingsFile() {
+    return path.join(this.config, appId, "settings.json");
+  }
+
+  get cardArtDir() {
+    return path.join(this.cache, appId, "card-art");
+  }
+
+  readSettings() {
+    try {
+      return JSON.parse(fs.readFileSync(this.settingsFile, "utf8"));
+    } catch {
+      return null;
+    }
+  }
+
+  env(localAppData) {
+    return {
+      ...process.env,
+      HOME: this.home,
+      XDG_CONFIG_HOME: this.config,
+      XDG_CACHE_HOME: this.cache,
+      LOCALAPPDATA: localAppData,
+      G_MESSAGES_DEBUG: "qlm-shell",
+    };
+  }
+}
+
+/** One run of the program, its output kept in the output folder. */
+export class Program {
+  constructor(name, env, args = []) {
+    fs.mkdirSync(outputDir, { recursive: true });
+    this.logFile = path.join(outputDir, `${name}.log`);
+    const log = fs.openSync(this.logFile, "w");
+    this.child = spawn(binary, args, { env, stdio: ["ignore", log, log] });
+    fs.closeSync(log);
+    this.exit = new Promise((resolve) => {
+      this.child.on("exit", (code, signal) => resolve({ code, signal }));
+      this.child.on("error", (error) => resolve({ code: null, signal: null, error }));
+    });
+    this.exited = null;
+    this.exit.then((e) => (this.exited = e));
+  }
+
+  get running() {
+    return this.exited === null;
+  }
+
+  output() {
+    try {
+      return fs.readFileSync(this.logFile, "utf8");
+    } catch {
+      return "";
+    }
+  }
+
+  async stop() {
+    if (this.running) this.child.kill("SIGTERM");
+    const timer = setTimeout(() => this.child.kill("SIGKILL"), 5000);
+    const result = await this.exit;
+    clearTimeout(timer);
+    return result;
+  }
+}
+
+/** The game events of a Power.log text, as the program's own parser reads them. */
+export async function eventsOf(text, scratch) {
+  fs.writeFileSync(scratch, text);
+  const { code, stdout, stderr } = await run(eventsTool, [scratch]);
+  if (code !== 0) throw new Error(`power_log_events failed: ${stderr}`);
+  return stdout.split("\n").filter((l) => l !== "").map((l) => JSON.parse(l));
+}
+
+/** The port of the fixture service that this build's pages and core talk to. */
+export function fixturePort() {
+  let deployment = path.join(repoRoot, "overlay/deployment.fixture.json");
+  try {
+    const cache = fs.readFileSync(path.join(buildDir, "CMakeCache.txt"), "utf8");
+    const m = cache.match(/^QLM_DEPLOYMENT:FILEPATH=(.*)$/m);
+    if (m) deployment = m[1].trim();
+  } catch {
+    // no cache: the fixture deployment is the default of test builds
+  }
+  const base = JSON.parse(fs.readFileSync(deployment, "utf8")).service_web_base;
+  const url = new URL(base);
+  if (url.hostname !== "127.0.0.1" && url.hostname !== "localhost") {
+    throw new Error(`${buildDir} is built against ${base}, not the fixture service`);
+  }
+  return Number(url.port || 80);
+}

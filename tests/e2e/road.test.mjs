@@ -1,0 +1,318 @@
+// The whole road, from outside the program: a Battlegrounds game written into Power.log line by
+// line reaches the overlay's pages, the service (the local fixture service) and the card-art cache,
+// while the user moves the window, connects web sync with a link, opens a comp, toggles the
+// overlay with the hotkey and quits. Run by tests/e2e/run.sh (Xvfb, a D-Bus session, a keyring).
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import * as catalog from "../../tools/fixture-service/catalog.mjs";
+import { cardPicture } from "../../tools/fixture-service/png.mjs";
+import { startFixtureService } from "../../tools/fixture-service/server.mjs";
+import { gameScript, LogWriter, powerLogPath } from "../../tools/demo/game-script.mjs";
+import {
+  accessibleNodes,
+  binary,
+  clickNode,
+  eventsOf,
+  findWindow,
+  fixturePort,
+  Folders,
+  geometry,
+  isViewable,
+  outputDir,
+  pressKeys,
+  Program,
+  readableText,
+  run,
+  screenshot,
+  waitFor,
+} from "./lib/harness.mjs";
+
+const MAIN = "Quillmoor";
+const COMP = "Quillmoor — Comp";
+const POOL = "Quillmoor — Minion pool";
+const MOVED_TO = { x: 180, y: 140 };
+
+// The checks that later ones build on.
+const STARTED = "the main window appears and shows the idle pill";
+const CONNECTED = "a connect link handed to the running program switches web sync on";
+const MOVED = "a window move is stored in settings.json after the quiet time";
+const PICK = "hero pick: the offered heroes' statistics fill a strip at the top of the screen";
+const LOBBY = "lobby: the lobby panel shows the lobby's viable comps";
+const COMP_OPENED = "opening a comp from the lobby opens the comp window beside window main";
+const ENDED = "match end: the match-end panel follows the game's end";
+const QUIT = "the page's quit button ends the program with exit code 0";
+
+/** What the game's events say the service must hear: the state a page folds them into. */
+function gameFacts(events) {
+  const f = { offered: [], picked: null, anomaly: null, shopSeen: [], place: null, over: false };
+  for (const e of events) {
+    if (e.type === "game_start") Object.assign(f, { offered: [], picked: null, anomaly: null, shopSeen: [], over: false });
+    if (e.type === "anomaly") f.anomaly = e.dbf_id;
+    if (e.type === "heroes_offered") f.offered = e.card_ids;
+    if (e.type === "hero_picked") f.picked = e.card_id;
+    if (e.type === "shop_changed") for (const id of e.card_ids) if (!f.shopSeen.includes(id)) f.shopSeen.push(id);
+    if (e.type === "game_over") Object.assign(f, { place: e.place, over: true });
+  }
+  return f;
+}
+
+/** Where a side window of `width` belongs: right of window main, or left when the screen ends. */
+async function besideMain(main, width) {
+  const { stdout } = await run("xdotool", ["getdisplaygeometry"]);
+  const screenWidth = Number(stdout.trim().split(/\s+/)[0]);
+  const right = main.x + main.width + 12;
+  return { x: right + width > screenWidth ? Math.max(0, main.x - width - 12) : right, y: main.y };
+}
+
+describe("the whole road", () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), "qlm-e2e-"));
+  const folders = new Folders(work);
+  const localAppData = path.join(work, "local");
+  const script = gameScript("1");
+  let fixture;
+  let program;
+  let writer;
+  let mainId;
+  let token;
+  let openedComp;
+  let movedFrame;
+  const failed = new Set();
+
+  // Each check names the checks it builds on; when one of those failed it is skipped, not
+  // failed again by a timeout.
+  function check(name, needs, body) {
+    it(name, async (t) => {
+      const missing = needs.filter((n) => failed.has(n));
+      if (missing.length > 0) {
+        failed.add(name);
+        t.skip(`needs: ${missing.join(", ")}`);
+        return;
+      }
+      try {
+        await body(t);
+      } catch (e) {
+        failed.add(name);
+        const stem = `FAILED ${name}`.replace(/[^\w -]+/g, "").replace(/\s+/g, "-");
+        await screenshot(stem).catch(() => {});
+        await accessibleNodes()
+          .then((nodes) => fs.writeFileSync(path.join(outputDir, `${stem}.a11y.json`), JSON.stringify(nodes, null, 1)))
+          .catch(() => {});
+        if (program) e.message += `\n--- program output (${program.logFile}) ---\n${program.output().slice(-3000)}`;
+        throw e;
+      }
+    });
+  }
+
+  const requests = (p) => fixture.requests.filter((r) => r.path === p);
+  const eventsUpTo = (count) => eventsOf(script.lines.slice(0, count).join("\n") + "\n", path.join(work, "prefix.log"));
+
+  before(async () => {
+    fs.rmSync(outputDir, { recursive: true, force: true });
+    fs.mkdirSync(outputDir, { recursive: true });
+    assert.ok(fs.existsSync(binary), `no program at ${binary}: build first`);
+    fixture = await startFixtureService({ port: fixturePort() });
+    token = fixture.token;
+    // The client has made its log folder before the overlay starts; the game comes later.
+    const log = powerLogPath(localAppData);
+    fs.mkdirSync(path.dirname(log), { recursive: true });
+    fs.writeFileSync(log, "");
+    writer = new LogWriter(log, script.lines);
+  });
+
+  after(async () => {
+    writer?.close();
+    if (program) await program.stop();
+    if (fixture) {
+      fs.writeFileSync(path.join(outputDir, "fixture-requests.json"), JSON.stringify(fixture.requests, null, 2));
+      await fixture.close();
+    }
+    if (fs.existsSync(folders.settingsFile)) fs.copyFileSync(folders.settingsFile, path.join(outputDir, "settings.json"));
+    fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  check(STARTED, [], async () => {
+    program = new Program("quillmoor", folders.env(localAppData));
+    mainId = await waitFor(`a visible window titled "${MAIN}"`, () => findWindow(MAIN));
+    await waitFor("the idle pill", async () => /idle · not in match/i.test(readableText(await accessibleNodes(), MAIN)));
+    // The page listens for game events once it has drawn; give its listener a moment to register.
+    await sleep(500);
+    await screenshot("1-idle");
+  });
+
+  check(CONNECTED, [STARTED], async () => {
+    const second = await run(binary, [`qlm://connect?token=${token}`], { env: folders.env(localAppData), timeout: 20_000 });
+    assert.equal(second.code, 0, `the second start ended with ${second.code}: ${second.stderr}`);
+    const settings = await waitFor("sync_enabled in settings.json", () => folders.readSettings()?.sync_enabled === true && folders.readSettings());
+    // The session's keyring is unlocked, so the token lives there and not in the file.
+    assert.equal(settings.overlay_token, null);
+    assert.ok(program.running, "the running program ended when the link arrived");
+  });
+
+  check(MOVED, [STARTED], async () => {
+    await run("xdotool", ["windowmove", mainId, String(MOVED_TO.x), String(MOVED_TO.y)]);
+    const frame = await waitFor("the moved frame in settings.json", () => {
+      const f = folders.readSettings()?.frame;
+      return f && f.x === MOVED_TO.x && f.y === MOVED_TO.y ? f : null;
+    });
+    const g = await geometry(mainId);
+    assert.deepEqual({ x: frame.x, y: frame.y, w: frame.w }, { x: g.x, y: g.y, w: g.width });
+    movedFrame = frame;
+  });
+
+  check(PICK, [STARTED], async () => {
+    await writer.writeUntil(script.stops.pick);
+    const facts = gameFacts(await eventsUpTo(script.stops.pick));
+    assert.equal(facts.offered.length, 4);
+    const query = `cards=${facts.offered.map(encodeURIComponent).join("%2C")}`;
+    await waitFor("the hero-picks request for the last offer", () => requests("/api/v1/hero_picks").some((r) => r.rawQuery === query));
+    // Each hero's box draws its average as a bar 3 px high: one bar per offered hero.
+    await waitFor("one hero box per offered hero", async () => {
+      const bars = (await accessibleNodes()).filter((n) => n.window === MAIN && n.role === "section" && n.h === 3);
+      return bars.length === facts.offered.length;
+    });
+    const { stdout } = await run("xdotool", ["getdisplaygeometry"]);
+    const [sw, sh] = stdout.trim().split(/\s+/).map(Number);
+    // A wide strip near the top of the monitor (its height is bounded below by the window's
+    // minimum size).
+    const strip = await waitFor("the hero-pick strip", async () => {
+      const g = await geometry(mainId);
+      return g && Math.abs(g.width - 0.62 * sw) <= 1 ? g : null;
+    });
+    assert.ok(Math.abs(strip.x - (sw - 0.62 * sw) / 2) <= 1, `strip x ${strip.x}`);
+    assert.ok(Math.abs(strip.y - 0.03 * sh) <= 1, `strip y ${strip.y}`);
+    await sleep(300); // the panel's last paint
+    await screenshot("2-hero-pick");
+  });
+
+  check("hero pick: the lobby state is pushed with the bearer token", [PICK, CONNECTED], async () => {
+    const facts = gameFacts(await eventsUpTo(script.stops.pick));
+    const body = JSON.stringify({ cards: [], hero_card: "", anomaly_dbf: facts.anomaly });
+    await waitFor(`a lobby-state push of ${body}`, () => requests("/api/v1/lobby/state").at(-1)?.body === body);
+    for (const r of requests("/api/v1/lobby/state")) {
+      assert.equal(r.method, "POST");
+      assert.equal(r.headers.authorization, `Bearer ${token}`);
+      assert.equal(r.headers["content-type"], "application/json");
+    }
+  });
+
+  check(LOBBY, [PICK], async () => {
+    await writer.writeUntil(script.stops.lobby);
+    await waitFor("the viable comps on the page", async () => /viable comps/i.test(readableText(await accessibleNodes(), MAIN)));
+    await sleep(300);
+    await screenshot("3-lobby");
+  });
+
+  check("lobby: after the hero pick window main is back where the user put it", [LOBBY, MOVED], async () => {
+    const g = await waitFor("window main back at its stored place", async () => {
+      const g = await geometry(mainId);
+      return g && g.x === MOVED_TO.x && g.y === MOVED_TO.y ? g : null;
+    });
+    // The frame from before the pick, not the strip's.
+    assert.equal(g.width, movedFrame.w);
+  });
+
+  check("lobby: the pushed lobby state is the game's and carries the token", [LOBBY, CONNECTED], async () => {
+    const facts = gameFacts(await eventsUpTo(script.stops.lobby));
+    assert.ok(facts.picked && facts.shopSeen.length > 0);
+    const body = JSON.stringify({ cards: facts.shopSeen, hero_card: facts.picked, anomaly_dbf: facts.anomaly });
+    await waitFor(`a lobby-state push of ${body}`, () => requests("/api/v1/lobby/state").at(-1)?.body === body);
+    for (const r of requests("/api/v1/lobby/state")) assert.equal(r.headers.authorization, `Bearer ${token}`);
+  });
+
+  check(COMP_OPENED, [LOBBY], async () => {
+    const known = [...catalog.comps].sort((a, b) => b.name.length - a.name.length);
+    const button = await clickNode(MAIN, (n) => n.role === "push button" && n.name.includes("Top1") && known.some((c) => n.name.includes(c.name)), "a viable comp button");
+    openedComp = known.find((c) => button.name.includes(c.name));
+    const compId = await waitFor(`a visible window titled "${COMP}"`, () => findWindow(COMP));
+    await waitFor("the comp's name in the comp window", async () => readableText(await accessibleNodes(), COMP).includes(openedComp.name));
+    const main = await geometry(mainId);
+    const comp = await geometry(compId);
+    assert.deepEqual({ x: comp.x, y: comp.y }, await besideMain(main, 360));
+    assert.deepEqual({ w: comp.width, h: comp.height }, { w: 360, h: 640 });
+    assert.ok(requests(`/api/v1/comps/${openedComp.slug}`).length > 0, "the comp was not asked of the service");
+    await sleep(500); // the pictures' paint
+    await screenshot("4-comp-window");
+  });
+
+  check("the comp's card pictures land in the card-art cache", [COMP_OPENED], async () => {
+    const cards = catalog.compDetail(openedComp.slug).core_cards;
+    const files = cards.map((c) => path.join(folders.cardArtDir, `${c.card_id.replace(/[^A-Za-z0-9_-]/g, "")}.png`));
+    await waitFor("every core card's picture in the cache", () => files.every((f) => fs.existsSync(f)));
+    cards.forEach((c, i) => {
+      // The first source is the service's card-art address, so the file is its picture byte for byte.
+      assert.ok(fs.readFileSync(files[i]).equals(cardPicture("proxy", c.card_id)), `${files[i]} is not the service's picture`);
+    });
+    assert.deepEqual(fs.readdirSync(folders.cardArtDir).filter((f) => f.endsWith(".part")), []);
+  });
+
+  check("opening the minion pool opens the pool window beside window main", [LOBBY], async () => {
+    await clickNode(MAIN, (n) => n.role === "push button" && /^open minion pool/i.test(n.name), "the open-pool button");
+    const poolId = await waitFor(`a visible window titled "${POOL}"`, () => findWindow(POOL));
+    const main = await geometry(mainId);
+    const pool = await geometry(poolId);
+    assert.deepEqual({ x: pool.x, y: pool.y }, await besideMain(main, 340));
+    await sleep(500);
+    await screenshot("5-pool-window");
+  });
+
+  check(ENDED, [LOBBY], async () => {
+    await writer.writeUntil(script.stops.end);
+    await waitFor("the match-end panel", async () => {
+      const nodes = await accessibleNodes();
+      const quit = nodes.some((n) => n.window === MAIN && n.role === "push button" && n.name === "Quit");
+      return quit && /tribes seen this game/i.test(readableText(nodes, MAIN));
+    });
+    await sleep(300);
+    await screenshot("6-match-end");
+  });
+
+  check("match end: the match report reaches the service with the game's result and the token", [ENDED, CONNECTED], async () => {
+    const facts = gameFacts(await eventsUpTo(script.stops.end));
+    assert.ok(facts.over);
+    const report = {
+      placement: facts.place,
+      game_mode: "solo",
+      hero_card: facts.picked,
+      comp_slug: openedComp?.slug ?? null,
+      anomaly_dbf: facts.anomaly,
+      cards: facts.shopSeen,
+    };
+    const sent = await waitFor("the match report", () => requests("/api/v1/matches")[0]);
+    assert.equal(sent.method, "POST");
+    assert.equal(sent.headers.authorization, `Bearer ${token}`);
+    assert.equal(sent.headers["content-type"], "application/json");
+    assert.equal(sent.body, JSON.stringify(report));
+    assert.equal(requests("/api/v1/matches").length, 1, "one game, one report");
+  });
+
+  check("Ctrl+Shift+B hides and shows the overlay", [STARTED], async () => {
+    assert.ok(await isViewable(mainId));
+    await pressKeys("ctrl+shift+b");
+    await waitFor("window main hidden", async () => !(await isViewable(mainId)));
+    await pressKeys("ctrl+shift+b");
+    await waitFor("window main shown again", () => isViewable(mainId));
+  });
+
+  check(QUIT, [ENDED], async () => {
+    await clickNode(MAIN, (n) => n.role === "push button" && n.name === "Quit", "the quit button");
+    const exit = await waitFor("the program's exit", () => program.exited);
+    assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null });
+  });
+
+  check("the stored frame is restored at the next start", [MOVED, QUIT], async () => {
+    const frame = folders.readSettings()?.frame;
+    assert.ok(frame, "no frame in settings.json");
+    assert.deepEqual({ x: frame.x, y: frame.y }, MOVED_TO);
+    const emptyLogs = path.join(work, "local-2");
+    fs.mkdirSync(path.dirname(powerLogPath(emptyLogs)), { recursive: true });
+    program = new Program("quillmoor-restart", folders.env(emptyLogs));
+    const id = await waitFor(`a visible window titled "${MAIN}"`, () => findWindow(MAIN));
+    const g = await geometry(id);
+    assert.deepEqual({ x: g.x, y: g.y, width: g.width }, { x: frame.x, y: frame.y, width: frame.w });
+    await screenshot("7-restart");
+  });
+});

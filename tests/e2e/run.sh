@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests (or, with arguments, any command) as a user's desktop would run the
+# program: its own Xvfb display, its own D-Bus session with an unlocked keyring for the overlay
+# token, and private folders so that no real keyring or settings are read or written.
+#   tests/e2e/run.sh                   node --test tests/e2e/
+#   QLM_BUILD_DIR=build-x tests/e2e/run.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+
+if [[ "${QLM_E2E_INNER:-}" == 1 ]]; then
+  # Inside the session: the keyring daemon ends with the session bus.
+  eval "$(printf 'e2e' | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
+  cd "$root"
+  if [[ $# -gt 0 ]]; then exec "$@"; fi
+  exec node --test --test-reporter=spec tests/e2e/*.test.mjs
+fi
+
+home=$(mktemp -d "${TMPDIR:-/tmp}/qlm-e2e-session-XXXXXX")
+trap 'rm -rf "$home"' EXIT
+mkdir -p "$home/data" "$home/config" "$home/cache" "$home/run"
+chmod 700 "$home/run"
+export HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config \
+       XDG_CACHE_HOME=$home/cache XDG_RUNTIME_DIR=$home/run QLM_E2E_INNER=1
+unset WAYLAND_DISPLAY GNOME_KEYRING_CONTROL SSH_AUTH_SOCK NO_AT_BRIDGE
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
