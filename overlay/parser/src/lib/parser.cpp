@@ -29,10 +29,10 @@ struct Markers {
 };
 
 // All four markers begin with "GameState."; one scan over its occurrences tells which follow.
-Markers find_markers(std::string_view line, const text::LineScan& scan) {
+Markers find_markers(std::string_view line) {
   constexpr std::string_view kPrefix = "GameState.";
   Markers m;
-  size_t at = scan.find(kPrefix, 0);
+  size_t at = text::find(line, kPrefix);
   while (at != std::string_view::npos) {
     const std::string_view rest = line.substr(at);
     if (rest.starts_with(kPowerMarker)) {
@@ -42,7 +42,7 @@ Markers find_markers(std::string_view line, const text::LineScan& scan) {
     m.send = m.send || rest.starts_with(kSendMarker);
     m.entity_choices = m.entity_choices || rest.starts_with(kEntityChoicesMarker);
     m.options = m.options || rest.starts_with(kOptionsMarker);
-    at = scan.find(kPrefix, 0, at + 1);
+    at = text::find(line, kPrefix, at + kPrefix.size());
   }
   return m;
 }
@@ -156,8 +156,7 @@ bool is_valid_utf8(std::string_view bytes) {
 Parser::Parser() = default;
 
 void Parser::process_line(std::string_view line) {
-  const text::LineScan scan(line);
-  Markers markers = find_markers(line, scan);
+  Markers markers = find_markers(line);
   // The patterns run without a UTF check; a malformed line is treated as one without markers.
   if (markers.any() && !is_valid_utf8(line)) markers = Markers{};
 
@@ -182,7 +181,7 @@ void Parser::process_line(std::string_view line) {
   } else if (markers.send) {
     handle_send_choices_line(line);
   } else {
-    handle_power_line(line, scan);
+    handle_power_line(line);
   }
 }
 
@@ -243,7 +242,8 @@ void Parser::flush_pending_entity() {
   }
 }
 
-void Parser::handle_power_line(std::string_view line, const text::LineScan& scan) {
+void Parser::handle_power_line(std::string_view line) {
+  const text::LineScan scan(line);
   Captures c;
   const size_t tag_change = scan.find("TAG_CHANGE", 0);
   if (in_create_game_) {

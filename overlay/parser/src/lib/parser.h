@@ -11,7 +11,6 @@
 
 #include "parser/src/lib/game_event.h"
 #include "parser/src/lib/patterns.h"
-#include "parser/src/lib/text.h"
 
 namespace qlm::parser {
 
@@ -86,7 +85,7 @@ class Parser {
   void reset_for_new_game();
   void flush_pending_entity();
   void open_pending_entity(std::uint32_t id, std::string_view card_id);
-  void handle_power_line(std::string_view line, const text::LineScan& scan);
+  void handle_power_line(std::string_view line);
   // Runs `pattern` from the first occurrence of `prefix`, the literal text every match of it
   // begins with: no match can start earlier, so the leftmost match is the same.
   static bool find_from_prefix(const Pattern& pattern, std::string_view prefix, std::string_view line,

@@ -65,19 +65,19 @@ inline size_t find(std::string_view haystack, std::string_view needle, size_t fr
   return std::string_view::npos;
 }
 
-// Where the bytes 'G', 'T' and 'Y' stand in one line, found in a single pass: the texts that every
-// power line is searched for begin with them ("GameState.", "TAG_CHANGE") or hinge on them
-// ("_ENTITY - "). Lines too long for the index fall back to plain scans.
+// Where the bytes 'T' and 'Y' stand in one line, found in a single pass: the texts that every
+// power line is searched for begin with them ("TAG_CHANGE") or hinge on them ("_ENTITY - ").
+// Lines too long for the index fall back to plain scans.
 class LineScan {
  public:
   explicit LineScan(std::string_view line) : line_(line), indexed_(line.size() <= kMaxLength) {
     if (!indexed_) return;
-    const __m128i g = _mm_set1_epi8('G'), t = _mm_set1_epi8('T'), y = _mm_set1_epi8('Y');
+    const __m128i t = _mm_set1_epi8('T'), y = _mm_set1_epi8('Y');
     const size_t size = line.size();
     // Words are built in registers and stored whole: clearing the arrays first costs more than
     // the scan itself on these short lines.
     for (size_t word = 0; word * 64 < size; ++word) {
-      std::uint64_t gw = 0, tw = 0, yw = 0;
+      std::uint64_t tw = 0, yw = 0;
       for (size_t at = word * 64; at < word * 64 + 64 && at < size; at += 16) {
         __m128i block;
         unsigned shift = 0;
@@ -93,21 +93,19 @@ class LineScan {
           block = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
         }
         const unsigned offset = static_cast<unsigned>(at % 64);
-        gw |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, g))) >> shift} << offset;
         tw |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, t))) >> shift} << offset;
         yw |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, y))) >> shift} << offset;
       }
-      g_[word] = gw;
       t_[word] = tw;
       y_[word] = yw;
     }
   }
 
-  // First position at or after `from` where `needle` stands with its byte `needle[key]` one of
-  // 'G', 'T', 'Y'; npos when there is none.
+  // First position at or after `from` where `needle` stands with its byte `needle[key]` 'T' or
+  // 'Y'; npos when there is none.
   size_t find(std::string_view needle, size_t key, size_t from = 0) const {
     if (!indexed_) return text_find(needle, from);
-    const std::uint64_t* bits = needle[key] == 'G' ? g_ : needle[key] == 'T' ? t_ : y_;
+    const std::uint64_t* bits = needle[key] == 'T' ? t_ : y_;
     const size_t words = (line_.size() + 63) / 64;
     for (size_t w = (from + key) / 64; w < words; ++w) {
       std::uint64_t mask = bits[w];
@@ -140,8 +138,8 @@ class LineScan {
 
   std::string_view line_;
   bool indexed_;
-  std::uint64_t g_[kMaxLength / 64];  // bit i of word w: line[64 * w + i] == 'G'
-  std::uint64_t t_[kMaxLength / 64];
+  std::uint64_t t_[kMaxLength / 64];  // bit i of word w: line[64 * w + i] == 'T'
+
   std::uint64_t y_[kMaxLength / 64];
 };
 
