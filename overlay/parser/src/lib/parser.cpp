@@ -69,11 +69,11 @@ bool names_entity_block_tag(std::string_view line) {
 // The game entity's own end-of-game line, the only form real logs print.
 bool holds_game_entity_gameover(std::string_view line) {
   constexpr std::string_view kText = "TAG_CHANGE Entity=GameEntity tag=STEP value=FINAL_GAMEOVER";
-  size_t at = line.find(kText);
+  size_t at = text::find(line, kText);
   while (at != std::string_view::npos) {
     const size_t end = at + kText.size();
     if (end == line.size() || is_space(line[end])) return true;
-    at = line.find(kText, at + 1);
+    at = text::find(line, kText, at + 1);
   }
   return false;
 }
@@ -98,18 +98,26 @@ std::optional<CounterKind> counter_kind_for_card(std::string_view card_id) {
   return std::nullopt;
 }
 
-std::string hero_base_id(std::string_view card_id) {
-  if (const size_t skin = card_id.find("_SKIN"); skin != std::string_view::npos) {
+namespace {
+
+// The base id is always a prefix of the card id: a view of it spares an allocation on every
+// tag change.
+std::string_view hero_base_view(std::string_view card_id) {
+  if (const size_t skin = text::find(card_id, "_SKIN"); skin != std::string_view::npos) {
     card_id = card_id.substr(0, skin);
   }
   while (!card_id.empty() && card_id.back() >= 'a' && card_id.back() <= 'z') {
     card_id.remove_suffix(1);
   }
-  return std::string(card_id);
+  return card_id;
 }
 
+}  // namespace
+
+std::string hero_base_id(std::string_view card_id) { return std::string(hero_base_view(card_id)); }
+
 bool is_same_hero(std::string_view card_id, std::string_view base) {
-  return !card_id.empty() && hero_base_id(card_id) == base;
+  return !card_id.empty() && hero_base_view(card_id) == base;
 }
 
 bool is_valid_utf8(std::string_view bytes) {
