@@ -1,15 +1,10 @@
 import { readdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
-import type { Browser } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, inject, test } from "vitest";
+import { describe, expect, inject, test } from "vitest";
 import { uiTexts } from "../src/texts";
-import { launchChromium, openPage, screenshot, type FakeBridgeOptions } from "./browser";
+import { openPage, screenshot, type FakeBridgeOptions, useChromium } from "./browser";
 
-let browser: Browser;
-beforeAll(async () => {
-  browser = await launchChromium();
-});
-afterAll(async () => browser?.close());
+const browser = useChromium({ resetFixture: false });
 
 describe("the built page", () => {
   test("is index.html with one hashed script module and one hashed style sheet", async () => {
@@ -53,7 +48,7 @@ describe("AppRoot routing in a real browser", () => {
 
   test.each(cases)("%s", async (_name, label, query, view, slug) => {
     const bridge: FakeBridgeOptions | undefined = label === undefined ? undefined : { label };
-    const { page, errors } = await openPage(browser, `${inject("appUrl")}${query}`, bridge);
+    const { page, errors } = await openPage(browser(), `${inject("appUrl")}${query}`, bridge);
     const shown = page.locator("[data-view]");
     await shown.waitFor();
     expect(await shown.getAttribute("data-view")).toBe(view);
@@ -64,7 +59,7 @@ describe("AppRoot routing in a real browser", () => {
   });
 
   test("a label that cannot be read counts as no label", async () => {
-    const { page, errors } = await openPage(browser, `${inject("appUrl")}?pool=1`, { labelThrows: true, label: "comp" });
+    const { page, errors } = await openPage(browser(), `${inject("appUrl")}?pool=1`, { labelThrows: true, label: "comp" });
     await page.locator("[data-view]").waitFor();
     expect(await page.locator("[data-view]").getAttribute("data-view")).toBe("pool");
     expect(errors).toEqual([]);
@@ -72,7 +67,7 @@ describe("AppRoot routing in a real browser", () => {
   });
 
   test("the choice is made once: changing the address afterwards does not switch views", async () => {
-    const { page } = await openPage(browser, `${inject("appUrl")}?pool=1`, { label: "" });
+    const { page } = await openPage(browser(), `${inject("appUrl")}?pool=1`, { label: "" });
     await page.locator("[data-view=pool]").waitFor();
     await page.evaluate(() => history.pushState(null, "", "?comp=x"));
     await page.evaluate(() => new Promise(requestAnimationFrame));
@@ -86,7 +81,7 @@ describe("AppRoot routing in a real browser", () => {
     ["comp", "?comp=no-such-comp", "comp"],
     ["pool", "?pool=1", "pool"],
   ])("the %s view shows only texts of uiTexts", async (name, query, view) => {
-    const { page } = await openPage(browser, `${inject("appUrl")}${query}`, { label: view });
+    const { page } = await openPage(browser(), `${inject("appUrl")}${query}`, { label: view });
     await page.locator(`[data-view=${view}]`).waitFor();
     const texts: string[] = await page.evaluate(() => {
       const out: string[] = [];

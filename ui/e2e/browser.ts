@@ -3,7 +3,7 @@
 import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
-import { inject } from "vitest";
+import { afterAll, beforeAll, beforeEach, inject } from "vitest";
 import type { RecordedRequest } from "../../tools/fixture-service/server.mjs";
 
 export const chromiumFlags = [
@@ -147,3 +147,25 @@ export const fixtureOverride = (o: {
   body?: unknown;
   times?: number;
 }) => control("/__fixture/override", { method: "POST", body: JSON.stringify(o) });
+
+/**
+ * One Chromium for the calling test file, started before its first test and closed after its last;
+ * unless `resetFixture` is false, the fixture service's recorded requests and overrides are cleared
+ * before each test. Returns the running browser.
+ */
+export function useChromium(opts: { resetFixture?: boolean } = {}): () => Browser {
+  let browser: Browser | undefined;
+  beforeAll(async () => {
+    browser = await launchChromium();
+  });
+  afterAll(async () => browser?.close());
+  if (opts.resetFixture ?? true) {
+    beforeEach(async () => {
+      await fixtureReset();
+    });
+  }
+  return () => {
+    if (!browser) throw new Error("Chromium is not running");
+    return browser;
+  };
+}

@@ -1,24 +1,17 @@
-import type { Browser, Locator, Page } from "playwright-core";
-import { afterAll, beforeAll, beforeEach, describe, expect, inject, test } from "vitest";
+import type { Locator, Page } from "playwright-core";
+import { describe, expect, inject, test } from "vitest";
 import {
   bridgeLog,
   fixtureOverride,
   fixtureRequests,
   fixtureReset,
-  launchChromium,
   openPage,
   screenshot,
   type FakeBridgeOptions,
+  useChromium,
 } from "./browser";
 
-let browser: Browser;
-beforeAll(async () => {
-  browser = await launchChromium();
-});
-afterAll(async () => browser?.close());
-beforeEach(async () => {
-  await fixtureReset();
-});
+const browser = useChromium();
 
 const cards = [
   ["BG24_100", 101000, "Gilded Tavern Regular"],
@@ -53,7 +46,7 @@ const pathsOf = async (prefix: string) => (await fixtureRequests(prefix)).map((r
 
 describe("in a plain browser", () => {
   test("each card shows the service's card art and nothing else is requested", async () => {
-    const { page, errors } = await openPage(browser, cardsUrl());
+    const { page, errors } = await openPage(browser(), cardsUrl());
     for (const [id, , name] of cards) {
       const img = picture(page, 0, id);
       expect(await settled(img)).toMatchObject({ src: `${inject("fixtureUrl")}/api/v1/card_art/${id}`, loaded: true, radius: "0px" });
@@ -71,7 +64,7 @@ describe("in a plain browser", () => {
     const [id, dbf] = cards[0];
     await fixtureOverride({ path: `/api/v1/card_art/${id}`, status: 404 });
     await fixtureOverride({ path: `/card-data/api/v1/cards/${dbf}/image`, status: 500 });
-    const { page } = await openPage(browser, cardsUrl([cards[0]]));
+    const { page } = await openPage(browser(), cardsUrl([cards[0]]));
     const shown = await settled(picture(page, 0, id));
     expect(shown).toMatchObject({ src: `${inject("fixtureUrl")}/public-art/v1/render/latest/enUS/256x/${id}.png`, loaded: true, radius: "0px" });
     expect((await fixtureRequests()).map((r) => r.path)).toEqual([
@@ -85,7 +78,7 @@ describe("in a plain browser", () => {
   test("when every source fails the unframed address stays, with round corners, and nothing loops", async () => {
     const [id] = cards[0];
     for (const path of ["/api/v1/card_art/", "/card-data/", "/public-art/"]) await fixtureOverride({ path, prefix: true, status: 404 });
-    const { page } = await openPage(browser, cardsUrl([cards[0]]));
+    const { page } = await openPage(browser(), cardsUrl([cards[0]]));
     const img = picture(page, 0, id);
     expect(await settled(img)).toMatchObject({ src: `${inject("fixtureUrl")}/public-art/v1/orig/${id}.png`, loaded: false, radius: "8px" });
     // A round trip through the fixture service after the last failure: anything the page asked
@@ -105,7 +98,7 @@ describe("in the shell", () => {
   });
 
   test("the core is asked once per card, its file replaces the remote art, and later pictures start on it", async () => {
-    const { page, errors } = await openPage(browser, cardsUrl(), inShell(300));
+    const { page, errors } = await openPage(browser(), cardsUrl(), inShell(300));
     const local = (id: string) => `${inject("fixtureUrl")}/__fixture/local-art/${id}.png`;
     for (const [id] of cards) {
       await page.waitForFunction(
@@ -134,7 +127,7 @@ describe("in the shell", () => {
   });
 
   test("a refused card_art_path leaves the remote sources in use, silently", async () => {
-    const { page, errors } = await openPage(browser, cardsUrl([cards[1]]), {
+    const { page, errors } = await openPage(browser(), cardsUrl([cards[1]]), {
       label: "main",
       answers: { card_art_path: { error: "card art unavailable" } },
     });
@@ -148,7 +141,7 @@ describe("in the shell", () => {
   test("a cached file that fails to load falls back to the remote sources", async () => {
     const [id] = cards[2];
     await fixtureOverride({ path: `/__fixture/local-art/${id}.png`, status: 404 });
-    const { page } = await openPage(browser, cardsUrl([cards[2]]), inShell(0));
+    const { page } = await openPage(browser(), cardsUrl([cards[2]]), inShell(0));
     while ((await pathsOf("/__fixture/local-art/")).length === 0) await page.waitForTimeout(20);
     const proxy = `${inject("fixtureUrl")}/api/v1/card_art/${id}`;
     const img = picture(page, 0, id);

@@ -1,6 +1,6 @@
 // The comp window in Chromium, against the fixture service, with the fake shell bridge.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, beforeEach, describe, expect, inject, test } from "vitest";
+import type { Page } from "playwright-core";
+import { beforeAll, describe, expect, inject, test } from "vitest";
 import { compTierColor, dimColor, placementColor } from "../src/palette";
 import { uiTexts } from "../src/texts";
 import {
@@ -8,20 +8,13 @@ import {
   fixtureOverride,
   fixtureRequests,
   fixtureReset,
-  launchChromium,
   openPage,
   screenshot,
   type FakeBridgeOptions,
+  useChromium,
 } from "./browser";
 
-let browser: Browser;
-beforeAll(async () => {
-  browser = await launchChromium();
-});
-afterAll(async () => browser?.close());
-beforeEach(async () => {
-  await fixtureReset();
-});
+const browser = useChromium();
 
 interface Card {
   card_id: string;
@@ -50,7 +43,7 @@ beforeAll(async () => {
 
 const inShell: FakeBridgeOptions = { label: "comp", answers: { close_overlay_window: { value: null } } };
 const open = (slug: string | null, viewport?: { width: number; height: number }) =>
-  openPage(browser, `${inject("appUrl")}${slug === null ? "" : `?comp=${slug}`}`, inShell, viewport);
+  openPage(browser(), `${inject("appUrl")}${slug === null ? "" : `?comp=${slug}`}`, inShell, viewport);
 
 const title = (page: Page) => page.locator("[data-view=comp] h1");
 const showsTitle = (page: Page, text: string) => page.locator("[data-view=comp] h1", { hasText: text }).waitFor();
@@ -341,7 +334,7 @@ describe("closing", () => {
   });
 
   test("in a plain browser it closes the browser window that was opened for it", async () => {
-    const { page } = await openPage(browser, inject("appUrl"));
+    const { page } = await openPage(browser(), inject("appUrl"));
     const popupOpened = page.context().waitForEvent("page");
     await page.evaluate((url) => void window.open(url, "_blank", "popup"), `${inject("appUrl")}?comp=beast-deathrattle`);
     const popup = await popupOpened;

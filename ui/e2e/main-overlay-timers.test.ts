@@ -1,18 +1,10 @@
 // The main overlay's timers on a stopped page clock, and its window sizing through the bridge.
-import type { Browser } from "playwright-core";
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import { uiTexts } from "../src/texts";
-import { fixtureRequests, fixtureReset, launchChromium } from "./browser";
+import { fixtureRequests, useChromium } from "./browser";
 import { fetchedPaths, openOverlay, settle, shown, type Overlay } from "./main-overlay-driver";
 
-let browser: Browser;
-beforeAll(async () => {
-  browser = await launchChromium();
-});
-afterAll(async () => browser?.close());
-beforeEach(async () => {
-  await fixtureReset();
-});
+const browser = useChromium();
 
 const start = { type: "game_start", seed: null };
 const pick = (id: string) => ({ type: "hero_picked", card_id: id });
@@ -22,7 +14,7 @@ const now = (o: Overlay) => o.page.evaluate(() => Date.now());
 
 describe("timers on a stopped clock", () => {
   test("three shops 100 ms apart, each with a new card, give one lobby request 400 ms after the last", async () => {
-    const o = await openOverlay(browser, { clock: true });
+    const o = await openOverlay(browser(), { clock: true });
     await o.emit(start, pick("BG_HERO_101"));
     for (const id of ["BG24_110", "BG25_111", "BG26_112"]) {
       await o.page.clock.runFor(100);
@@ -47,7 +39,7 @@ describe("timers on a stopped clock", () => {
   });
 
   test("a trinket offer open 60 s loses its panel 60 s after the request", async () => {
-    const o = await openOverlay(browser, { clock: true });
+    const o = await openOverlay(browser(), { clock: true });
     await o.emit(start, pick("BG_HERO_101"));
     await o.page.clock.runFor(10_000);
     await o.emit({ type: "choices_offered", kind: "trinket", card_ids: ["BG_TRINKET_104", "BG_TRINKET_105"] });
@@ -76,7 +68,7 @@ describe("window size through the bridge", () => {
   const zoom = (o: Overlay) => o.wrapper.evaluate((el) => getComputedStyle(el).zoom);
 
   test("the UI scale follows the width; the logical width is kept and the height follows the content", async () => {
-    const o = await openOverlay(browser, { scale: 1.5, availHeight: 1040, viewport: { width: 680, height: 500 } });
+    const o = await openOverlay(browser(), { scale: 1.5, availHeight: 1040, viewport: { width: 680, height: 500 } });
     expect(await zoom(o)).toBe("2");
     expect(await lastSize(o)).toEqual({ width: 680, height: Math.ceil(await wrapperHeight(o)) });
 
@@ -90,7 +82,7 @@ describe("window size through the bridge", () => {
   });
 
   test("the UI scale setting multiplies the width scale; the hero-pick strip stays at 1 and is not resized", async () => {
-    const o = await openOverlay(browser, {
+    const o = await openOverlay(browser(), {
       viewport: { width: 510, height: 700 },
       answers: { get_settings: { value: { opacity: 0.9, font_scale: 1.2 } } },
     });
@@ -122,7 +114,7 @@ describe("window size through the bridge", () => {
     ["a 1040 px screen: the whole lobby", 1040, (content: number) => content],
     ["a 230 px screen: capped at 200", 230, () => 200],
   ])("height cap on %s", async (_name, availHeight, expected) => {
-    const o = await openOverlay(browser, { availHeight });
+    const o = await openOverlay(browser(), { availHeight });
     await o.emit(start, pick("BG_HERO_101"), shop("BG24_110", "BG25_111"));
     await shown(o.page.locator("[data-action=open-pool]"));
     const content = Math.ceil(await wrapperHeight(o));

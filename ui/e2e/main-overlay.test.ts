@@ -1,9 +1,9 @@
 // A whole game through the main overlay in Chromium, against the fixture service: what is drawn,
 // which commands are invoked and which requests are made, phase by phase.
-import type { Browser, Locator } from "playwright-core";
-import { afterAll, beforeAll, beforeEach, describe, expect, inject, test } from "vitest";
+import type { Locator } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, inject, test } from "vitest";
 import { uiTexts } from "../src/texts";
-import { fixtureRequests, fixtureReset, launchChromium } from "./browser";
+import { fixtureRequests, useChromium } from "./browser";
 import {
   fetchedPaths,
   fixtureCatalog,
@@ -16,14 +16,7 @@ import {
   type Overlay,
 } from "./main-overlay-driver";
 
-let browser: Browser;
-beforeAll(async () => {
-  browser = await launchChromium();
-});
-afterAll(async () => browser?.close());
-beforeEach(async () => {
-  await fixtureReset();
-});
+const browser = useChromium();
 
 const css = (l: Locator, ...props: string[]) =>
   l.evaluate((el, names) => {
@@ -43,7 +36,7 @@ describe("a whole game in the shell", () => {
 
   beforeAll(async () => {
     catalog = await fixtureCatalog();
-    o = await openOverlay(browser, {
+    o = await openOverlay(browser(), {
       scale: 1.25,
       availHeight: 1040,
       answers: { get_sync_config: { value: { token: inject("fixtureToken"), enabled: true } } },
@@ -260,7 +253,7 @@ describe("a whole game in the shell", () => {
 describe("outside the shell", () => {
   test("hero picks in a column with best comps and a footer; comps and the pool open as tabs", async () => {
     // Without the shell every command fails; the late bridge refuses the two that open windows.
-    const o = await openOverlay(browser, {
+    const o = await openOverlay(browser(), {
       lateBridge: true,
       answers: { open_comp_window: { error: "no shell" }, open_pool_window: { error: "no shell" } },
     });

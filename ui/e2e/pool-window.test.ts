@@ -1,18 +1,11 @@
 // The minion-pool window in Chromium, against the fixture service, with the fake shell bridge.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, beforeEach, describe, expect, inject, test } from "vitest";
+import type { Page } from "playwright-core";
+import { beforeAll, describe, expect, inject, test } from "vitest";
 import { placementColor, tribeLabel } from "../src/palette";
 import { uiTexts } from "../src/texts";
-import { fixtureOverride, fixtureRequests, fixtureReset, launchChromium, openPage, screenshot } from "./browser";
+import { fixtureOverride, fixtureRequests, fixtureReset, openPage, screenshot, useChromium } from "./browser";
 
-let browser: Browser;
-beforeAll(async () => {
-  browser = await launchChromium();
-});
-afterAll(async () => browser?.close());
-beforeEach(async () => {
-  await fixtureReset();
-});
+const browser = useChromium();
 
 interface Card {
   card_id: string;
@@ -44,7 +37,7 @@ const snapshot = (shopSeen: string[], activeComp: string | null = null, shop: st
 });
 
 async function openPool(bridge?: ReturnType<typeof snapshot>, query = "?pool=1") {
-  const opened = await openPage(browser, `${inject("appUrl")}${query}`, bridge);
+  const opened = await openPage(browser(), `${inject("appUrl")}${query}`, bridge);
   return opened;
 }
 

@@ -1,20 +1,15 @@
 // The service client from a page on another origin, against the fixture service: what goes over
 // the wire, and how the page sees the replies.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, beforeEach, describe, expect, inject, test } from "vitest";
-import { fixtureOverride, fixtureRequests, fixtureReset, launchChromium, openPage } from "./browser";
+import type { Page } from "playwright-core";
+import { beforeAll, describe, expect, inject, test } from "vitest";
+import { fixtureOverride, fixtureRequests, openPage, useChromium } from "./browser";
 
-let browser: Browser;
+const browser = useChromium();
 let page: Page;
 
 beforeAll(async () => {
-  browser = await launchChromium();
-  page = (await openPage(browser, `${inject("harnessUrl")}?scene=none`)).page;
+  page = (await openPage(browser(), `${inject("harnessUrl")}?scene=none`)).page;
   await page.waitForFunction(() => "__qlm" in window);
-});
-afterAll(async () => browser?.close());
-beforeEach(async () => {
-  await fixtureReset();
 });
 
 /** Calls a service-client function in the page; gives its result or its failure's name and message. */

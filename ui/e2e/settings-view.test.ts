@@ -1,19 +1,12 @@
 // The settings view in Chromium: stored values clamped, every slider move stored, the hotkey cap,
 // the buttons' commands, the sync status from real pushes, and the token entry.
-import type { Browser, Locator } from "playwright-core";
-import { afterAll, beforeAll, beforeEach, describe, expect, inject, test } from "vitest";
+import type { Locator } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, inject, test } from "vitest";
 import { uiTexts } from "../src/texts";
-import { fixtureReset, launchChromium } from "./browser";
+import { useChromium } from "./browser";
 import { followWindowSize, openOverlay, settle, shot, shown, strayTexts, type Overlay, type OverlayOptions } from "./main-overlay-driver";
 
-let browser: Browser;
-beforeAll(async () => {
-  browser = await launchChromium();
-});
-afterAll(async () => browser?.close());
-beforeEach(async () => {
-  await fixtureReset();
-});
+const browser = useChromium();
 
 const css = (l: Locator, ...props: string[]) =>
   l.evaluate((el, names) => {
@@ -23,7 +16,7 @@ const css = (l: Locator, ...props: string[]) =>
 
 /** The overlay in the lobby with the settings view open. */
 async function openSettings(opts: OverlayOptions = {}): Promise<Overlay> {
-  const o = await openOverlay(browser, opts);
+  const o = await openOverlay(browser(), opts);
   await o.emit({ type: "game_start", seed: null }, { type: "hero_picked", card_id: "BG_HERO_101" });
   await o.page.getByLabel("Settings").click();
   await shown(o.page.locator("[data-panel=settings]"));

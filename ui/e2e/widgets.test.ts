@@ -1,8 +1,8 @@
-import type { Browser, Locator, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, inject, test } from "vitest";
-import { bridgeLog, launchChromium, openPage, screenshot, type OpenedPage } from "./browser";
+import type { Locator, Page } from "playwright-core";
+import { beforeAll, describe, expect, inject, test } from "vitest";
+import { bridgeLog, openPage, screenshot, type OpenedPage, useChromium } from "./browser";
 
-let browser: Browser;
+const browser = useChromium({ resetFixture: false });
 let shown: OpenedPage;
 let page: Page;
 
@@ -30,12 +30,10 @@ const byId = (id: string) => page.getByTestId(id);
 const withoutTransitions = (p: Page) => p.addStyleTag({ content: "*, *::before, *::after { transition: none !important; }" });
 
 beforeAll(async () => {
-  browser = await launchChromium();
-  shown = await openPage(browser, widgetsUrl(), { label: "main" }, { width: 480, height: 900 });
+  shown = await openPage(browser(), widgetsUrl(), { label: "main" }, { width: 480, height: 900 });
   page = shown.page;
   await byId("handles").waitFor();
 });
-afterAll(async () => browser?.close());
 
 test("buttons and handles ease their colour and opacity over 0.15 s", async () => {
   for (const l of [byId("handles").getByLabel("Drag handle"), byId("header-full").getByLabel("Compact"), byId("tribe-demon").getByRole("button")]) {
@@ -364,12 +362,12 @@ describe("window handles", () => {
   });
 
   test("refused drags and a page without the shell are silent", async () => {
-    const refused = await openPage(browser, widgetsUrl(), { label: "main", refuseWindow: true });
+    const refused = await openPage(browser(), widgetsUrl(), { label: "main", refuseWindow: true });
     await refused.page.getByTestId("handles").getByLabel("Drag handle").dispatchEvent("mousedown");
     await refused.page.getByTestId("handles").getByLabel("Resize handle").dispatchEvent("mousedown");
     expect((await bridgeLog(refused.page)).window).toEqual(["startDragging", "startResizeDragging:SouthEast"]);
 
-    const plain = await openPage(browser, widgetsUrl());
+    const plain = await openPage(browser(), widgetsUrl());
     await plain.page.getByTestId("handles").getByLabel("Drag handle").dispatchEvent("mousedown");
     await plain.page.getByTestId("handles").getByLabel("Resize handle").dispatchEvent("mousedown");
     await refused.page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
