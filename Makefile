@@ -23,8 +23,9 @@ test: build ui-test e2e-test
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLM_BUILD_TESTS=OFF -DQLM_BUILD_BENCH=ON
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target parser_bench power_log_events
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target parser_bench power_log_events card_art_bench
 	./tools/run-bench.sh $(BENCH_DIR)
+	$(BENCH_DIR)/overlay/src/card_art_bench
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLM_BUILD_TESTS=OFF -DQLM_BUILD_FUZZ=ON

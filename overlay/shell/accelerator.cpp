@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <string>
 
 namespace qlm::shell {
@@ -46,10 +47,12 @@ Result<Shortcut> parse_accelerator(std::string_view text) {
     } else if (part.size() == 1 && std::isalnum(static_cast<unsigned char>(part[0]))) {
       shortcut.key = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(part[0]))));
       have_key = true;
-    } else if (name.size() >= 2 && name[0] == 'f' &&
-               std::all_of(name.begin() + 1, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
-               std::stoi(name.substr(1)) >= 1 && std::stoi(name.substr(1)) <= 24) {
-      shortcut.key = "F" + name.substr(1);
+    } else if (int number = 0; name.size() >= 2 && name.size() <= 3 && name[0] == 'f' &&
+               std::from_chars(name.data() + 1, name.data() + name.size(), number).ptr ==
+                   name.data() + name.size() &&
+               number >= 1 && number <= 24) {
+      // Built by append: "F" + name.substr(1) trips a false -Wrestrict in GCC 12 at -O3.
+      shortcut.key = std::string("F").append(name, 1);
       have_key = true;
     } else {
       auto named = std::find_if(kNamedKeys.begin(), kNamedKeys.end(),

@@ -13,6 +13,7 @@
 
 #include "card_art.h"
 #include "shell/fake/fake_backend.h"
+#include "tests/local_ports.h"
 
 namespace {
 
@@ -20,18 +21,7 @@ namespace fs = std::filesystem;
 namespace shell = qlm::shell;
 using qlm_overlay::CardArtFetchConfig;
 
-// A port on 127.0.0.1 that nothing listens on.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using qlm_overlay::testing::closed_port;
 
 std::string unreachable() { return "http://127.0.0.1:" + std::to_string(closed_port()); }
 

@@ -20,6 +20,7 @@
 #include <httplib.h>
 
 #include "shell/fake/fake_backend.h"
+#include "tests/local_ports.h"
 
 namespace qlm_overlay {
 namespace {
@@ -78,18 +79,7 @@ class TempDir {
   fs::path path_;
 };
 
-// A port on 127.0.0.1 that nothing listens on.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using qlm_overlay::testing::closed_port;
 
 // The three remote services on one local server. Every request is recorded; a path without an
 // answer gets 404.

@@ -1,39 +1,18 @@
-// A fake shell with window main from the manifest and the registered values the window code
-// needs, its settings file in a temporary folder. Set-up does not run: no threads are started.
+// A fake shell with the manifest's windows (or the given ones) and the registered values the
+// window code needs, started from a settings record rather than the file. Set-up does not run.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "lib/context.h"
-#include "lib/registered_state.h"
-#include "lib/start_up.h"
-#include "settings/frame.h"
-#include "settings/settings_store.h"
-#include "shell/fake/fake_backend.h"
+#include "tests/core_app.h"
 
 namespace qlm_overlay::testing {
 
-namespace shell = qlm::shell;
-
-class FakeAppTest : public ::testing::Test {
+class FakeAppTest : public CoreAppTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qlm-windows-XXXXXX";
-    root_ = mkdtemp(pattern);
-    fake_ = std::make_shared<shell::fake::FakeBackend>();
-    fake_->config_dir = root_ / "config";
-    fake_->cache_dir = root_ / "cache";
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
   // Runs the fake shell (creating the context's windows, or those given) and registers Store,
   // FramePersist (true) and ActiveComp (none).
   void start(settings::Settings settings = {}, std::optional<std::vector<shell::WindowConfig>> windows = {}) {
@@ -47,7 +26,6 @@ class FakeAppTest : public ::testing::Test {
     shell::manage_state<Locked<ActiveComp>>(app(), ActiveComp{});
   }
 
-  shell::App& app() { return fake_->app(); }
   shell::fake::FakeWindow& window(const std::string& label) {
     auto w = shell::get_window(app(), label);
     EXPECT_TRUE(w);
@@ -55,21 +33,13 @@ class FakeAppTest : public ::testing::Test {
   }
   shell::Window handle(const std::string& label) { return *shell::get_window(app(), label); }
 
-  settings::Settings stored() {
-    auto& store = shell::get_state<settings::Store>(app());
-    std::lock_guard lock(store.mutex);
-    return store.settings;
-  }
   bool persisting() { return shell::get_state<settings::FramePersist>(app()).value.load(); }
 
-  std::filesystem::path settings_file() const { return root_ / "config" / "settings.json"; }
   // The settings file as read back, none when it was never written.
   std::optional<nlohmann::ordered_json> saved() const {
-    std::ifstream in(settings_file());
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return nlohmann::ordered_json::parse(text.str());
+    auto text = settings_text();
+    if (!text) return std::nullopt;
+    return nlohmann::ordered_json::parse(*text);
   }
 
   // Platform calls in order, from index `from` on.
@@ -82,9 +52,6 @@ class FakeAppTest : public ::testing::Test {
     auto all = calls(from);
     return std::find(all.begin(), all.end(), call) != all.end();
   }
-
-  std::filesystem::path root_;
-  std::shared_ptr<shell::fake::FakeBackend> fake_;
 };
 
 }  // namespace qlm_overlay::testing
