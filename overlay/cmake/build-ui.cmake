@@ -1,31 +1,24 @@
-# Builds the web UI into DIST_DIR and embeds it; falls back to the placeholder page when ui/ is
-# missing or does not build, so the program always has a page.
-# In: UI_DIR DIST_DIR PLACEHOLDER_DIR DEPLOYMENT NODE NPM EMBED_SCRIPT OUT
-set(source "${PLACEHOLDER_DIR}")
-if(EXISTS "${UI_DIR}/package.json" AND NPM)
-  set(ok TRUE)
-  # npm ci only when the lock file is newer than the installed tree: it wipes node_modules.
-  if(NOT EXISTS "${UI_DIR}/node_modules/.package-lock.json" OR
-     "${UI_DIR}/package-lock.json" IS_NEWER_THAN "${UI_DIR}/node_modules/.package-lock.json")
-    execute_process(COMMAND "${NPM}" ci --no-audit --no-fund WORKING_DIRECTORY "${UI_DIR}"
-                    RESULT_VARIABLE rc OUTPUT_QUIET)
-    if(NOT rc EQUAL 0)
-      set(ok FALSE)
-    endif()
-  endif()
-  if(ok)
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E env "QLM_DEPLOYMENT=${DEPLOYMENT}" "${NPM}" run build
-                    WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE rc OUTPUT_VARIABLE log ERROR_VARIABLE log)
-    if(rc EQUAL 0 AND EXISTS "${DIST_DIR}/index.html")
-      set(source "${DIST_DIR}")
-    else()
-      message(WARNING "The web UI did not build; embedding the placeholder page.\n${log}")
-    endif()
-  else()
-    message(WARNING "npm ci failed in ${UI_DIR}; embedding the placeholder page.")
+# Builds the web UI into DIST_DIR and embeds it. A UI that does not build fails the build: the
+# program has no page without it.
+# In: UI_DIR DIST_DIR DEPLOYMENT NODE NPM EMBED_SCRIPT OUT
+if(NOT NPM)
+  message(FATAL_ERROR "npm is needed to build the web UI in ${UI_DIR}")
+endif()
+# npm ci only when the lock file is newer than the installed tree: it wipes node_modules.
+if(NOT EXISTS "${UI_DIR}/node_modules/.package-lock.json" OR
+   "${UI_DIR}/package-lock.json" IS_NEWER_THAN "${UI_DIR}/node_modules/.package-lock.json")
+  execute_process(COMMAND "${NPM}" ci --no-audit --no-fund WORKING_DIRECTORY "${UI_DIR}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE log ERROR_VARIABLE log)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "npm ci failed in ${UI_DIR}\n${log}")
   endif()
 endif()
-execute_process(COMMAND "${NODE}" "${EMBED_SCRIPT}" ui "${source}" "${OUT}" RESULT_VARIABLE rc)
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "QLM_DEPLOYMENT=${DEPLOYMENT}" "${NPM}" run build
+                WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE rc OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(NOT rc EQUAL 0 OR NOT EXISTS "${DIST_DIR}/index.html")
+  message(FATAL_ERROR "The web UI did not build\n${log}")
+endif()
+execute_process(COMMAND "${NODE}" "${EMBED_SCRIPT}" ui "${DIST_DIR}" "${OUT}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "embedding ${source} failed")
+  message(FATAL_ERROR "embedding ${DIST_DIR} failed")
 endif()
