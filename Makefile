@@ -57,8 +57,9 @@ ui/node_modules/.package-lock.json: ui/package-lock.json
 ui: ui/node_modules/.package-lock.json
 	cd ui && QLM_DEPLOYMENT=$(UI_DEPLOYMENT) npm run build
 
-# Unit tests (jsdom), then the browser tests; those start and stop the fixture service themselves.
-ui-test: deps ui
+# Unit tests (jsdom), then the browser tests; those build their own pages and start and stop the
+# fixture service themselves (dist/ is the program build's).
+ui-test: deps ui/node_modules/.package-lock.json
 	cd ui && npm run typecheck && npm test && npm run test:e2e
 
 # End-to-end: the real program on its own Xvfb display and D-Bus session, a game written into a
