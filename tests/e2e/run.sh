@@ -12,7 +12,8 @@ if [[ "${QLM_E2E_INNER:-}" == 1 ]]; then
   eval "$(printf 'e2e' | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
   cd "$root"
   if [[ $# -gt 0 ]]; then exec "$@"; fi
-  exec node --test --test-reporter=spec tests/e2e/*.test.mjs
+  # One program at a time: files share the display, the hotkey and the single-instance bus name.
+  exec node --test --test-concurrency=1 --test-reporter=spec tests/e2e/*.test.mjs
 fi
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/qlm-e2e-session-XXXXXX")
