@@ -17,6 +17,7 @@ import { performance } from "node:perf_hooks";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startFixtureService } from "./fixture-service/server.mjs";
 import { gameScript, LogWriter, powerLogPath } from "./demo/game-script.mjs";
+import { treeMemory } from "./lib/process-tree.mjs";
 import {
   accessibleNodes,
   binary,
@@ -46,47 +47,6 @@ const stats = (values) => {
   const mid = v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
   return `median ${mid.toFixed(0)} ms, min ${v[0].toFixed(0)}, max ${v.at(-1).toFixed(0)} (n=${v.length})`;
 };
-
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const out = [];
-  const walk = (p) => {
-    out.push(p);
-    for (const c of children.get(p) ?? []) walk(c);
-  };
-  walk(pid);
-  return out;
-}
-
-function memoryKb(pid, field) {
-  try {
-    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(new RegExp(`^${field}:\\s+(\\d+) kB`, "m"));
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-
-/** RSS and PSS of a process and all its descendants (the web processes among them). */
-function treeMemory(pid) {
-  const tree = descendants(pid);
-  const kb = (field) => tree.reduce((s, p) => s + memoryKb(p, field), 0);
-  const perProcess = tree
-    .map((p) => `${fs.readFileSync(`/proc/${p}/comm`, "utf8").trim()} ${(memoryKb(p, "Pss") / 1024).toFixed(0)} MB`)
-    .join(", ");
-  return `RSS ${(kb("Rss") / 1024).toFixed(0)} MB, PSS ${(kb("Pss") / 1024).toFixed(0)} MB (PSS: ${perProcess})`;
-}
 
 async function brightest(windowId) {
   const { code, stdout } = await run("import", ["-silent", "-window", windowId, "-format", "%[fx:maxima]", "info:"]);

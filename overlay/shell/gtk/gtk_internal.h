@@ -70,6 +70,13 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_view_allocated(GtkWidget*, GdkRectangle*, gpointer self);
+
+  // A fresh paint of a transparent view, some time after the page asked for a new size.
+  void schedule_fresh_paint();
+  void start_fresh_paint();
+  void cancel_fresh_paint();
 
   int scale() const;
   void handle_message(const std::string& text);
@@ -86,6 +93,13 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   // asynchronously, and a page that reads the size right after setting it must see the new one.
   std::optional<std::pair<int, int>> requested_size_;
   std::optional<std::pair<int, int>> hidden_at_;  // where hide() left the window, logical
+  // Fresh paints, transparent windows only: the pending start, the pending restore of the view's
+  // height (while it is a pixel short), and the last size asked for since the page loaded.
+  bool transparent_ = false;
+  guint fresh_paint_timer_ = 0;
+  guint fresh_paint_restore_ = 0;
+  bool view_shortened_ = false;
+  std::optional<std::pair<int, int>> last_size_request_;
 };
 
 class GtkBackend : public Backend {

@@ -26,12 +26,16 @@ Monitor monitor_record(GdkMonitor* monitor) {
 
 const Error kGone{"the window no longer exists"};
 
+// How long the page gets to draw at the size it asked for before its view is painted afresh.
+constexpr guint kFreshPaintDelayMs = 150;
+
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(GtkBackend& backend, std::string label)
     : backend_(backend), label_(std::move(label)) {}
 
 GtkWebWindow::~GtkWebWindow() {
+  cancel_fresh_paint();
   if (content_) g_object_unref(content_);
 }
 
@@ -68,6 +72,7 @@ Result<void> GtkWebWindow::build(const WindowConfig& config) {
     gtk_window_set_icon(window_, pixbuf);
     g_object_unref(pixbuf);
   }
+  transparent_ = config.transparent;
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(widget);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget, visual);
@@ -96,6 +101,8 @@ Result<void> GtkWebWindow::build(const WindowConfig& config) {
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "size-allocate", G_CALLBACK(on_view_allocated), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -115,6 +122,59 @@ gboolean GtkWebWindow::on_draw(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   return FALSE;
+}
+
+// WebKit's software renderer (see the backend's hardware acceleration policy) lays each update of
+// a page over its own retained copy of the view, and a transparent pixel of the update does not
+// erase what that copy held: where a transparent page stops drawing, the earlier rendering stays
+// on screen, through hides and shows and repaints, until the view's size changes and WebKit
+// starts a fresh copy. The page asks for a new window size whenever the shape it draws changes,
+// so a while after such a request the view is made one pixel shorter and then restored: two size
+// changes that leave WebKit a fresh copy of what the page draws now.
+void GtkWebWindow::schedule_fresh_paint() {
+  if (!transparent_ || !view_) return;
+  if (fresh_paint_timer_) g_source_remove(fresh_paint_timer_);
+  fresh_paint_timer_ = g_timeout_add(
+      kFreshPaintDelayMs,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkWebWindow*>(data);
+        self->fresh_paint_timer_ = 0;
+        self->start_fresh_paint();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkWebWindow::start_fresh_paint() {
+  if (!view_ || view_shortened_ || !gtk_widget_get_mapped(GTK_WIDGET(view_))) return;
+  view_shortened_ = true;
+  gtk_widget_set_margin_bottom(GTK_WIDGET(view_), 1);
+}
+
+void GtkWebWindow::on_view_allocated(GtkWidget*, GdkRectangle*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (!self->view_shortened_ || self->fresh_paint_restore_) return;
+  // Restored after this layout is done, so that WebKit sees the short size too.
+  self->fresh_paint_restore_ = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkWebWindow*>(data);
+        self->fresh_paint_restore_ = 0;
+        self->view_shortened_ = false;
+        if (self->view_) gtk_widget_set_margin_bottom(GTK_WIDGET(self->view_), 0);
+        return G_SOURCE_REMOVE;
+      },
+      self);
+}
+
+void GtkWebWindow::cancel_fresh_paint() {
+  if (fresh_paint_timer_) g_source_remove(fresh_paint_timer_);
+  if (fresh_paint_restore_) g_source_remove(fresh_paint_restore_);
+  fresh_paint_timer_ = fresh_paint_restore_ = 0;
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new page's first size request always counts as a change.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebWindow*>(data)->last_size_request_.reset();
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -177,6 +237,7 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
   auto keep = self->shared_from_this();
+  self->cancel_fresh_paint();
   self->window_ = nullptr;
   self->view_ = nullptr;
   self->emit_window_event(WindowDestroyed{});
@@ -255,6 +316,10 @@ Result<void> GtkWebWindow::set_size(Size size) {
     const int rh = std::max(1, static_cast<int>(std::lround(h)));
     self->requested_size_ = std::make_pair(rw, rh);
     gtk_window_resize(self->window_, rw, rh);
+    // Asked again for the same size, the page draws nothing new (and a page that answers its
+    // own resize events with a request must not set off fresh paints without end).
+    if (self->last_size_request_ != self->requested_size_) self->schedule_fresh_paint();
+    self->last_size_request_ = self->requested_size_;
     return {};
   });
 }

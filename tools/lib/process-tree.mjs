@@ -1,0 +1,69 @@
+// What a process and all its descendants (the web processes among them) use, read from /proc:
+// CPU time and memory. For the measurement scripts; Linux only.
+import fs from "node:fs";
+
+/** `pid` and the ids of all its descendants, parents first. */
+export function descendants(pid) {
+  const children = new Map();
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  const walk = (p) => {
+    out.push(p);
+    for (const c of children.get(p) ?? []) walk(c);
+  };
+  walk(pid);
+  return out;
+}
+
+/** A field of /proc/<pid>/smaps_rollup in kB (0 when the process is gone). */
+export function memoryKb(pid, field) {
+  try {
+    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(new RegExp(`^${field}:\\s+(\\d+) kB`, "m"));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+function command(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "?";
+  }
+}
+
+/** RSS and PSS of a process and all its descendants, with each process's PSS. */
+export function treeMemory(pid) {
+  const tree = descendants(pid);
+  const kb = (field) => tree.reduce((s, p) => s + memoryKb(p, field), 0);
+  const perProcess = tree.map((p) => `${command(p)} ${(memoryKb(p, "Pss") / 1024).toFixed(0)} MB`).join(", ");
+  return `RSS ${(kb("Rss") / 1024).toFixed(0)} MB, PSS ${(kb("Pss") / 1024).toFixed(0)} MB (PSS: ${perProcess})`;
+}
+
+const ticksPerSecond = 100; // USER_HZ, the unit of /proc/<pid>/stat on Linux
+
+/** User plus system CPU seconds each process of the tree has used so far, by pid. */
+export function cpuSeconds(pid) {
+  const out = new Map();
+  for (const p of descendants(pid)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${p}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      out.set(p, { name: command(p), seconds: (Number(fields[11]) + Number(fields[12])) / ticksPerSecond });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}

@@ -1,0 +1,71 @@
+#!/usr/bin/env node
+// Figures of the program at rest, taken from outside it (run by tools/measure-idle.sh inside an
+// Xvfb display and a D-Bus session). Not a test: it prints.
+//
+//  1. idle CPU: the CPU time the whole process tree (web processes included) uses over 30 s while
+//     window main shows the idle pill, as per cent of one core;
+//  2. memory (RSS, PSS from /proc/*/smaps_rollup) of the tree with window main alone at the lobby,
+//     and with windows main, comp and pool open.
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { startFixtureService } from "./fixture-service/server.mjs";
+import { gameScript, LogWriter, powerLogPath } from "./demo/game-script.mjs";
+import { cpuSeconds, treeMemory } from "./lib/process-tree.mjs";
+import {
+  accessibleNodes,
+  clickNode,
+  findWindow,
+  fixturePort,
+  Folders,
+  Program,
+  readableText,
+  waitFor,
+} from "../tests/e2e/lib/harness.mjs";
+
+const idleSeconds = Number(process.argv[2] ?? 30);
+const MAIN = "Quillmoor";
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "qlm-measure-idle-"));
+const fixture = await startFixtureService({ port: fixturePort() });
+const folders = new Folders(work);
+const local = path.join(work, "local");
+fs.mkdirSync(path.dirname(powerLogPath(local)), { recursive: true });
+fs.writeFileSync(powerLogPath(local), "");
+const program = new Program("measure-idle", folders.env(local));
+
+try {
+  await waitFor("the idle pill", async () => /idle · not in match/i.test(readableText(await accessibleNodes(), MAIN)));
+  await sleep(3000); // start-up work settles
+  const before = cpuSeconds(program.child.pid);
+  const t0 = process.hrtime.bigint();
+  await sleep(idleSeconds * 1000);
+  const after = cpuSeconds(program.child.pid);
+  const wall = Number(process.hrtime.bigint() - t0) / 1e9;
+  let total = 0;
+  const parts = [];
+  for (const [pid, { name, seconds }] of after) {
+    const used = seconds - (before.get(pid)?.seconds ?? 0);
+    total += used;
+    parts.push(`${name} ${((100 * used) / wall).toFixed(1)} %`);
+  }
+  console.log(`idle pill, ${wall.toFixed(0)} s: ${((100 * total) / wall).toFixed(1)} % of one core (${parts.join(", ")})`);
+
+  const script = gameScript("1");
+  const writer = new LogWriter(powerLogPath(local), script.lines);
+  await writer.writeUntil(script.stops.lobby);
+  writer.close();
+  await waitFor("the lobby panel", async () => /viable comps/i.test(readableText(await accessibleNodes(), MAIN)), { timeoutMs: 60_000 });
+  await sleep(3000);
+  console.log(`window main alone (lobby):       ${treeMemory(program.child.pid)}`);
+  await clickNode(MAIN, (n) => n.role === "push button" && n.name.includes("Top1"), "a viable comp");
+  await waitFor("the comp window", () => findWindow("Quillmoor — Comp"));
+  await clickNode(MAIN, (n) => n.role === "push button" && /^open minion pool/i.test(n.name), "the open-pool button");
+  await waitFor("the pool window", () => findWindow("Quillmoor — Minion pool"));
+  await sleep(3000); // the pictures load and the web process settles
+  console.log(`windows main, comp and pool:     ${treeMemory(program.child.pid)}`);
+} finally {
+  await program.stop();
+  await fixture.close();
+  fs.rmSync(work, { recursive: true, force: true });
+}
