@@ -1,0 +1,276 @@
+// Window main's views as the real program draws them (WebKitGTK, under Xvfb): the lobby at each end
+// of the UI scale setting and with the window widened by its grip, fully inside a window that fits
+// its height; and a game that ends while its hero offer is still open, whose match end shows with
+// nothing of the hero-pick strip left around it. Run by tests/e2e/run.sh, one program per UI scale.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { startFixtureService } from "../../tools/fixture-service/server.mjs";
+import { gameScript, LogWriter, powerLogPath } from "../../tools/demo/game-script.mjs";
+import {
+  accessibleNodes,
+  binary,
+  findWindow,
+  fixturePort,
+  Folders,
+  geometry,
+  outputDir,
+  Program,
+  readableText,
+  run,
+  screenshot,
+  waitFor,
+} from "./lib/harness.mjs";
+
+const MAIN = "Quillmoor";
+// The page's own padding around its panel, at the largest zoom a lobby gets here, plus rounding.
+const MOST_SPACE_BELOW = 24;
+// The panel's border and padding lie outside the box its accessible objects span.
+const PANEL_EDGE = 16;
+
+/** The objects of window main a reader meets, and the window's own frame. */
+async function mainView() {
+  const nodes = (await accessibleNodes()).filter((n) => n.window === MAIN);
+  const frame = nodes.find((n) => n.role === "frame");
+  const placed = nodes.filter((n) => !viewportRoles.has(n.role) && n.w > 0 && n.h > 0);
+  return { nodes, frame, placed };
+}
+
+// The window and the page's viewport around the content, not the content.
+const viewportRoles = new Set(["frame", "filler", "scroll pane", "document web"]);
+
+const describeNode = (n) => `${n.role} "${n.name || n.text || ""}" at ${n.x},${n.y} ${n.w}x${n.h}`;
+
+/**
+ * Every placed object inside the frame, and (unless the view is shorter than the window's
+ * minimum height) the frame's bottom close below the lowest one.
+ */
+function assertFits({ frame, placed }, what, { fitsHeight = true } = {}) {
+  assert.ok(frame, `no window "${MAIN}" in the accessibility tree`);
+  assert.ok(placed.length >= 5, `${what}: only ${placed.length} objects placed`);
+  const outside = placed.filter(
+    (n) => n.x < frame.x || n.y < frame.y || n.x + n.w > frame.x + frame.w || n.y + n.h > frame.y + frame.h,
+  );
+  assert.deepEqual(outside.map(describeNode), [], `${what}: objects outside the ${frame.w}x${frame.h} window`);
+  if (!fitsHeight) return;
+  const lowest = Math.max(...placed.map((n) => n.y + n.h));
+  const below = frame.y + frame.h - lowest;
+  assert.ok(
+    below >= 0 && below <= MOST_SPACE_BELOW,
+    `${what}: the window ends ${below} px below its lowest object (${frame.h} px high)`,
+  );
+}
+
+/** The box the panel's objects span, widened by the panel's own edge. */
+function panelBox(placed) {
+  const left = Math.min(...placed.map((n) => n.x)) - PANEL_EDGE;
+  const top = Math.min(...placed.map((n) => n.y)) - PANEL_EDGE;
+  const right = Math.max(...placed.map((n) => n.x + n.w)) + PANEL_EDGE;
+  const bottom = Math.max(...placed.map((n) => n.y + n.h)) + PANEL_EDGE;
+  return { left, top, right, bottom };
+}
+
+/**
+ * How many lit pixels a screenshot holds inside `window` but outside `box` (screen coordinates):
+ * plain Xvfb has no compositor, so what the page leaves transparent is black there.
+ */
+async function litPixelsAround(file, window, box) {
+  const args = [file, "-crop", `${window.width}x${window.height}+${window.x}+${window.y}`, "+repage", "-fill", "black"];
+  args.push("-draw", `rectangle ${box.left - window.x},${box.top - window.y} ${box.right - window.x},${box.bottom - window.y}`);
+  args.push("-colorspace", "gray", "-threshold", "6%", "-format", "%[fx:mean*w*h]", "info:");
+  const { code, stdout, stderr } = await run("convert", args);
+  assert.equal(code, 0, stderr);
+  return Math.round(Number(stdout));
+}
+
+/** A settings file that only sets the UI scale. */
+function settingsWithScale(folders, fontScale) {
+  fs.mkdirSync(path.dirname(folders.settingsFile), { recursive: true });
+  const settings = { frame: null, opacity: null, font_scale: fontScale, overlay_token: null, sync_enabled: false };
+  fs.writeFileSync(folders.settingsFile, JSON.stringify(settings));
+}
+
+/** One game whose client shows the hero offer and then ends before any pick. */
+function gameEndingAtThePick(seed) {
+  const { lines, stops } = gameScript(seed);
+  const over = lines.findIndex((l, i) => i > stops.pick && /tag=PLAYSTATE value=(WINNING|LOSING)/.test(l));
+  // The end's block starts with its list header, the line before.
+  return [...lines.slice(0, stops.pick), ...lines.slice(over - 1)];
+}
+
+/** One program with its own folders and Power.log, started on an empty log. */
+class Run {
+  constructor(work, name, fontScale) {
+    this.name = name;
+    this.folders = new Folders(path.join(work, name));
+    this.local = path.join(work, name, "local");
+    const log = powerLogPath(this.local);
+    fs.mkdirSync(path.dirname(log), { recursive: true });
+    fs.writeFileSync(log, "");
+    this.logFile = log;
+    if (fontScale !== null) settingsWithScale(this.folders, fontScale);
+  }
+
+  async start() {
+    this.program = new Program(`views-${this.name}`, this.folders.env(this.local));
+    this.mainId = await waitFor(`a visible window titled "${MAIN}"`, () => findWindow(MAIN));
+    await waitFor("the idle pill", async () => /idle · not in match/i.test(readableText(await accessibleNodes(), MAIN)));
+    await sleep(500); // the page's game-event listener registers after its first paint
+  }
+
+  /** Appends `lines` to Power.log up to `count`. */
+  async write(lines, count = lines.length) {
+    if (!this.writer || this.writer.lines !== lines) {
+      this.writer?.close();
+      this.writer = new LogWriter(this.logFile, lines);
+    }
+    await this.writer.writeUntil(count);
+  }
+
+  async lobby() {
+    await waitFor("the lobby's viable comps", async () => /viable comps/i.test(readableText(await accessibleNodes(), MAIN)), {
+      timeoutMs: 30_000,
+    });
+  }
+
+  /** Waits until the window's size has stayed the same for a while (the page fits it). */
+  async settled() {
+    let last = null;
+    let same = 0;
+    await waitFor("window main at a steady size", async () => {
+      const g = await geometry(this.mainId);
+      same = last && g && g.width === last.width && g.height === last.height ? same + 1 : 0;
+      last = g;
+      return same >= 5;
+    }, { intervalMs: 100 });
+    await sleep(300); // the last paint
+    return last;
+  }
+
+  async stop() {
+    this.writer?.close();
+    this.writer = null;
+    await this.program?.stop();
+  }
+}
+
+describe("window main's views in the real program", () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), "qlm-e2e-views-"));
+  let fixture;
+  let current;
+
+  async function saveEvidence(name) {
+    const stem = `views-FAILED-${name}`.replace(/[^\w-]+/g, "-");
+    await screenshot(stem).catch(() => {});
+    await accessibleNodes()
+      .then((nodes) => fs.writeFileSync(path.join(outputDir, `${stem}.a11y.json`), JSON.stringify(nodes, null, 1)))
+      .catch(() => {});
+  }
+
+  function check(name, body) {
+    it(name, async () => {
+      try {
+        await body();
+      } catch (e) {
+        await saveEvidence(name);
+        if (current?.program) e.message += `\n--- program output ---\n${current.program.output().slice(-2000)}`;
+        throw e;
+      }
+    });
+  }
+
+  before(async () => {
+    fs.mkdirSync(outputDir, { recursive: true });
+    assert.ok(fs.existsSync(binary), `no program at ${binary}: build first`);
+    fixture = await startFixtureService({ port: fixturePort() });
+  });
+
+  after(async () => {
+    await current?.stop();
+    await fixture?.close();
+    fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  describe("UI scale 100 %", () => {
+    const ending = gameEndingAtThePick("1");
+    const next = gameScript("2");
+    before(async () => {
+      current = new Run(work, "scale-100", null);
+      await current.start();
+    });
+    after(() => current.stop());
+
+    check("a game that ends during the hero pick shows its match end with nothing of the strip around it", async () => {
+      await current.write(ending, gameScript("1").stops.pick);
+      await waitFor("the hero-pick strip", async () => (await geometry(current.mainId)).width > 600);
+      await sleep(1000); // the strip's heroes drawn
+      await screenshot("views-1-strip");
+      await current.write(ending);
+      await waitFor("the match end", async () => {
+        const nodes = (await accessibleNodes()).filter((n) => n.window === MAIN);
+        return nodes.some((n) => n.role === "push button" && n.name === "Quit") && /placement/i.test(readableText(nodes, MAIN));
+      });
+      const window = await current.settled();
+      const view = await mainView();
+      const file = await screenshot("views-2-match-end-after-strip");
+      const lit = await litPixelsAround(file, window, panelBox(view.placed));
+      assert.equal(lit, 0, `${lit} lit pixels outside the match-end panel in ${file}`);
+      // The match end is shorter than the window's minimum height.
+      assertFits(view, "match end", { fitsHeight: false });
+    });
+
+    check("the lobby fits window main", async () => {
+      await current.write(next.lines, next.stops.lobby);
+      await current.lobby();
+      await current.settled();
+      await screenshot("views-3-lobby-100");
+      assertFits(await mainView(), "lobby at 100 %");
+    });
+
+    check("the lobby fits window main widened by its grip", async () => {
+      const before = await geometry(current.mainId);
+      const grip = (await mainView()).placed.find((n) => n.name === "Resize handle");
+      assert.ok(grip, "no resize grip in window main");
+      const x = Math.round(grip.x + grip.w / 2);
+      const y = Math.round(grip.y + grip.h / 2);
+      await run("xdotool", ["mousemove", String(x), String(y)]);
+      await sleep(100);
+      await run("xdotool", ["mousedown", "1"]);
+      await sleep(300); // the page hands the drag to the window
+      for (let dx = 20; dx <= 180; dx += 20) {
+        await run("xdotool", ["mousemove", String(x + dx), String(y)]);
+        await sleep(50);
+      }
+      await run("xdotool", ["mouseup", "1"]);
+      await waitFor("a wider window main", async () => (await geometry(current.mainId)).width >= before.width + 150);
+      await current.settled();
+      await screenshot("views-4-lobby-widened");
+      assertFits(await mainView(), "lobby widened");
+    });
+  });
+
+  for (const [percent, fontScale] of [
+    [90, 0.9],
+    [130, 1.3],
+  ]) {
+    describe(`UI scale ${percent} %`, () => {
+      const game = gameScript("1");
+      before(async () => {
+        current = new Run(work, `scale-${percent}`, fontScale);
+        await current.start();
+      });
+      after(() => current.stop());
+
+      check(`the lobby fits window main at a UI scale of ${percent} %`, async () => {
+        await current.write(game.lines, game.stops.lobby);
+        await current.lobby();
+        await current.settled();
+        await screenshot(`views-5-lobby-${percent}`);
+        assertFits(await mainView(), `lobby at ${percent} %`);
+      });
+    });
+  }
+});
