@@ -61,7 +61,7 @@ function instrument(opts: { scale: number; availHeight: number | null; platform:
   }
 }
 
-const defaultAnswers = (): Record<string, FakeAnswer> => ({
+export const defaultAnswers = (): Record<string, FakeAnswer> => ({
   get_settings: { value: { frame: null, opacity: null, font_scale: null, overlay_token: null, sync_enabled: false } },
   get_sync_config: { value: { token: null, enabled: false } },
   set_settings: { value: null },

@@ -139,7 +139,7 @@ describe("HeaderBar", () => {
       color: "rgb(255, 193, 116)",
       "font-size": "11px",
       "font-weight": "700",
-      "letter-spacing": "1.54px",
+      "letter-spacing": "1.1px",
     });
     const before = (await harnessLog()).length;
     for (const label of ["Reload", "Settings", "Compact", "Quit"]) await header.getByLabel(label, { exact: true }).click();

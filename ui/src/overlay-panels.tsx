@@ -424,8 +424,10 @@ export function LobbyPanel(props: LobbyPanelProps) {
 
 export function TrinketPanel({ trinkets }: { trinkets: TrinketPick[] }) {
   const best = bestEntry(trinkets);
+  // The layer covers the lobby panel: a backdrop blur that the engine does not draw (WebKitGTK
+  // without compositing) must not let the lobby's text show through, so its ground is opaque.
   return (
-    <PanelBox className="w-[300px]">
+    <PanelBox className="w-[300px]" style={{ background: "rgb(30, 32, 36)" }}>
       <div data-panel="trinkets" className="px-3 py-2">
         <SectionTitle>{uiTexts.trinketOffer}</SectionTitle>
         <div className="flex flex-col gap-1">
