@@ -15,7 +15,7 @@ async function chromiumEngine(): Promise<Engine> {
   return {
     name: "chromium",
     async open(path, initScript, size): Promise<WindowFrame> {
-      const context = await browser.newContext({ viewport: { width: 1500, height: 2300 } });
+      const context = await browser.newContext({ viewport: { width: 1400, height: 1700 } });
       const page = await context.newPage();
       await page.goto(hostAddress());
       await page.evaluate(loadFrame, { src: await framedAddress(path, initScript), ...size });

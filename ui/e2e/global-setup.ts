@@ -37,9 +37,13 @@ const types: Record<string, string> = {
 // A page of the app stands in a frame of the host page, sized as the shell sizes its window; it gets
 // a registered script before its own (the fake bridge), as the shell gives it the real one. WebDriver
 // has no way to run a script ahead of a page's, so the server writes it into the page.
+// The blinking pixel in the corner keeps the view repainting: WebKitGTK without compositing answers a
+// screenshot only after its next paint, and a page that stands still never paints again.
 const hostPage = `<!doctype html><html><head><meta charset="UTF-8"><style>
 html,body{margin:0;background:#3a4350}iframe{display:block;border:0;background:transparent}
-</style></head><body><iframe id="window" width="340" height="760"></iframe></body></html>`;
+#tick{position:fixed;right:0;bottom:0;width:1px;height:1px;animation:tick .2s steps(2) infinite}
+@keyframes tick{from{background:#3a4350}to{background:#3a4351}}
+</style></head><body><iframe id="window" width="340" height="760"></iframe><div id="tick"></div></body></html>`;
 
 function serveStatic(mounts: Array<[prefix: string, dir: string]>): Promise<Server> {
   const scripts = new Map<string, string>();

@@ -197,11 +197,13 @@ describe("StatusPill", () => {
       "background-color": "rgba(30, 32, 36, 0.92)",
     });
     const dot = pill.locator(".animate-pulse");
-    expect(await css(dot, "width", "background-color", "animation-name", "animation-duration")).toEqual({
+    expect(await css(dot, "width", "background-color", "animation-name", "animation-duration", "animation-timing-function")).toEqual({
       width: "6px",
       "background-color": "rgb(78, 222, 163)",
       "animation-name": "pulse",
       "animation-duration": "2s",
+      // stepped, so that a page drawn in software does not repaint it at the frame rate
+      "animation-timing-function": "steps(2)",
     });
   });
 });

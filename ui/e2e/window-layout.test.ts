@@ -62,6 +62,10 @@ describe("every view inside the window at every UI-scale setting and width", () 
   test.each(rows)("setting %s, window %i px wide", async (fontScale, width) => {
     const o = await openWindowOverlay(engine(), { size: { width, height: 500 }, answers: settingsWith(fontScale) });
     const name = `${lane()}-views-${fontScale}-${width}`;
+    // screenshots of the window the setting gives; the other widths are measured only
+    const shot = async (view: string) => {
+      if (width === Math.round(340 * fontScale)) await o.shot(`${name}-${view}`);
+    };
     await expectFitted(o, "idle pill");
 
     await o.emit(start);
@@ -74,7 +78,7 @@ describe("every view inside the window at every UI-scale setting and width", () 
     const strip = await o.measure();
     expect(strip.scrollWidth, JSON.stringify(strip)).toBeLessThanOrEqual(1190);
     expect(strip.contentBottom, JSON.stringify(strip)).toBeLessThanOrEqual(160);
-    if (width === Math.round(340 * fontScale)) await o.shot(`${name}-hero-strip`);
+    await shot("hero-strip");
     // the core puts the user's frame back as the strip ends
     await o.resize({ width, height: 500 });
     await o.emit(toLobby[0]);
@@ -83,7 +87,7 @@ describe("every view inside the window at every UI-scale setting and width", () 
     await o.waitFor("[data-action=open-pool]");
     await expectFitted(o, "lobby");
     await expectHeadersWhole(o, uiTexts.stateLobby, "T6");
-    await o.shot(`${name}-lobby`);
+    await shot("lobby");
 
     await o.emit(trinketOffer);
     await o.waitFor("[data-layer=trinkets] [data-trinket]");
@@ -92,14 +96,14 @@ describe("every view inside the window at every UI-scale setting and width", () 
     await o.click("[aria-label=Settings]");
     await o.waitFor("[data-panel=settings]");
     await expectFitted(o, "settings");
-    await o.shot(`${name}-settings`);
+    await shot("settings");
     await o.click("[data-panel=settings] button");
 
     await o.emit({ type: "choices_closed", kind: "trinket" }, { type: "game_over", place: 2 });
     await o.waitFor("[data-panel=match-end]");
     await expectFitted(o, "match end");
     await expectHeadersWhole(o, uiTexts.stateEnd, null);
-    await o.shot(`${name}-match-end`);
+    await shot("match-end");
 
     await o.click("[aria-label=Compact]");
     await o.fitted();
@@ -171,7 +175,7 @@ describe("the trinket layer", () => {
       (document.querySelector("[data-panel=lobby]") as HTMLElement).style.visibility = "hidden";
     });
     await o.fitted();
-    const withoutLobby = await o.frame.screenshot();
+    const withoutLobby = await o.shot(`${lane()}-trinkets-without-lobby`);
     expect(largestDifference(withLobby, withoutLobby, layer)).toBeLessThanOrEqual(1);
     await o.close();
   });

@@ -107,7 +107,8 @@ export async function openWindowOverlay(
   };
   const fitted = async () => {
     for (let i = 0; i < 3; i++) {
-      await frame.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const t = await frame.evaluate(() => new Promise((r) => { const t0 = performance.now(); requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now() - t0))); setTimeout(() => r(-1), 3000); }));
+      if (process.env.QLM_DEBUG) console.log("raf", t, await frame.evaluate(() => [innerWidth, innerHeight, document.visibilityState]));
       await frame.evaluate(settlePage);
     }
   };

@@ -354,7 +354,7 @@ export function LobbyPanel(props: LobbyPanelProps) {
                   <span className="text-[10px] text-text-dim uppercase">{uiTexts.rankedThisLobby}</span>
                 )}
               </TitleRow>
-              <div className="flex max-h-[280px] flex-col gap-1 overflow-y-auto">
+              <div className="scroll-thin flex max-h-[280px] flex-col gap-1 overflow-y-auto">
                 {shownComps.length === 0 ? (
                   <div className="text-[11px] text-text-dim">{uiTexts.noCompsForTribe}</div>
                 ) : (

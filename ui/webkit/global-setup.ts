@@ -36,14 +36,19 @@ export default async function setup(project: TestProject) {
   const stopPages = await pagesSetup(project);
 
   const port = await freePort();
-  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "ignore", "inherit"] });
+  // The program draws without compositing (its web views never use hardware acceleration), and
+  // that changes what gets drawn (no backdrop blur); MiniBrowser inherits this from its driver.
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
+    stdio: ["ignore", "ignore", "inherit"],
+    env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
+  });
   const url = `http://127.0.0.1:${port}`;
   let driver;
   try {
     await waitForDriver(url);
     driver = await new Builder().usingServer(url).withCapabilities(webkitCapabilities()).build();
     // room for the widest window the tests ask for, with the window at the top left of the view
-    await driver.manage().window().setRect({ x: 0, y: 0, width: 1500, height: 2300 });
+    await driver.manage().window().setRect({ x: 0, y: 0, width: 1400, height: 1700 });
   } catch (e) {
     driverProcess.kill();
     await stopPages();
