@@ -76,6 +76,7 @@ export interface HeaderMeasure {
   itemsInside: boolean;
 }
 
+/** Lets the page run its queued tasks: renders, effects and the timers they arm. Runs in the page. */
 export const settlePage = () =>
   new Promise<void>((done) => {
     const channel = new MessageChannel();
@@ -105,11 +106,19 @@ export async function openWindowOverlay(
     );
     await frame.evaluate(settlePage);
   };
+  // The page measures after a layout, resizes in the next animation frame and the window takes the
+  // size after that: two rounds of two frames and the tasks that follow them.
   const fitted = async () => {
-    for (let i = 0; i < 3; i++) {
-      const t = await frame.evaluate(() => new Promise((r) => { const t0 = performance.now(); requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now() - t0))); setTimeout(() => r(-1), 3000); }));
-      if (process.env.QLM_DEBUG) console.log("raf", t, await frame.evaluate(() => [innerWidth, innerHeight, document.visibilityState]));
-      await frame.evaluate(settlePage);
+    for (let i = 0; i < 2; i++) {
+      await frame.evaluate(async () => {
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        await new Promise<void>((done) => {
+          const channel = new MessageChannel();
+          let hops = 0;
+          channel.port1.onmessage = () => (++hops < 10 ? channel.port2.postMessage(0) : done());
+          channel.port2.postMessage(0);
+        });
+      });
     }
   };
   const overlay: WindowOverlay = {
