@@ -240,12 +240,13 @@ describe("window main's views in the real program", () => {
       await sleep(100);
       await run("xdotool", ["mousedown", "1"]);
       await sleep(300); // the page hands the drag to the window
-      for (let dx = 20; dx <= 180; dx += 20) {
+      // Not so wide that the zoomed lobby outgrows the 1024 px screen: the window's height is capped there.
+      for (let dx = 20; dx <= 100; dx += 20) {
         await run("xdotool", ["mousemove", String(x + dx), String(y)]);
         await sleep(50);
       }
       await run("xdotool", ["mouseup", "1"]);
-      await waitFor("a wider window main", async () => (await geometry(current.mainId)).width >= before.width + 150);
+      await waitFor("a wider window main", async () => (await geometry(current.mainId)).width >= before.width + 80);
       await current.settled();
       await screenshot("views-4-lobby-widened");
       assertFits(await mainView(), "lobby widened");
