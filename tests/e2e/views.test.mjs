@@ -35,9 +35,14 @@ const PANEL_EDGE = 16;
 async function mainView() {
   const nodes = (await accessibleNodes()).filter((n) => n.window === MAIN);
   const frame = nodes.find((n) => n.role === "frame");
-  const placed = nodes.filter((n) => !viewportRoles.has(n.role) && n.w > 0 && n.h > 0);
+  const placed = nodes.filter((n) => !viewportRoles.has(n.role) && n.w > 0 && n.h > 0 && !isListRow(n, nodes));
   return { nodes, frame, placed };
 }
+
+// The lobby's comp list scrolls within its own box, which clips its later rows; the reader still
+// reports them where they would lie. The first row stays, so the list itself must be in view.
+const isCompRow = (n) => n.role === "push button" && /Top1 .*Top4/.test(n.name);
+const isListRow = (n, nodes) => isCompRow(n) && nodes.find(isCompRow) !== n;
 
 // The window and the page's viewport around the content, not the content.
 const viewportRoles = new Set(["frame", "filler", "scroll pane", "document web"]);
@@ -86,10 +91,14 @@ async function litPixelsAround(file, window, box) {
   return Math.round(Number(stdout));
 }
 
-/** A settings file that only sets the UI scale. */
+/**
+ * A settings file with a UI scale, and a window frame as wide as the settings view leaves it when
+ * the setting is changed from 100 %: the window's width grows in proportion to the setting.
+ */
 function settingsWithScale(folders, fontScale) {
   fs.mkdirSync(path.dirname(folders.settingsFile), { recursive: true });
-  const settings = { frame: null, opacity: null, font_scale: fontScale, overlay_token: null, sync_enabled: false };
+  const frame = { x: 60, y: 20, w: Math.round(340 * fontScale), h: 700 };
+  const settings = { frame, opacity: null, font_scale: fontScale, overlay_token: null, sync_enabled: false };
   fs.writeFileSync(folders.settingsFile, JSON.stringify(settings));
 }
 
