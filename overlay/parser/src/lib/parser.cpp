@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <utility>
 
 #include "parser/src/lib/text.h"
 
@@ -18,17 +19,19 @@ constexpr std::string_view kPowerMarker = "GameState.DebugPrintPower()";
 constexpr std::string_view kSendMarker = "GameState.SendChoices()";
 constexpr std::string_view kEntityChoicesMarker = "GameState.DebugPrintEntityChoices()";
 constexpr std::string_view kOptionsMarker = "GameState.DebugPrintOptions()";
+constexpr std::string_view kEntitiesChosenMarker = "GameState.DebugPrintEntitiesChosen()";
 
 struct Markers {
   bool power = false;
   bool send = false;
   bool entity_choices = false;
   bool options = false;
+  bool entities_chosen = false;
   bool create_game = false;  // "GameState.DebugPrintPower() - CREATE_GAME" occurs
-  bool any() const { return power || send || entity_choices || options; }
+  bool any() const { return power || send || entity_choices || options || entities_chosen; }
 };
 
-// All four markers begin with "GameState."; one scan over its occurrences tells which follow.
+// All the markers begin with "GameState."; one scan over its occurrences tells which follow.
 Markers find_markers(std::string_view line) {
   constexpr std::string_view kPrefix = "GameState.";
   Markers m;
@@ -42,6 +45,7 @@ Markers find_markers(std::string_view line) {
     m.send = m.send || rest.starts_with(kSendMarker);
     m.entity_choices = m.entity_choices || rest.starts_with(kEntityChoicesMarker);
     m.options = m.options || rest.starts_with(kOptionsMarker);
+    m.entities_chosen = m.entities_chosen || rest.starts_with(kEntitiesChosenMarker);
     at = text::find(line, kPrefix, at + kPrefix.size());
   }
   return m;
@@ -167,6 +171,8 @@ void Parser::process_line(std::string_view line) {
   Markers markers = find_markers(line);
   // The patterns run without a UTF check; a malformed line is treated as one without markers.
   if (markers.any() && !is_valid_utf8(line)) markers = Markers{};
+  // An answer block lasts one line: whatever follows its header closes it.
+  const bool in_chosen_block = std::exchange(chosen_block_open_, false);
 
   if (!markers.entity_choices) flush_pending_choice();
   if (markers.options) {
@@ -174,7 +180,10 @@ void Parser::process_line(std::string_view line) {
     return;
   }
   if (in_options_) close_options_block();
-  if (!markers.power && !markers.send && !markers.entity_choices) return;
+  if (!markers.power && !markers.send && !markers.entity_choices) {
+    if (markers.entities_chosen && game_) handle_entities_chosen_line(line, in_chosen_block);
+    return;
+  }
 
   if (markers.create_game && patterns_.create_game_re.find(line)) {
     reset_for_new_game();
@@ -215,7 +224,9 @@ void Parser::reset_for_new_game() {
   last_counters_.clear();
   pending_choice_.reset();
   local_player_.reset();
+  mulligan_header_.reset();
   awaiting_hero_pick_ = false;
+  chosen_block_open_ = false;
   trinket_offer_open_ = false;
   in_create_game_ = false;
   in_options_ = false;
