@@ -311,27 +311,33 @@ TEST(PowerLogEventsTool, PrintsOneJsonObjectPerEvent) {
   }
 }
 
-TEST(PowerLogEventsTool, StopsAtALineThatIsNotUtf8) {
+TEST(PowerLogEventsTool, SkipsLinesThatAreNotUtf8AsTheFollowLoopDoes) {
   TempDir dir;
   const std::string log = "D 13:54:29.9441205 GameState.DebugPrintPower() - CREATE_GAME\n"
                           "D 13:54:29.9441205 GameState.DebugPrintPower() -     GameEntity \xff\xfe EntityID=4\n"
-                          "D 13:54:29.9441205 GameState.DebugPrintPower() -         tag=BACON_GLOBAL_ANOMALY_DBID value=1\n";
+                          "D 13:54:29.9441205 GameState.DebugPrintPower() -         tag=BACON_GLOBAL_ANOMALY_DBID value=1\n"
+                          "D 13:54:29.9441205 GameState.DebugPrintPower() -         tag=BACON_GLOBAL_ANOMALY_DBID value=\xe2\x82";
   for (const char* how : {"file", "stdin"}) {
     SCOPED_TRACE(how);
     const fs::path path = dir.write("bad.log", log);
     const ToolRun run = run_tool(std::string(how) == "file" ? "'" + path.string() + "'" : "- <'" + path.string() + "'", dir);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(run.err.find("stream did not contain valid UTF-8"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out, "{\"type\":\"game_start\",\"seed\":null}\n");
+    EXPECT_EQ(run.exit_code, 0);
+    // One report, though the last line (a character cut by the end of the file) is bad too.
+    const std::string report = ": skipping lines that are not valid UTF-8\n";
+    EXPECT_TRUE(run.err.ends_with(report) && run.err.find('\n') == run.err.size() - 1) << run.err;
+    EXPECT_EQ(run.out, "{\"type\":\"game_start\",\"seed\":null}\n{\"type\":\"anomaly\",\"dbf_id\":1}\n");
   }
 }
 
-TEST(PowerLogEventsTool, ACharacterCutByTheEndOfTheFileIsNotUtf8) {
+TEST(PowerLogEventsTool, ReportsAFileItCannotRead) {
   TempDir dir;
-  const fs::path path = dir.write("cut.log", "D 13:54:29.9441205 GameState.DebugPrintPower() - CREATE_GAME\n\xe2\x82");
-  const ToolRun run = run_tool("'" + path.string() + "'", dir);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("stream did not contain valid UTF-8"), std::string::npos) << run.err;
+  for (const std::string& path : {(dir.path() / "missing.log").string(), dir.path().string()}) {
+    SCOPED_TRACE(path);
+    const ToolRun run = run_tool("'" + path + "'", dir);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err.rfind("power_log_events: " + path + ": ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("(os error "), std::string::npos) << run.err;
+  }
 }
 
 TEST_F(RealLogs, ToolPrintsTheEventsOfAReplay) {
