@@ -38,14 +38,28 @@ Markers find_markers(std::string_view line) {
   size_t at = text::find(line, kPrefix);
   while (at != std::string_view::npos) {
     const std::string_view rest = line.substr(at);
-    if (rest.starts_with(kPowerMarker)) {
-      m.power = true;
-      m.create_game = m.create_game || rest.substr(kPowerMarker.size()).starts_with(" - CREATE_GAME");
+    // Four of the markers share "GameState.DebugPrint" and differ in the byte after it: only the
+    // markers that byte allows are compared.
+    constexpr std::string_view kDebugPrint = "GameState.DebugPrint";
+    if (rest.size() > kDebugPrint.size() && rest.starts_with(kDebugPrint)) {
+      switch (rest[kDebugPrint.size()]) {
+        case 'P':
+          if (rest.starts_with(kPowerMarker)) {
+            m.power = true;
+            m.create_game = m.create_game || rest.substr(kPowerMarker.size()).starts_with(" - CREATE_GAME");
+          }
+          break;
+        case 'E':
+          m.entity_choices = m.entity_choices || rest.starts_with(kEntityChoicesMarker);
+          m.entities_chosen = m.entities_chosen || rest.starts_with(kEntitiesChosenMarker);
+          break;
+        case 'O':
+          m.options = m.options || rest.starts_with(kOptionsMarker);
+          break;
+      }
+    } else {
+      m.send = m.send || rest.starts_with(kSendMarker);
     }
-    m.send = m.send || rest.starts_with(kSendMarker);
-    m.entity_choices = m.entity_choices || rest.starts_with(kEntityChoicesMarker);
-    m.options = m.options || rest.starts_with(kOptionsMarker);
-    m.entities_chosen = m.entities_chosen || rest.starts_with(kEntitiesChosenMarker);
     at = text::find(line, kPrefix, at + kPrefix.size());
   }
   return m;
