@@ -17,6 +17,7 @@ import {
   fixturePort,
   Folders,
   geometry,
+  keepFailureEvidence,
   outputDir,
   Program,
   readableText,
@@ -39,15 +40,6 @@ describe("a hero picked by the timer", () => {
   let strip;
 
   const requests = (p) => fixture.requests.filter((r) => r.path === p);
-
-  async function keepEvidence(name, e) {
-    const stem = `FAILED-timer-pick-${name}`;
-    await screenshot(stem).catch(() => {});
-    await accessibleNodes()
-      .then((nodes) => fs.writeFileSync(path.join(outputDir, `${stem}.a11y.json`), JSON.stringify(nodes, null, 1)))
-      .catch(() => {});
-    if (program) e.message += `\n--- program output (${program.logFile}) ---\n${program.output().slice(-3000)}`;
-  }
 
   before(async () => {
     fs.mkdirSync(outputDir, { recursive: true });
@@ -91,7 +83,7 @@ describe("a hero picked by the timer", () => {
       await sleep(300); // the panel's last paint
       await screenshot("timer-pick-1-hero-pick");
     } catch (e) {
-      await keepEvidence("strip", e);
+      await keepFailureEvidence("FAILED-timer-pick-strip", e, program);
       throw e;
     }
   });
@@ -112,7 +104,7 @@ describe("a hero picked by the timer", () => {
       await sleep(300);
       await screenshot("timer-pick-2-lobby");
     } catch (e) {
-      await keepEvidence("lobby", e);
+      await keepFailureEvidence("FAILED-timer-pick-lobby", e, program);
       throw e;
     }
   });

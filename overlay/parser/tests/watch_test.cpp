@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -288,10 +289,14 @@ TEST(FindPowerLogTest, ListsSubdirectoriesOnly) {
 
 // --- LineReader --------------------------------------------------------------------------------
 
-TEST(WatchLineReaderTest, PassesCompleteLinesAndHoldsBackTheRest) {
+TEST(WatchLineReaderTest, PassesCompleteLinesHoldsBackTheRestAndDropsOverlongLines) {
+  constexpr std::size_t kCap = LineReader::kMaxLineBytes;
+  // What a reader keeps between reads once a long line is gone; the cap is far above it.
+  constexpr std::size_t kSmall = 64 * 1024;
   struct Step {
     std::string write;               // appended before the read
     std::vector<std::string> lines;  // the lines that read passes on
+    std::size_t max_capacity = SIZE_MAX;  // of what the reader holds after the read
   };
   struct Case {
     const char* name;
@@ -299,6 +304,7 @@ TEST(WatchLineReaderTest, PassesCompleteLinesAndHoldsBackTheRest) {
   };
   const std::string long_line = std::string(20000, 'x') + "\n";
   const std::string fills_buffer = std::string(8191, 'y') + "\n";
+  const std::string ten_mb(10 * 1000 * 1000, 'x');
   const Case cases[] = {
       {"lines pass unchanged, CRLF included",
        {{"a\r\nb\n\n", {"a\r\n", "b\n", "\n"}}}},
@@ -310,6 +316,17 @@ TEST(WatchLineReaderTest, PassesCompleteLinesAndHoldsBackTheRest) {
       {"a line longer than the buffer", {{long_line, {long_line}}}},
       {"a line feed at the buffer's end", {{fills_buffer + "z\n", {fills_buffer, "z\n"}}}},
       {"nothing new", {{"", {}}, {"", {}}}},
+      {"10 MB without a line feed, then its line feed and a line",
+       {{ten_mb.substr(0, 3000000), {}, kCap},
+        {ten_mb.substr(3000000), {}, kCap},
+        {"tail of the long line\nnext\n", {"next\n"}, kSmall}}},
+      {"10 MB and the line after it in one write", {{ten_mb + "\nnext\n", {"next\n"}, kSmall}}},
+      {"a line of exactly the cap passes",
+       {{std::string(kCap - 1, 'y') + "\nnext\n", {std::string(kCap - 1, 'y') + "\n", "next\n"}, kSmall}}},
+      {"one byte more is dropped", {{std::string(kCap, 'y') + "\nnext\n", {"next\n"}, kSmall}}},
+      {"a long line within the cap, written in pieces",
+       {{std::string(600000, 'z'), {}, kCap},
+        {std::string(300000, 'z') + "\n", {std::string(900000, 'z') + "\n"}, kSmall}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,6 +341,7 @@ TEST(WatchLineReaderTest, PassesCompleteLinesAndHoldsBackTheRest) {
       const auto error = reader.read_lines([&](std::string_view line) { lines.emplace_back(line); });
       EXPECT_FALSE(error.has_value()) << error->message;
       EXPECT_EQ(lines, step.lines);
+      EXPECT_LE(reader.held_capacity(), step.max_capacity);
     }
   }
 }
@@ -357,51 +375,6 @@ TEST(WatchLineReaderTest, SkipsCompleteLinesThatAreNotUtf8AndReportsOncePerFile)
   ASSERT_FALSE(reader.open(file).has_value());
   error = reader.read_lines([](std::string_view) {});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), first_report);
-}
-
-TEST(WatchLineReaderTest, HoldsNoMoreThanTheCapAndGivesMemoryBackAfterALongLine) {
-  constexpr std::size_t kCap = LineReader::kMaxLineBytes;
-  // What a reader keeps between reads once a long line is gone; the cap is far above it.
-  constexpr std::size_t kSmall = 64 * 1024;
-  const std::string ten_mb(10 * 1000 * 1000, 'x');
-  struct Step {
-    std::string write;
-    std::vector<std::string> lines;
-    std::size_t max_capacity;  // after the read
-  };
-  struct Case {
-    const char* name;
-    std::vector<Step> steps;
-  };
-  const Case cases[] = {
-      {"10 MB without a line feed, then its line feed and a line",
-       {{ten_mb.substr(0, 3000000), {}, kCap},
-        {ten_mb.substr(3000000), {}, kCap},
-        {"tail of the long line\nnext\n", {"next\n"}, kSmall}}},
-      {"10 MB and the line after it in one write", {{ten_mb + "\nnext\n", {"next\n"}, kSmall}}},
-      {"a line of exactly the cap passes",
-       {{std::string(kCap - 1, 'y') + "\nnext\n", {std::string(kCap - 1, 'y') + "\n", "next\n"}, kSmall}}},
-      {"one byte more is dropped", {{std::string(kCap, 'y') + "\nnext\n", {"next\n"}, kSmall}}},
-      {"a long line within the cap, written in pieces",
-       {{std::string(600000, 'z'), {}, kCap},
-        {std::string(300000, 'z') + "\n", {std::string(900000, 'z') + "\n"}, kSmall}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir tmp;
-    const fs::path file = tmp.path() / "Power.log";
-    append(file, "");
-    LineReader reader;
-    ASSERT_FALSE(reader.open(file).has_value());
-    for (const Step& step : c.steps) {
-      append(file, step.write);
-      std::vector<std::string> lines;
-      const auto error = reader.read_lines([&](std::string_view line) { lines.emplace_back(line); });
-      EXPECT_FALSE(error.has_value()) << error->message;
-      EXPECT_EQ(lines, step.lines);
-      EXPECT_LE(reader.held_capacity(), step.max_capacity);
-    }
-  }
 }
 
 TEST(WatchLineReaderTest, NoticesATruncatedOrReplacedFile) {

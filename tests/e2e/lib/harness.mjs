@@ -215,6 +215,18 @@ export class Program {
   }
 }
 
+/**
+ * Keeps what a failed check saw in the output folder: a screenshot and the accessibility tree as
+ * `<stem>.png` and `<stem>.a11y.json`, and the program's last output added to `error`'s message.
+ */
+export async function keepFailureEvidence(stem, error, program) {
+  await screenshot(stem).catch(() => {});
+  await accessibleNodes()
+    .then((nodes) => fs.writeFileSync(path.join(outputDir, `${stem}.a11y.json`), JSON.stringify(nodes, null, 1)))
+    .catch(() => {});
+  if (program) error.message += `\n--- program output (${program.logFile}) ---\n${program.output().slice(-3000)}`;
+}
+
 /** The game events of a Power.log text, as the program's own parser reads them. */
 export async function eventsOf(text, scratch) {
   fs.writeFileSync(scratch, text);
