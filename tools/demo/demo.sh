@@ -23,7 +23,7 @@ if [[ -z "${DISPLAY:-}" && "${QLM_DEMO_HEADLESS:-}" != 1 ]]; then
   trap 'rm -rf "$session"' EXIT
   mkdir -p "$session/data" "$session/run" && chmod 700 "$session/run"
   export QLM_DEMO_HEADLESS=1 HOME=$session XDG_DATA_HOME=$session/data XDG_RUNTIME_DIR=$session/run
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
+  "$root/overlay/shell/tests/run-headless.sh" "$0" "$@"
   exit
 fi
 
