@@ -30,7 +30,9 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/qlm-demo-XXXXXX")
 pids=()
 cleanup() {
-  trap - EXIT INT TERM
+  # Ctrl+C also ends the session around a headless run, whose end hangs up the terminal: the
+  # clean-up must not be cut short by that.
+  trap '' EXIT INT TERM HUP
   # Each started its own process group, which takes the overlay's web processes along.
   for pid in "${pids[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
