@@ -12,6 +12,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qlm-real-XXXXXX")
 mkdir -p "$work/run" && chmod 700 "$work/run"
 export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run"
 export LOCALAPPDATA="$work/local"  # no game logs: the watcher finds none
+export NO_AT_BRIDGE=1  # nothing here reads the accessibility tree, and the bus has none
 settings="$work/config/com.quillmoor.overlay/settings.json"
 pids=()
 
@@ -46,8 +47,9 @@ wait_for() {
 start_program() {
   "$binary" >"$work/$1.log" 2>&1 &
   pids+=($!)
-  main_window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Quillmoor$' | head -n 1) ||
-    fail "window main did not appear ($1)"
+  # Asked again until found: xdotool dies of an X error when a window goes away while it looks.
+  wait_for "window main did not appear ($1)" \
+    'main_window=$(xdotool search --onlyvisible --name "^Quillmoor\$" 2>/dev/null | head -n 1); [[ -n $main_window ]]'
 }
 
 map_state() { xwininfo -id "$main_window" | sed -n 's/.*Map State: //p'; }
