@@ -47,8 +47,16 @@ wait_for() {
 start_program() {
   "$binary" >"$work/$1.log" 2>&1 &
   pids+=($!)
-  main_window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Quillmoor$' | head -n 1) ||
-    fail "window main did not appear ($1)"
+  # xdotool's search gives up with BadWindow when a window it looks at goes away meanwhile, as the
+  # web view's short-lived windows at start-up do: search again.
+  main_window=
+  for _ in $(seq 1 20); do
+    main_window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Quillmoor$' 2>/dev/null | head -n 1) || true
+    [[ -n "$main_window" ]] && return 0
+    kill -0 "${pids[-1]}" 2>/dev/null || break
+    sleep 0.2
+  done
+  fail "window main did not appear ($1)"
 }
 
 map_state() { xwininfo -id "$main_window" | sed -n 's/.*Map State: //p'; }
