@@ -27,10 +27,10 @@ struct CardArtFetchConfig {
   std::chrono::milliseconds request_timeout = kCardArtRequestTimeout;
 };
 
-// The deployment's card-data and public-art addresses with the standard timeout.
+// The deployment's service, card-data and public-art addresses with the standard timeout.
 CardArtFetchConfig deployment_card_art_config();
 
-// What the command hands to its download task.
+// What the command hands to the download chain.
 struct CardArtRequest {
   std::string card_id;  // already filtered by sanitize_card_id
   std::uint32_t dbf_id = 0;
