@@ -114,6 +114,7 @@ void GtkBackend::start_once(std::optional<std::vector<std::string>> links) {
 
   page_base_ = context.dev_url ? *context.dev_url : std::string("quillmoor://localhost/");
   if (page_base_.back() != '/') page_base_ += '/';
+  page_origin_ = origin_of(page_base_);
 
   web_context_ = webkit_web_context_new();
   // Local pages only: no back-forward or large resource caches to keep.
@@ -297,7 +298,7 @@ void GtkBackend::shortcut_changed(const Shortcut& shortcut, ShortcutState state)
 }
 
 bool GtkBackend::is_app_page(std::string_view uri) const {
-  std::string prefix = origin_of(page_base_) + "/";
+  std::string prefix = page_origin_ + "/";
   return uri.substr(0, prefix.size()) == prefix;
 }
 

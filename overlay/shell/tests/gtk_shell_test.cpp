@@ -166,6 +166,9 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
     EXPECT_EQ(report["images"][refused], json({{"refused", true}})) << refused;
   }
 
+  // The application's pages read the files (above); a page of another origin cannot.
+  EXPECT_EQ(report["frame"]["asset"], "refused");
+
   EXPECT_EQ(report["frame"]["bridge"], false);
   EXPECT_EQ(report["frame"]["handler"], false);
   EXPECT_EQ(report["frame"]["parentDocument"], false);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program under Xvfb: a move of window main lands in settings.json once the window is
 # still, the frame comes back at the next start, the hotkey hides and shows the window, and a
-# second start with a connect link hands its token to the running program and ends.
+# second start with a connect link hands its token to the running program and ends, and a
+# settings.json nested a million levels deep is a bad file like any other.
 #   real_program_test.sh path/to/quillmoor
 # Run it with a display and a D-Bus session bus whose credential store is absent, so that the
 # token stays in settings.json (see the CMake test that wraps it).
@@ -84,5 +85,21 @@ wait "${pids[0]}" 2>/dev/null || true
 pids=()
 start_program restart
 wait_for "window main did not come back at 300,200 (at $(position))" '[[ "$(position)" == "300,200" ]]'
+
+echo "5. a settings.json nested a million levels deep gives the defaults"
+kill "${pids[0]}"
+wait "${pids[0]}" 2>/dev/null || true
+pids=()
+{
+  printf '{"opacity": 0.5, "sync_enabled": true, "z": '
+  head -c 999999 /dev/zero | tr '\0' '['
+  head -c 999999 /dev/zero | tr '\0' ']'
+  printf '}'
+} >"$settings"
+start_program deep
+xdotool windowmove "$main_window" 310 210
+wait_for "the moved frame was not stored over the deep file" '[[ "$(stored "s.frame && s.frame.x")" == 310 ]]'
+[[ "$(stored "[s.opacity, s.sync_enabled]")" == "[null,false]" ]] || fail "the deep file's values were taken"
+kill -0 "${pids[0]}" 2>/dev/null || fail "the program ended"
 
 echo "all checks passed"

@@ -23,8 +23,9 @@ async function fetchAsset(url) {
   }
 }
 
-// A frame with an opaque origin runs its own script and tells the parent what it could reach.
-function crossOriginFrame() {
+// A frame with an opaque origin runs its own script and tells the parent what it could reach,
+// `assetUrl` included.
+function crossOriginFrame(assetUrl) {
   return new Promise((resolve) => {
     const onMessage = (event) => {
       if (event.data && event.data.from === "sandboxed-frame") {
@@ -37,6 +38,9 @@ function crossOriginFrame() {
     frame.sandbox = "allow-scripts";
     frame.srcdoc = `<script>
       const seen = { from: "sandboxed-frame" };
+      const reading = fetch(${JSON.stringify(assetUrl)}).then(
+        (response) => response.arrayBuffer().then((bytes) => bytes.byteLength),
+        () => "refused");
       seen.bridge = typeof window.__QLM_SHELL__ !== "undefined";
       seen.handler = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qlm);
       try { window.webkit.messageHandlers.qlm.postMessage(JSON.stringify({ kind: "invoke", id: 9001, cmd: "forbidden", args: {} })); } catch (e) {}
@@ -46,7 +50,7 @@ function crossOriginFrame() {
       } catch (e) { seen.parentDocument = false; }
       try { seen.parentBridge = typeof parent.__QLM_SHELL__ !== "undefined"; } catch (e) { seen.parentBridge = false; }
       parent.postMessage({ kind: "invoke", id: 9003, cmd: "forbidden", args: {} }, "*");
-      parent.postMessage(seen, "*");
+      reading.then((asset) => parent.postMessage({ ...seen, asset }, "*"));
     <\/script>`;
     document.body.append(frame);
   });
@@ -81,7 +85,7 @@ async function main() {
     results.images[name] = await loadImage(url);
   }
 
-  results.frame = await crossOriginFrame();
+  results.frame = await crossOriginFrame(urls.allowed);
 
   const remoteFrame = document.createElement("iframe");
   remoteFrame.src = paths.remote + "?frame";
