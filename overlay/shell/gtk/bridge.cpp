@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/gtk/gtk_internal.h"
+#include "shell/url.h"
 
 namespace qlm::shell::gtk {
 
@@ -151,7 +152,7 @@ void GtkWebWindow::handle_message(const std::string& text) {
   if (!view_) return;
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr || !backend_.is_app_page(uri)) {
-    g_debug("refused a bridge message from %s", uri ? uri : "(none)");
+    g_debug("refused a bridge message from %s", uri ? mask_token(uri).c_str() : "(none)");
     return;
   }
   json message = json::parse(text, nullptr, false);
