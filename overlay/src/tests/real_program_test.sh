@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program under Xvfb: a move of window main lands in settings.json once the window is
-# still, the frame comes back at the next start, the hotkey hides and shows the window, and a
-# second start with a connect link hands its token to the running program and ends.
+# still, the frame comes back at the next start, the hotkey hides and shows the window (a held
+# key once), and a second start with a connect link hands its token to the running program and
+# ends, its token in no output even with every debug message on.
 #   real_program_test.sh path/to/quillmoor
 # Run it with a display and a D-Bus session bus whose credential store is absent, so that the
 # token stays in settings.json (see the CMake test that wraps it).
@@ -44,7 +45,7 @@ wait_for() {
 }
 
 start_program() {
-  "$binary" >"$work/$1.log" 2>&1 &
+  G_MESSAGES_DEBUG=all "$binary" >"$work/$1.log" 2>&1 &
   pids+=($!)
   main_window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Quillmoor$' | head -n 1) ||
     fail "window main did not appear ($1)"
@@ -63,18 +64,33 @@ start_program first
 xdotool windowmove "$main_window" 300 200
 wait_for "the moved frame was not stored" '[[ "$(stored "s.frame && [s.frame.x, s.frame.y]")" == "[300,200]" ]]'
 
-echo "2. the hotkey hides and shows window main"
+echo "2. the hotkey hides and shows window main, once for a held key"
 [[ "$(map_state)" == IsViewable ]] || fail "window main is not visible before the hotkey"
 xdotool key ctrl+shift+b
 wait_for "the hotkey did not hide window main" '[[ "$(map_state)" == IsUnMapped ]]'
 xdotool key ctrl+shift+b
 wait_for "the hotkey did not show window main again" '[[ "$(map_state)" == IsViewable ]]'
+# Held past the server's auto-repeat delay, the key repeats its press about 25 times a second.
+xdotool keydown ctrl+shift+b
+wait_for "the held hotkey did not hide window main" '[[ "$(map_state)" == IsUnMapped ]]'
+for _ in $(seq 1 15); do
+  sleep 0.1
+  [[ "$(map_state)" == IsUnMapped ]] || fail "the held hotkey showed window main again"
+done
+xdotool keyup ctrl+shift+b
+# Two presses of B without a release between them: one physical press.
+xdotool keydown ctrl+shift+b keydown b keyup b keyup ctrl+shift
+wait_for "the hotkey did not show window main after the held key" '[[ "$(map_state)" == IsViewable ]]'
+sleep 0.3
+[[ "$(map_state)" == IsViewable ]] || fail "a repeated press toggled window main twice"
 
 echo "3. a second start hands its connect link to the running program"
 timeout 60 "$binary" 'qlm://connect?token=abc%20d+e' >"$work/second.log" 2>&1 || fail "the second start did not end cleanly"
 wait_for "the token did not reach the running program" \
   '[[ "$(stored "[s.overlay_token, s.sync_enabled]")" == "[\"abc d e\",true]" ]]'
 kill -0 "${pids[0]}" 2>/dev/null || fail "the running program ended"
+grep -q "deep links arrived" "$work/first.log" || fail "the running program did not log the link"
+if grep -F -e 'abc d e' -e 'abc%20d' "$work"/*.log; then fail "the token was written to an output"; fi
 
 echo "4. the frame comes back at the next start"
 kill "${pids[0]}"
