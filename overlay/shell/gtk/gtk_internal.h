@@ -74,6 +74,8 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
 
   int scale() const;
   void handle_message(const std::string& text);
+  // The one reply to the page's call `id`, from any thread.
+  std::shared_ptr<Responder> responder_for(std::uint64_t id);
   void emit_window_event(const WindowEvent& event);
 
   GtkBackend& backend_;

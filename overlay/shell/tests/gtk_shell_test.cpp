@@ -152,6 +152,14 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
   EXPECT_EQ(report["label"], "main");
   EXPECT_EQ(report["echo"], json({{"ok", {{"text", "grüße ✓"}, {"list", {1, 2, 3}}}}}));
   EXPECT_EQ(report["notFound"], json({{"error", "Command no_such_command not found"}}));
+  const json too_deep = {{"error", "bridge message nested deeper than 64 levels"}};
+  const json too_large = {{"error", "bridge message larger than 1048576 bytes"}};
+  EXPECT_EQ(report["limits"], json({{"atDepthLimit", true},
+                                    {"pastDepthLimit", too_deep},
+                                    {"deep", too_deep},
+                                    {"atSizeLimit", true},
+                                    {"pastSizeLimit", too_large},
+                                    {"afterwards", true}}));
   EXPECT_EQ(report["emitReply"], json({{"ok", "emitted"}}));
   EXPECT_EQ(report["ping"], json({{"from", "worker"}}));
   EXPECT_NE(emit_thread, main_thread);
