@@ -7,7 +7,8 @@ namespace qlm::shell::gtk {
 
 namespace {
 
-void respond(WebKitURISchemeRequest* request, std::string bytes, const std::string& mime, bool cors) {
+void respond(WebKitURISchemeRequest* request, std::string bytes, const std::string& mime, bool cors,
+             const std::optional<std::string>& csp = std::nullopt) {
   auto* owned = new std::string(std::move(bytes));
   GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -19,6 +20,12 @@ void respond(WebKitURISchemeRequest* request, std::string bytes, const std::stri
   if (cors) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  }
+  if (csp) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
     soup_message_headers_append(headers, "Content-Type", mime.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   }
@@ -54,7 +61,7 @@ void serve_app(WebKitURISchemeRequest* request, gpointer data) {
     refuse(request, G_IO_ERROR_NOT_FOUND, "not found: " + path);
     return;
   }
-  respond(request, std::move(file->bytes), file->mime, false);
+  respond(request, std::move(file->bytes), file->mime, false, backend->app().context().security.csp);
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
