@@ -2,6 +2,7 @@
 // application's scheme drives the bridge, the asset scheme and the navigation rules, and reports.
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <httplib.h>
 #include <unistd.h>
 
@@ -14,6 +15,9 @@
 
 #include "shell/gtk/gtk_backend.h"
 #include "shell/shell.h"
+
+// Last: Xlib's macros (None, Status, ...) would break the headers above.
+#include <gdk/gdkx.h>
 
 namespace qlm_shell_test {
 std::span<const qlm::shell::EmbeddedFile> ui_files();
@@ -287,6 +291,70 @@ TEST(GtkShell, ContentSecurityPolicy) {
   EXPECT_EQ(requests, (std::vector<std::string>{host + " /pixel.png", host + " /data"}));
 
   fs::remove_all(root);
+}
+
+// At scale 2 the window's outer frame is read in physical pixels as the X server has it: an odd
+// position stays odd, and moves leave the size alone.
+TEST(GtkShell, OuterFrameAtScaleTwo) {
+  setenv("GDK_SCALE", "2", 1);  // before GTK starts
+  struct Run {
+    std::vector<PhysicalPosition> targets{{301, 201}, {303, 205}, {1001, 11}, {7, 9}};
+    std::size_t next = 0;
+    App* app = nullptr;
+    json seen = json::array();
+  } run;
+  ShellConfig config;
+  config.setup = [&run](App& app) -> Result<void> {
+    run.app = &app;
+    // Every 300 ms: read the frame the last move left, then make the next move (physical
+    // pixels, straight through X, as a window manager's drag would).
+    g_timeout_add(
+        300,
+        [](gpointer data) -> gboolean {
+          auto& r = *static_cast<Run*>(data);
+          auto main = get_window(*r.app, "main");
+          if (!main) return G_SOURCE_CONTINUE;
+          if (r.next > 0) {
+            auto position = window_outer_position(*main);
+            auto size = window_outer_size(*main);
+            r.seen.push_back({position ? json{position->x, position->y} : json("error"),
+                              size ? json{size->width, size->height} : json("error")});
+          }
+          if (r.next == r.targets.size()) {
+            (void)exit_app(*r.app, 0);
+            return G_SOURCE_REMOVE;
+          }
+          GList* toplevels = gtk_window_list_toplevels();
+          for (GList* it = toplevels; it; it = it->next) {
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(it->data));
+            if (gdk && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+              XMoveWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), r.targets[r.next].x, r.targets[r.next].y);
+            }
+          }
+          g_list_free(toplevels);
+          ++r.next;
+          return G_SOURCE_CONTINUE;
+        },
+        &run);
+    return {};
+  };
+  Context context;
+  context.identifier = "com.quillmoor.scaletest";
+  WindowConfig main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = "Scale test";
+  main.width = 340;
+  main.height = 400;
+  main.decorations = false;
+  context.windows.push_back(main);
+  context.assets = qlm_shell_test::ui_files();
+
+  auto exit_code = run_shell(std::move(config), std::move(context), gtk::make_gtk_backend());
+  ASSERT_TRUE(exit_code) << exit_code.error().message;
+  json expected = json::array();
+  for (const auto& t : run.targets) expected.push_back({json{t.x, t.y}, json{680, 800}});
+  EXPECT_EQ(run.seen, expected);
 }
 
 }  // namespace
