@@ -99,4 +99,23 @@ pids=()
 start_program restart
 wait_for "window main did not come back at 300,200 (at $(position))" '[[ "$(position)" == "300,200" ]]'
 
+echo "5. at scale 2, drags to odd physical places store the position rounded and the same size"
+kill "${pids[0]}"
+wait "${pids[0]}" 2>/dev/null || true
+pids=()
+GDK_SCALE=2 start_program scale-two
+# Physical x, y -> logical x / 2, y / 2, halves away from zero; the size stays the one of the
+# first drag, 340 wide (the page fits the height to its content).
+size=""
+for drag in "301 201 151 101" "303 205 152 103" "1001 11 501 6" "7 9 4 5"; do
+  read -r px py lx ly <<<"$drag"
+  xdotool windowmove "$main_window" "$px" "$py"
+  wait_for "the drag to $px,$py was not stored at $lx,$ly (stored $(stored "s.frame"))" \
+    '[[ "$(stored "s.frame && [s.frame.x, s.frame.y]")" == "[$lx,$ly]" ]]'
+  sleep 0.6  # a later store of the same burst would change the size
+  [[ -n "$size" ]] || size=$(stored "[s.frame.w, s.frame.h]")
+  [[ "$size" == "[340,"* && "$(stored "[s.frame.w, s.frame.h]")" == "$size" ]] ||
+    fail "the drag to $px,$py stored the size $(stored "[s.frame.w, s.frame.h]"), not $size"
+done
+
 echo "all checks passed"
