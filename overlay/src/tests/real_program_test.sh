@@ -47,8 +47,29 @@ wait_for() {
 start_program() {
   G_MESSAGES_DEBUG=all "$binary" >"$work/$1.log" 2>&1 &
   pids+=($!)
-  main_window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Quillmoor$' | head -n 1) ||
-    fail "window main did not appear ($1)"
+  # xdotool's search ends with an X error when a window it looks at goes away meanwhile (as the
+  # previous run's windows may): search again.
+  main_window=""
+  for _ in 1 2 3; do
+    main_window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Quillmoor$' 2>/dev/null | head -n 1) || true
+    [[ -n "$main_window" ]] && break
+    sleep 0.2
+  done
+  [[ -n "$main_window" ]] || fail "window main did not appear ($1)"
+  # A move made before the window has settled at its first place can be undone by it.
+  log="$work/$1.log"
+  wait_for "the page did not start ($1)" 'grep -q "page script ran" "$log"'
+  sleep 0.5
+}
+
+# Ends the running program and waits until the X server has let its windows go: their ids are
+# given out again, and a search must not find a window of the run that ended.
+stop_program() {
+  kill "${pids[0]}"
+  wait "${pids[0]}" 2>/dev/null || true
+  pids=()
+  wait_for "the ended program's windows are still there" \
+    '[[ -z "$(xdotool search --onlyvisible --name "^Quillmoor\$" 2>/dev/null || true)" ]]'
 }
 
 map_state() { xwininfo -id "$main_window" | sed -n 's/.*Map State: //p'; }
@@ -93,16 +114,12 @@ grep -q "deep links arrived" "$work/first.log" || fail "the running program did 
 if grep -F -e 'abc d e' -e 'abc%20d' "$work"/*.log; then fail "the token was written to an output"; fi
 
 echo "4. the frame comes back at the next start"
-kill "${pids[0]}"
-wait "${pids[0]}" 2>/dev/null || true
-pids=()
+stop_program
 start_program restart
 wait_for "window main did not come back at 300,200 (at $(position))" '[[ "$(position)" == "300,200" ]]'
 
 echo "5. at scale 2, drags to odd physical places store the position rounded and the same size"
-kill "${pids[0]}"
-wait "${pids[0]}" 2>/dev/null || true
-pids=()
+stop_program
 GDK_SCALE=2 start_program scale-two
 # Physical x, y -> logical x / 2, y / 2, halves away from zero; the size stays the one of the
 # first drag, 340 wide (the page fits the height to its content).
