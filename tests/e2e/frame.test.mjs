@@ -25,6 +25,8 @@ import {
 } from "./lib/harness.mjs";
 
 const MAIN = "Quillmoor";
+// Its own folder: the road test starts by emptying the shared one.
+const frameOutput = path.join(path.dirname(outputDir), "e2e-frame");
 // Saved on a larger screen, or a monitor that is gone: nothing of it on this one.
 const SAVED = { x: 5000, y: 3000, w: 340, h: 760 };
 
@@ -53,14 +55,18 @@ describe("window main's frame on a screen it was not saved on", () => {
     try {
       await body();
     } catch (e) {
-      await screenshot(`FAILED-frame-${Date.now()}`).catch(() => {});
-      if (program) e.message += `\n--- program output (${program.logFile}) ---\n${program.output().slice(-3000)}`;
+      await screenshot("FAILED", frameOutput).catch(() => {});
+      if (program) {
+        fs.copyFileSync(program.logFile, path.join(frameOutput, "quillmoor.log"));
+        e.message += `\n--- program output ---\n${program.output().slice(-3000)}`;
+      }
       throw e;
     }
   };
 
   before(async () => {
-    fs.mkdirSync(outputDir, { recursive: true });
+    fs.rmSync(frameOutput, { recursive: true, force: true });
+    fs.mkdirSync(frameOutput, { recursive: true });
     assert.ok(fs.existsSync(binary), `no program at ${binary}: build first`);
     fixture = await startFixtureService({ port: fixturePort() });
     const { stdout } = await run("xdotool", ["getdisplaygeometry"]);
@@ -82,7 +88,7 @@ describe("window main's frame on a screen it was not saved on", () => {
     writer?.close();
     if (program) await program.stop();
     if (fixture) await fixture.close();
-    if (fs.existsSync(folders.settingsFile)) fs.copyFileSync(folders.settingsFile, path.join(outputDir, "frame-settings.json"));
+    if (fs.existsSync(folders.settingsFile)) fs.copyFileSync(folders.settingsFile, path.join(frameOutput, "settings.json"));
     fs.rmSync(work, { recursive: true, force: true });
   });
 
@@ -103,7 +109,7 @@ describe("window main's frame on a screen it was not saved on", () => {
       assert.equal(strip.height, 160, "the strip's height");
       assert.ok(Math.abs(strip.y - 0.03 * screen.h) <= 1, `strip y ${strip.y}`);
       await sleep(300);
-      await screenshot("frame-1-hero-pick");
+      await screenshot("1-hero-pick", frameOutput);
 
       await writer.writeUntil(script.stops.lobby);
       await waitFor("the viable comps on the page", async () => /viable comps/i.test(readableText(await accessibleNodes(), MAIN)));
@@ -113,7 +119,7 @@ describe("window main's frame on a screen it was not saved on", () => {
       });
       const shown = onScreen({ x: lobby.x, y: lobby.y, w: lobby.width, h: lobby.height }, screen);
       assert.ok(shown.w >= 80 && shown.h >= 80, `window main in the lobby: ${JSON.stringify(lobby)}`);
-      await screenshot("frame-2-lobby");
+      await screenshot("2-lobby", frameOutput);
 
       // The frame writer stores the place the window went back to.
       const stored = await waitFor("the fitted place in settings.json", () => {
