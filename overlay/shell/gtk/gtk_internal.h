@@ -43,6 +43,7 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   Result<bool> is_visible() const override;
   Result<void> set_size(Size size) override;
   Result<void> set_position(Position position) override;
+  Result<void> set_min_size(LogicalSize size) override;
   Result<PhysicalPosition> outer_position() const override;
   Result<PhysicalSize> outer_size() const override;
   Result<PhysicalSize> inner_size() const override;
@@ -73,6 +74,8 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
 
   int scale() const;
   void handle_message(const std::string& text);
+  // The one reply to the page's call `id`, from any thread.
+  std::shared_ptr<Responder> responder_for(std::uint64_t id);
   void emit_window_event(const WindowEvent& event);
 
   GtkBackend& backend_;
@@ -128,8 +131,6 @@ class GtkBackend : public Backend {
   bool permitted(const std::string& label, const std::string& permission) const;
   void forget_window(const std::string& label);
   const AssetScope* asset_scope() const { return asset_scope_.get(); }
-  // The shortcut's state change, from the hotkey code.
-  void shortcut_changed(const Shortcut& shortcut, ShortcutState state);
   // A tray menu entry was chosen.
   void menu_activated(const std::string& id);
 
@@ -162,7 +163,6 @@ class GtkBackend : public Backend {
     Shortcut shortcut;
     std::string accelerator;
     unsigned keycode = 0;
-    bool down = false;  // between a reported press and its release
   };
 
  private:

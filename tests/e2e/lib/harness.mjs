@@ -76,9 +76,9 @@ export async function isViewable(id) {
   return /Map State:\s+IsViewable/.test(stdout);
 }
 
-export async function screenshot(name) {
-  fs.mkdirSync(outputDir, { recursive: true });
-  const file = path.join(outputDir, `${name}.png`);
+export async function screenshot(name, dir = outputDir) {
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, `${name}.png`);
   await run("import", ["-window", "root", file]);
   return file;
 }

@@ -62,6 +62,29 @@ async function main() {
   results.echo = await settle(shell.invoke("echo", { value: { text: "grüße ✓", list: [1, 2, 3] } }));
   results.notFound = await settle(shell.invoke("no_such_command", {}));
 
+  // Messages too deep or too large to read get an error reply; the shell lives on.
+  const nested = (levels) => {
+    let value = 0;
+    for (let i = 0; i < levels; i++) value = [value];
+    return value;
+  };
+  const echoes = async (value) => {
+    const reply = await settle(shell.invoke("echo", { value }));
+    return "ok" in reply ? JSON.stringify(reply.ok) === JSON.stringify(value) : reply;
+  };
+  results.limits = {
+    // The message, its arguments and 62 arrays: 64 levels.
+    atDepthLimit: await echoes(nested(62)),
+    pastDepthLimit: await echoes(nested(63)),
+    deep: await echoes(nested(20000)),
+    atSizeLimit: await echoes("x".repeat((1 << 20) - 60)),
+    pastSizeLimit: await echoes("x".repeat(1 << 20)),
+  };
+  // Straight to the relay, as a hostile script could: no id, so no reply.
+  document.dispatchEvent(new CustomEvent("__qlm_bridge_out", { detail: "[".repeat(1 << 21) }));
+  document.dispatchEvent(new CustomEvent("__qlm_bridge_out", { detail: '{"id":5,"kind":' + "[".repeat(100000) }));
+  results.limits.afterwards = await echoes("still here");
+
   const ping = new Promise((resolve) => shell.listen("test://ping", resolve));
   results.emitReply = await settle(shell.invoke("emit_from_thread"));
   results.ping = await ping;
