@@ -61,10 +61,12 @@ ui/node_modules/.package-lock.json: ui/package-lock.json
 ui: ui/node_modules/.package-lock.json
 	cd ui && QLM_DEPLOYMENT=$(UI_DEPLOYMENT) npm run build
 
-# Unit tests (jsdom), then the browser tests; those build their own pages and start and stop the
-# fixture service themselves (dist/ is the program build's).
+# Unit tests (jsdom), then the browser tests in Chromium, then the WebKitGTK lane (the tests that
+# measure sizes, zoom and paint, in the engine the program draws with, on its own Xvfb display);
+# the browser tests build their own pages and start and stop the fixture service themselves
+# (dist/ is the program build's).
 ui-test: deps ui/node_modules/.package-lock.json
-	cd ui && npm run typecheck && npm test && npm run test:e2e
+	cd ui && npm run typecheck && npm test && npm run test:e2e && npm run test:webkit
 
 # End-to-end: the real program on its own Xvfb display and D-Bus session, a game written into a
 # temporary Power.log, the fixture service in the test process. Output in build/test-output/e2e/.

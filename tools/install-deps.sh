@@ -17,6 +17,8 @@ packages=(
   nodejs
   # headless runs: display, session bus, keyring, screenshots, browser for page tests
   xvfb xauth dbus gnome-keyring x11-utils xdotool imagemagick chromium
+  # page tests in the program's own engine: WebKitWebDriver drives WebKitGTK's MiniBrowser
+  webkit2gtk-driver
   # end-to-end tests find the pages' buttons as a screen reader does
   at-spi2-core gir1.2-atspi-2.0 python3-gi
   # make install: registering the program for qlm:// links

@@ -12,6 +12,7 @@ export default defineConfig({
     environment: "node",
     include: ["e2e/**/*.test.ts"],
     globalSetup: ["e2e/global-setup.ts"],
+    provide: { engine: "chromium" },
     testTimeout: 30_000,
     hookTimeout: 60_000,
     fileParallelism: false,

@@ -44,7 +44,7 @@ export interface BridgeLog {
 }
 
 /** Runs in the page before its scripts: defines window.__QLM_SHELL__ with the bridge's shape. */
-function fakeBridge(opts: FakeBridgeOptions & { localArtBase: string }) {
+export function fakeBridge(opts: FakeBridgeOptions & { localArtBase: string }) {
   const log: BridgeLog = { calls: [], window: [] };
   const handlers: Record<string, Array<(payload: unknown) => void>> = {};
   const w = window as unknown as Record<string, unknown>;

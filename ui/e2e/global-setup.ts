@@ -1,7 +1,7 @@
 // Starts what the browser tests need and stops it afterwards: the fixture service on a free port,
 // the page built against it (the production build and the widget harness), and a static server.
 import { createReadStream } from "node:fs";
-import { mkdir, rm, stat, writeFile } from "node:fs/promises";
+import { mkdir, readFile, rm, stat, writeFile } from "node:fs/promises";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize, resolve } from "node:path";
@@ -23,6 +23,8 @@ declare module "vitest" {
     fixtureToken: string;
     appDir: string;
     outputDir: string;
+    /** Origin of the static server, whose /__window/ pages host the page in a sized frame. */
+    staticOrigin: string;
   }
 }
 
@@ -32,19 +34,65 @@ const types: Record<string, string> = {
   ".css": "text/css; charset=utf-8",
 };
 
+// A page of the app stands in a frame of the host page, sized as the shell sizes its window; it gets
+// a registered script before its own (the fake bridge), as the shell gives it the real one. WebDriver
+// has no way to run a script ahead of a page's, so the server writes it into the page.
+// The blinking pixel in the corner keeps the view repainting: WebKitGTK without compositing answers a
+// screenshot only after its next paint, and a page that stands still never paints again.
+const hostPage = `<!doctype html><html><head><meta charset="UTF-8"><style>
+html,body{margin:0;background:#3a4350}iframe{display:block;border:0;background:transparent}
+#tick{position:fixed;right:0;bottom:0;width:1px;height:1px;animation:tick .2s steps(2) infinite}
+@keyframes tick{from{background:#3a4350}to{background:#3a4351}}
+</style></head><body><iframe id="window" width="340" height="760"></iframe><div id="tick"></div></body></html>`;
+
 function serveStatic(mounts: Array<[prefix: string, dir: string]>): Promise<Server> {
-  const server = createServer(async (req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+  const scripts = new Map<string, string>();
+  const findFile = async (path: string): Promise<string | null> => {
     for (const [prefix, dir] of mounts) {
       if (!path.startsWith(prefix)) continue;
-      const rel = path.slice(prefix.length) || "index.html";
-      const file = normalize(join(dir, rel));
-      if (!file.startsWith(dir)) break;
+      const file = normalize(join(dir, path.slice(prefix.length) || "index.html"));
+      if (!file.startsWith(dir)) return null;
       try {
-        if (!(await stat(file)).isFile()) break;
+        return (await stat(file)).isFile() ? file : null;
       } catch {
-        break;
+        return null;
       }
+    }
+    return null;
+  };
+  const server = createServer(async (req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+    if (req.method === "POST" && path === "/__window/script") {
+      let body = "";
+      for await (const chunk of req) body += chunk;
+      const id = String(scripts.size + 1);
+      scripts.set(id, body);
+      res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify({ id }));
+      return;
+    }
+    if (path === "/__window/host.html") {
+      res.writeHead(200, { "Content-Type": types[".html"] }).end(hostPage);
+      return;
+    }
+    const framed = /^\/__window\/(\d+)(\/.*)$/.exec(path);
+    if (framed) {
+      const [, id, rest] = framed;
+      const script = scripts.get(id);
+      if (script !== undefined && rest === "/init.js") {
+        res.writeHead(200, { "Content-Type": types[".js"], "Cache-Control": "no-store" }).end(script);
+        return;
+      }
+      const file = script === undefined ? null : await findFile(rest);
+      if (file && extname(file) === ".html") {
+        const html = (await readFile(file, "utf8")).replace("<head>", `<head><script src="/__window/${id}/init.js"></script>`);
+        res.writeHead(200, { "Content-Type": types[".html"], "Cache-Control": "no-store" }).end(html);
+        return;
+      }
+      res.writeHead(404).end("not found");
+      return;
+    }
+    const file = await findFile(path);
+    if (file) {
       res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
       createReadStream(file).pipe(res);
       return;
@@ -113,6 +161,7 @@ export default async function setup(project: TestProject) {
   project.provide("fixtureToken", fixture.token);
   project.provide("appDir", appDir);
   project.provide("outputDir", outputDir);
+  project.provide("staticOrigin", origin);
 
   return async () => {
     await new Promise<void>((done) => {

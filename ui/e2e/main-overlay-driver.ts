@@ -6,6 +6,7 @@ import { expect, inject } from "vitest";
 import { tribeLabel } from "../src/palette";
 import { counterLabels, uiTexts } from "../src/texts";
 import { bridgeLog, openPage, screenshot, type FakeAnswer, type FakeBridgeOptions } from "./browser";
+import { settlePage } from "./window-overlay";
 
 export interface OverlayOptions {
   answers?: Record<string, FakeAnswer>;
@@ -61,7 +62,7 @@ function instrument(opts: { scale: number; availHeight: number | null; platform:
   }
 }
 
-const defaultAnswers = (): Record<string, FakeAnswer> => ({
+export const defaultAnswers = (): Record<string, FakeAnswer> => ({
   get_settings: { value: { frame: null, opacity: null, font_scale: null, overlay_token: null, sync_enabled: false } },
   get_sync_config: { value: { token: null, enabled: false } },
   set_settings: { value: null },
@@ -94,16 +95,7 @@ export interface Overlay {
 }
 
 /** Lets the page run its queued tasks: renders, effects and the timers they arm. */
-export const settle = (page: Page) =>
-  page.evaluate(
-    () =>
-      new Promise<void>((done) => {
-        const channel = new MessageChannel();
-        let hops = 0;
-        channel.port1.onmessage = () => (++hops < 10 ? channel.port2.postMessage(0) : done());
-        channel.port2.postMessage(0);
-      }),
-  );
+export const settle = (page: Page) => page.evaluate(settlePage);
 
 export async function openOverlay(browser: Browser, opts: OverlayOptions = {}): Promise<Overlay> {
   const bridge: FakeBridgeOptions = { label: "main", answers: { ...defaultAnswers(), ...opts.answers } };

@@ -81,12 +81,12 @@ describe("window size through the bridge", () => {
     await o.close();
   });
 
-  test("the UI scale setting multiplies the width scale; the hero-pick strip stays at 1 and is not resized", async () => {
+  test("the view takes the window's width / 340 whatever the setting; the hero-pick strip is at the setting and not resized", async () => {
     const o = await openOverlay(browser(), {
       viewport: { width: 510, height: 700 },
       answers: { get_settings: { value: { opacity: 0.9, font_scale: 1.2 } } },
     });
-    expect(Number(await zoom(o))).toBeCloseTo(1.8, 5);
+    expect(Number(await zoom(o))).toBeCloseTo(1.5, 5);
     expect(await o.wrapper.evaluate((el) => getComputedStyle(el).opacity)).toBe("0.9");
 
     await o.emit(start, { type: "heroes_offered", card_ids: ["BG_HERO_105", "BG_HERO_106", "BG_HERO_107"] });
@@ -104,7 +104,7 @@ describe("window size through the bridge", () => {
 
     await o.emit(pick("BG_HERO_105"));
     await o.page.setViewportSize({ width: 340, height: 700 });
-    await expect.poll(async () => Number(await zoom(o))).toBeCloseTo(1.2, 5);
+    await expect.poll(async () => Number(await zoom(o))).toBeCloseTo(1, 5);
     await shown(o.page.locator("[data-panel=lobby]"));
     expect(await lastSize(o)).toEqual({ width: 340, height: Math.ceil(await wrapperHeight(o)) });
     await o.close();

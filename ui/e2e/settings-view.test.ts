@@ -46,13 +46,19 @@ describe("settings view", () => {
   test("stored values out of range are shown and applied clamped", async () => {
     expect(await display(o, "Opacity").textContent()).toBe("50%");
     expect(await display(o, "UI scale").textContent()).toBe("130%");
-    expect(await css(o.wrapper, "opacity", "zoom")).toEqual({ opacity: "0.5", zoom: "1.3" });
+    // the setting enlarges the view through the window's width: a 340 px window shows it at 1, and
+    // a wide one at most at 2.2 × the clamped setting
+    expect(await css(o.wrapper, "opacity", "zoom")).toEqual({ opacity: "0.5", zoom: "1" });
+    await o.page.setViewportSize({ width: 1000, height: 760 });
+    await expect.poll(async () => Number((await css(o.wrapper, "zoom")).zoom)).toBeCloseTo(2.2 * 1.3, 5);
+    await o.page.setViewportSize({ width: 340, height: 760 });
+    await expect.poll(async () => (await css(o.wrapper, "zoom")).zoom).toBe("1");
     expect(await slider(o, "Opacity").inputValue()).toBe("0.5");
   });
 
   test("the layout: 300 px panel, header without panel buttons, the hotkey cap, only uiTexts texts", async () => {
     const panel = o.page.locator("[data-panel=settings]").locator("..");
-    expect(Math.round((await panel.boundingBox())!.width * 1)).toBe(Math.round(300 * 1.3));
+    expect(Math.round((await panel.boundingBox())!.width)).toBe(300);
     for (const label of ["Compact", "Reload", "Quit", "Settings"]) expect(await o.page.getByLabel(label, { exact: true }).count()).toBe(0);
     const cap = o.page.locator("kbd");
     expect(await cap.textContent()).toBe("Ctrl+Shift+B");
@@ -70,12 +76,20 @@ describe("settings view", () => {
     await shot(o, "settings-1-view");
   });
 
-  test("every slider move is applied at once and stored", async () => {
+  test("every slider move is applied at once and stored; the UI scale resizes the window's width with it", async () => {
     await slider(o, "Opacity").fill("0.75");
     await slider(o, "UI scale").focus();
-    await o.page.keyboard.press("ArrowLeft");
-    await o.page.keyboard.press("ArrowLeft");
-    await settle(o.page);
+    const widths: number[] = [];
+    for (let i = 0; i < 2; i++) {
+      const current = await o.page.evaluate(() => innerWidth);
+      const before = (await o.log()).sizes.length;
+      await o.page.keyboard.press("ArrowLeft");
+      // the size asked with another width than the window's is the width change; the window takes it
+      const resized = async () => (await o.log()).sizes.slice(before).find((size) => size.width !== current);
+      await expect.poll(resized).toBeTruthy();
+      widths.push((await resized())!.width);
+      await followWindowSize(o, await resized());
+    }
     expect(await o.commandArgs("set_settings")).toEqual([
       { opacity: 0.75, fontScale: 1.3 },
       { opacity: 0.75, fontScale: 1.25 },
@@ -84,7 +98,9 @@ describe("settings view", () => {
     expect(await display(o, "Opacity").textContent()).toBe("75%");
     expect(await display(o, "UI scale").textContent()).toBe("120%");
     expect(await css(o.wrapper, "opacity")).toEqual({ opacity: "0.75" });
-    expect(Number((await css(o.wrapper, "zoom")).zoom)).toBeCloseTo(1.2, 5);
+    // 340 px at 130 %, so 327 at 125 % and 314 at 120 %, both from the same width at 100 %
+    expect(widths).toEqual([Math.round((340 / 1.3) * 1.25), Math.round((340 / 1.3) * 1.2)]);
+    expect(Number((await css(o.wrapper, "zoom")).zoom)).toBeCloseTo(widths[1] / 340, 5);
   });
 
   test("the buttons and the switch invoke their commands", async () => {

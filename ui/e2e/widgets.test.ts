@@ -139,7 +139,7 @@ describe("HeaderBar", () => {
       color: "rgb(255, 193, 116)",
       "font-size": "11px",
       "font-weight": "700",
-      "letter-spacing": "1.54px",
+      "letter-spacing": "1.1px",
     });
     const before = (await harnessLog()).length;
     for (const label of ["Reload", "Settings", "Compact", "Quit"]) await header.getByLabel(label, { exact: true }).click();
@@ -197,11 +197,13 @@ describe("StatusPill", () => {
       "background-color": "rgba(30, 32, 36, 0.92)",
     });
     const dot = pill.locator(".animate-pulse");
-    expect(await css(dot, "width", "background-color", "animation-name", "animation-duration")).toEqual({
+    expect(await css(dot, "width", "background-color", "animation-name", "animation-duration", "animation-timing-function")).toEqual({
       width: "6px",
       "background-color": "rgb(78, 222, 163)",
       "animation-name": "pulse",
       "animation-duration": "2s",
+      // stepped, so that a page drawn in software does not repaint it at the frame rate
+      "animation-timing-function": "steps(2)",
     });
   });
 });

@@ -168,6 +168,32 @@ describe("retrying a failed comp", () => {
     expect(slugsAsked()).toEqual(["a", "b"]);
   });
 
+  test("a closed window (the active comp cleared) retries no more; shown again for the comp it asks at once and retries again", async () => {
+    vi.useFakeTimers();
+    await mount("a");
+    await failLatest();
+    await announce(null);
+    await advance(10 * 60_000);
+    expect(slugsAsked()).toEqual(["a"]);
+    expect(title()).toBe(uiTexts.offline);
+    await announce("a");
+    expect(slugsAsked()).toEqual(["a", "a"]);
+    await failLatest();
+    await advance(5_000);
+    expect(slugsAsked()).toEqual(["a", "a", "a"]);
+  });
+
+  test("shown again for a comp already on show, nothing is asked", async () => {
+    vi.useFakeTimers();
+    await mount("a");
+    await act(async () => pending[0].resolve(comp("Comp A")));
+    await announce(null);
+    await announce("a");
+    await advance(10 * 60_000);
+    expect(slugsAsked()).toEqual(["a"]);
+    expect(title()).toBe("Comp A");
+  });
+
   test("closing the view stops the retries", async () => {
     vi.useFakeTimers();
     const { unmount } = await mount("a");

@@ -1,6 +1,6 @@
 // The comp window: one comp of the service in detail. It follows the active comp, so opening
 // another comp switches this same window over to it.
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { CardImage } from "./card-image";
 import { dimColor, formatPercent, placementColor, tierTextColor } from "./palette";
@@ -38,31 +38,46 @@ export function sortByTier(cards: readonly CardInfo[]): CardInfo[] {
   return [...cards].sort((a, b) => (a.tech_level ?? 0) - (b.tech_level ?? 0));
 }
 
-/** The followed slug; `epoch` counts its changes, so a return to an earlier slug loads it afresh. */
-type Followed = { slug: string | null; epoch: number };
+/**
+ * The followed slug; `epoch` counts its changes, so a return to an earlier slug loads it afresh.
+ * `closed`: the active comp was cleared, which the core does when it hides this window.
+ */
+type Followed = { slug: string | null; epoch: number; closed: boolean };
 
 /** Where the load of one followed slug stands; a record of another epoch is stale. */
 type Loaded = { epoch: number; state: "failed" } | { epoch: number; state: "shown"; comp: CompDetail };
 
 const isSlug = (payload: unknown): payload is string => typeof payload === "string" && payload !== "";
 
-/** Follows the active comp and loads it, retrying a failed load until it arrives or the slug changes. */
+/**
+ * Follows the active comp and loads it, retrying a failed load until it arrives or the slug changes.
+ * While the window is closed the retries rest; shown again for a comp, a failed one is asked at once.
+ */
 function useFollowedComp(initialSlug: string | null) {
-  const [followed, setFollowed] = useState<Followed>({ slug: initialSlug, epoch: 0 });
+  const [followed, setFollowed] = useState<Followed>({ slug: initialSlug, epoch: 0, closed: false });
   const [loaded, setLoaded] = useState<Loaded | null>(null);
-  const { slug, epoch } = followed;
+  const { slug, epoch, closed } = followed;
+  const loadedNow = useRef(loaded);
+  loadedNow.current = loaded;
 
   useEffect(
     () =>
       listenWhileMounted("qlm://active-comp", (payload) => {
-        // A cleared comp (the window was closed) keeps the one on show; the same slug again changes nothing.
-        if (isSlug(payload)) setFollowed((f) => (f.slug === payload ? f : { slug: payload, epoch: f.epoch + 1 }));
+        // A cleared comp (the window was closed) keeps the one on show; the same slug again changes
+        // nothing while the window is open.
+        if (!isSlug(payload)) setFollowed((f) => (f.closed ? f : { ...f, closed: true }));
+        else
+          setFollowed((f) =>
+            f.slug === payload ? (f.closed ? { ...f, closed: false } : f) : { slug: payload, epoch: f.epoch + 1, closed: false },
+          );
       }),
     [],
   );
 
   useEffect(() => {
-    if (!slug) return;
+    if (!slug || closed) return;
+    const before = loadedNow.current;
+    if (before?.epoch === epoch && before.state === "shown") return; // reopened on a comp already shown
     let current = true;
     let attempt = 0;
     let retry: ReturnType<typeof setTimeout> | undefined;
@@ -83,7 +98,7 @@ function useFollowedComp(initialSlug: string | null) {
       current = false;
       clearTimeout(retry);
     };
-  }, [slug, epoch]);
+  }, [slug, epoch, closed]);
 
   const mine = loaded !== null && loaded.epoch === epoch ? loaded : null;
   return {

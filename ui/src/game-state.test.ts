@@ -63,6 +63,7 @@ describe("reduceGameEvent", () => {
     ["a payload without a type", { card_ids: ["X"] }],
     ["a payload that is not an object", "game_start"],
     ["the same anomaly again", { type: "anomaly", dbf_id: 555 }],
+    ["the same hero picked again", { type: "hero_picked", card_id: "H2" }],
   ])("%s leaves the whole state unchanged", (_name, event) => {
     expect(reduceGameEvent(midGame, event)).toBe(midGame);
   });

@@ -96,8 +96,10 @@ export function reduceGameEvent(state: UiGameState, event: unknown): UiGameState
     }
     case "heroes_offered":
       return { ...state, phase: "pick", offered: list(e.card_ids) };
-    case "hero_picked":
-      return { ...state, phase: "lobby", picked: nullable<string>(e.card_id) };
+    case "hero_picked": {
+      const picked = nullable<string>(e.card_id);
+      return state.phase === "lobby" && picked === state.picked ? state : { ...state, phase: "lobby", picked };
+    }
     case "choices_offered":
       return e.kind === "trinket" ? { ...state, trinketsOffered: list(e.card_ids) } : state;
     case "choices_closed":

@@ -27,6 +27,21 @@ describe("UI scale", () => {
     expect(computeUiScale()).toBeCloseTo(scale, 10);
   });
 
+  // With a setting f the scale is measured against 340 × f, so the zoom (scale × f) is the width / 340
+  // and the 316 px of a panel with its spacing fit any window; 0.7 stays the smallest zoom.
+  test.each([
+    [442, 1.3, 1],
+    [510, 1.2, 1.25],
+    [306, 0.9, 1],
+    [240, 1.3, 240 / 442],
+    [170, 1.3, 0.7 / 1.3],
+    [2000, 1.3, 2.2],
+  ])("inner width %d with the setting %d gives %d", (width, setting, scale) => {
+    setWidth(width);
+    expect(computeUiScale(setting)).toBeCloseTo(scale, 10);
+    expect(316 * computeUiScale(setting) * setting).toBeLessThanOrEqual(Math.max(width, 0.7 * 316));
+  });
+
   test("follows resizes, is 1 while fixed, and has the current value the moment it is released", () => {
     setWidth(340);
     const { result, rerender, unmount } = renderHook(({ fixed }) => useUiScale(fixed), { initialProps: { fixed: false } });

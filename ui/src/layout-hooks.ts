@@ -13,23 +13,65 @@ export const minHeightCap = 200;
 /** Kept free below the content on the screen. */
 export const screenMargin = 40;
 
-export function computeUiScale(): number {
-  return Math.min(uiScaleMax, Math.max(uiScaleMin, window.innerWidth / uiScaleBaseWidth));
+/**
+ * The UI scale of the window's width measured against 340 × the user's UI-scale setting, at most
+ * 2.2; the view's zoom is this × the setting, so the view takes the window's width / 340 and the
+ * 316 px of a panel with its spacing always fit the window. The floor keeps that zoom at 0.7 or
+ * more. The setting enlarges the view by widening the window (`scaleWindowWidth`).
+ */
+export function computeUiScale(fontScale = 1, width: number = window.innerWidth): number {
+  const setting = Number.isFinite(fontScale) && fontScale > 0 ? fontScale : 1;
+  return Math.min(uiScaleMax, Math.max(uiScaleMin / setting, width / (uiScaleBaseWidth * setting)));
 }
 
 /**
- * The UI scale for a component: 1 while `fixed`, else the window-width scale. It is recomputed at
- * every resize even while fixed, so the right value is there the moment `fixed` turns false.
+ * The UI scale for a component: 1 while `fixed`, else the window-width scale for the setting
+ * `fontScale`. It is recomputed at every resize even while fixed, so the right value is there the
+ * moment `fixed` turns false.
  */
-export function useUiScale(fixed = false): number {
-  const [scale, setScale] = useState(computeUiScale);
+export function useUiScale(fixed = false, fontScale = 1): number {
+  const [width, setWidth] = useState(() => window.innerWidth);
   useEffect(() => {
-    const follow = () => setScale(computeUiScale());
+    const follow = () => setWidth(window.innerWidth);
     window.addEventListener("resize", follow);
     follow();
     return () => window.removeEventListener("resize", follow);
   }, []);
-  return fixed ? 1 : scale;
+  return fixed ? 1 : computeUiScale(fontScale, width);
+}
+
+// The page's window calls run one after another, so that a size read never overtakes an earlier set.
+let windowCalls: Promise<unknown> = Promise.resolve();
+function oneAtATime<T>(call: () => Promise<T>): Promise<T> {
+  const done = windowCalls.then(call);
+  windowCalls = done.catch(() => {});
+  return done;
+}
+
+async function logicalInnerSize(): Promise<{ width: number; height: number }> {
+  const inner = await windowScaleAndInnerSize();
+  const scale = Number.isFinite(inner.scale) && inner.scale > 0 ? inner.scale : 1;
+  return { width: inner.width / scale, height: inner.height / scale };
+}
+
+// The width at setting 1 behind the last width asked for, and that width: while the window still
+// has it, the next change starts from the same base, so moving the setting back restores the width.
+let lastScaled: { base: number; width: number } | null = null;
+
+/**
+ * Widens or narrows the window in proportion to a change of the UI-scale setting from `from` to
+ * `to`, which keeps the UI scale and so enlarges the view by to / from. Only a change made by the
+ * user calls this: the window never resizes itself to a stored setting. Failures are ignored.
+ */
+export function scaleWindowWidth(from: number, to: number): Promise<void> {
+  if (!inShell || from === to) return Promise.resolve();
+  return oneAtATime(async () => {
+    const inner = await logicalInnerSize();
+    const base = lastScaled && Math.abs(lastScaled.width - inner.width) < 1 ? lastScaled.base : inner.width / from;
+    const width = Math.round(base * to);
+    lastScaled = { base, width };
+    await setWindowSize({ width, height: inner.height });
+  }).catch(() => {});
 }
 
 /** The window height for a content height: the content, capped to what the screen can show. */
@@ -40,7 +82,8 @@ export function fittedHeight(content: number, availableHeight: number | null | u
 
 /**
  * Keeps the window's height at the rendered height of `element` while `switchedOn`, inside the
- * shell only. Size changes are gathered into one window resize per animation frame; the width is
+ * shell only. `element` must not carry a CSS zoom itself: WebKitGTK gives the size of a zoomed
+ * element in its own unzoomed units, so the caller passes an unzoomed box around the zoomed one. Size changes are gathered into one window resize per animation frame; the width is
  * left as it is.
  */
 export function useAutoHeight(element: HTMLElement | null, switchedOn = true): void {
@@ -54,11 +97,12 @@ export function useAutoHeight(element: HTMLElement | null, switchedOn = true): v
       const content = Math.ceil(element.getBoundingClientRect().height);
       const height = fittedHeight(content, window.screen?.availHeight);
       try {
-        const inner = await windowScaleAndInnerSize();
-        // The view may have switched the fitting off meanwhile (the hero-pick strip, say).
-        if (!live) return;
-        const scale = Number.isFinite(inner.scale) && inner.scale > 0 ? inner.scale : 1;
-        await setWindowSize({ width: inner.width / scale, height });
+        await oneAtATime(async () => {
+          const inner = await logicalInnerSize();
+          // The view may have switched the fitting off meanwhile (the hero-pick strip, say).
+          if (!live) return;
+          await setWindowSize({ width: inner.width, height });
+        });
       } catch {
         // the window keeps its size
       }

@@ -437,12 +437,15 @@ describe("view choice", () => {
     expect(commands("quit_app")).toEqual(["quit_app"]);
   });
 
-  test("the wrapper's zoom is the width scale times the UI scale setting, and its opacity the setting", async () => {
-    vi.stubGlobal("innerWidth", 510);
+  test.each([
+    [510, 1.5], // the view takes the window's width / 340 whatever the setting
+    [1000, 2.64], // at most 2.2 × the setting
+  ])("at width %d with the setting 1.2 the wrapper's zoom is %d, and its opacity the setting", async (width, zoom) => {
+    vi.stubGlobal("innerWidth", width);
     bridge.answers.set("get_settings", { opacity: 0.8, font_scale: 1.2 });
     await mount();
     const wrapper = document.querySelector<HTMLElement>("[data-view=main]")!;
-    expect(Number(wrapper.style.zoom)).toBeCloseTo(1.8, 10);
+    expect(Number(wrapper.style.zoom)).toBeCloseTo(zoom, 10);
     expect(wrapper.style.opacity).toBe("0.8");
   });
 });

@@ -1,9 +1,9 @@
 // The controller of window "main": follows the game, asks the service for what the phase needs,
 // picks the view, and sizes the window around it.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useAppearanceSettings } from "./appearance-settings";
+import { clampToRange, uiScaleRange, useAppearanceSettings, type UpdateAppearance } from "./appearance-settings";
 import { useGameState, type UiGameState } from "./game-state";
-import { useAutoHeight, useUiScale } from "./layout-hooks";
+import { scaleWindowWidth, useAutoHeight, useUiScale } from "./layout-hooks";
 import { HeroPicksPanel, LobbyPanel, MatchEndPanel, TrinketPanel } from "./overlay-panels";
 import {
   fetchComp,
@@ -74,9 +74,19 @@ export function MainOverlay() {
   const layoutRequested = useRef(false);
 
   const heroPickLayout = isHeroPickLayout({ phase: game.phase, heroPicks, showSettings, compact });
-  const uiScale = useUiScale(heroPickLayout);
-  const [wrapper, setWrapper] = useState<HTMLDivElement | null>(null);
-  useAutoHeight(wrapper, !heroPickLayout);
+  const uiScale = useUiScale(heroPickLayout, appearance.fontScale);
+  // The window fits the unzoomed box around the zoomed wrapper: measured there, the size is in
+  // window pixels in every engine.
+  const [fitBox, setFitBox] = useState<HTMLDivElement | null>(null);
+  useAutoHeight(fitBox, !heroPickLayout);
+  // A change of the setting resizes the window's width with it, which is what enlarges the view.
+  const changeAppearance = useCallback<UpdateAppearance>(
+    (next) => {
+      void scaleWindowWidth(appearance.fontScale, clampToRange(next.fontScale, uiScaleRange));
+      updateAppearance(next);
+    },
+    [appearance.fontScale, updateAppearance],
+  );
 
   const { offered, phase, shopSeen, picked, anomalyDbf, trinketsOffered, lastMatch } = game;
 
@@ -197,7 +207,7 @@ export function MainOverlay() {
 
   let view;
   if (showSettings) {
-    view = <SettingsView settings={appearance} onChange={updateAppearance} sync={sync} onBack={() => setShowSettings(false)} />;
+    view = <SettingsView settings={appearance} onChange={changeAppearance} sync={sync} onBack={() => setShowSettings(false)} />;
   } else if (phase === "idle") {
     view = <StatusPill status={uiTexts.idle} />;
   } else if (compact) {
@@ -236,13 +246,10 @@ export function MainOverlay() {
   }
 
   return (
-    <div
-      ref={setWrapper}
-      data-view="main"
-      className="p-2"
-      style={{ zoom: uiScale * appearance.fontScale, opacity: appearance.opacity }}
-    >
-      {view}
+    <div ref={setFitBox}>
+      <div data-view="main" className="p-2" style={{ zoom: uiScale * appearance.fontScale, opacity: appearance.opacity }}>
+        {view}
+      </div>
     </div>
   );
 }

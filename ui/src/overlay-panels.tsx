@@ -354,7 +354,7 @@ export function LobbyPanel(props: LobbyPanelProps) {
                   <span className="text-[10px] text-text-dim uppercase">{uiTexts.rankedThisLobby}</span>
                 )}
               </TitleRow>
-              <div className="flex max-h-[280px] flex-col gap-1 overflow-y-auto">
+              <div className="scroll-thin flex max-h-[280px] flex-col gap-1 overflow-y-auto">
                 {shownComps.length === 0 ? (
                   <div className="text-[11px] text-text-dim">{uiTexts.noCompsForTribe}</div>
                 ) : (
@@ -424,8 +424,10 @@ export function LobbyPanel(props: LobbyPanelProps) {
 
 export function TrinketPanel({ trinkets }: { trinkets: TrinketPick[] }) {
   const best = bestEntry(trinkets);
+  // The layer covers the lobby panel: a backdrop blur that the engine does not draw (WebKitGTK
+  // without compositing) must not let the lobby's text show through, so its ground is opaque.
   return (
-    <PanelBox className="w-[300px]">
+    <PanelBox className="w-[300px]" style={{ background: "rgb(30, 32, 36)" }}>
       <div data-panel="trinkets" className="px-3 py-2">
         <SectionTitle>{uiTexts.trinketOffer}</SectionTitle>
         <div className="flex flex-col gap-1">

@@ -308,6 +308,22 @@ describe("hovering a card", () => {
     fireEvent.mouseLeave(button("A").closest(".overflow-y-auto")!);
     expect(preview()).toBeNull();
   });
+
+  test.each([
+    ["a new game empties the pool", () => gameEvent({ type: "game_start", seed: null })],
+    ["a tier filter hides the card", () => act(async () => void fireEvent.click(document.querySelectorAll("[data-filters=tiers] button")[1]))],
+  ])("the preview goes with its card: %s", async (_name, change) => {
+    vi.useFakeTimers();
+    statsMock.mockResolvedValue({ stats: null });
+    lobbyMock.mockResolvedValue(lobby({ "1": [a], "2": [b] }));
+    await mount({ shop_seen: ["A", "B"], active_comp: null, shop: [] });
+    await act(async () => void (await vi.advanceTimersByTimeAsync(poolFetchDelayMs)));
+    await act(async () => void fireEvent.mouseEnter(button("B")));
+    expect(previewName()).toBe("Card B");
+    await change();
+    expect(button("B")).toBeNull();
+    expect(preview()).toBeNull();
+  });
 });
 
 describe("comp marks", () => {

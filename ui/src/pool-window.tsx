@@ -257,6 +257,12 @@ export function PoolWindow() {
     .map(([tier, cards]) => [tier, cards.filter((c) => passesTribeFilter(c, tribeFilter))] as const)
     .filter(([, cards]) => cards.length > 0);
   const shownCount = sections.reduce((n, [, cards]) => n + cards.length, 0);
+  // A preview goes with its card: a new game, a new pool or a filter can take the card away while the
+  // pointer rests, and then no leave event comes.
+  const hoveredShown = hover !== null && sections.some(([, cards]) => cards.some((c) => c.card_id === hover.card.card_id));
+  useEffect(() => {
+    if (hover && !hoveredShown) end(hover.card);
+  }, [hover, hoveredShown, end]);
 
   return (
     <PanelBox className="flex h-screen w-full flex-col overflow-hidden">
@@ -338,7 +344,7 @@ export function PoolWindow() {
           )}
         </div>
 
-        {hover && <StatsPreview hover={hover} />}
+        {hover && hoveredShown && <StatsPreview hover={hover} />}
         <SiteFooter />
       </div>
     </PanelBox>

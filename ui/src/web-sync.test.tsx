@@ -203,6 +203,18 @@ describe("status after pushes and reports", () => {
     expect(result.current).toMatchObject({ connected: true, enabled: true, needsReconnect: false });
   });
 
+  test("answers of get_sync_config that arrive out of order: the latest request's answer wins", async () => {
+    // The answer to each request is held until the test releases it.
+    const pending: Array<(config: unknown) => void> = [];
+    bridge.answers.set("get_sync_config", () => new Promise((resolve) => pending.push(resolve)));
+    const { result } = await start(initialGameState);
+    await act(async () => void bridge.emit("qlm://connected", null));
+    expect(pending).toHaveLength(2);
+    await act(async () => pending[1]({ token: "new", enabled: true }));
+    await act(async () => pending[0]({ token: null, enabled: false }));
+    expect(result.current).toMatchObject({ connected: true, enabled: true });
+  });
+
   test("outside the shell: no token, sync off, nothing sent", async () => {
     delete window.__QLM_SHELL__;
     const { result } = await start();

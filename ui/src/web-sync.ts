@@ -49,10 +49,13 @@ export function useWebSync(game: UiGameState): WebSyncState {
 
   useEffect(() => {
     let mounted = true;
+    // Only the answer to the latest request counts: an older one may predate a new connection.
+    let latest = 0;
     const readConfig = () => {
+      const request = ++latest;
       invoke<SyncConfig>("get_sync_config").then(
         (config) => {
-          if (!mounted) return;
+          if (!mounted || request !== latest) return;
           const stored = config?.token ?? null;
           setToken(stored);
           setEnabledState(Boolean(config?.enabled));

@@ -90,9 +90,9 @@ export function ResizeGrip() {
 
 // ---- header and status ----
 
-function Brand({ spacing }: { spacing: "tracking-brand" | "tracking-widest" }) {
+function Brand({ className }: { className?: string }) {
   return (
-    <span className={cx("text-[11px] font-bold text-accent-gold uppercase", spacing)}>
+    <span className={cx("text-[11px] font-bold tracking-widest text-accent-gold uppercase", className)}>
       {uiTexts.brand}
     </span>
   );
@@ -113,7 +113,7 @@ export function IconButton(props: {
       aria-label={props.label}
       onClick={() => props.onClick()}
       className={cx(
-        "flex size-5 items-center justify-center rounded-sm text-text-dim transition-colors",
+        "flex size-5 shrink-0 items-center justify-center rounded-sm text-text-dim transition-colors",
         props.hover ?? "hover:bg-surface-high",
       )}
     >
@@ -152,18 +152,22 @@ export function HeaderBar(props: {
   onClose?: () => void;
 }) {
   return (
-    <div className="flex items-center gap-2 border-b border-[#2d3139] px-2 py-1.5">
+    // Items 4 px apart, the separator 2 px off each side and the brand spaced 0.1em: so much
+    // narrower than 8 px, 4 px and 0.14em that the brand, "MATCH END" and four 20 px buttons (or
+    // "LOBBY", the tier and the buttons) fit in the 300 px panel with a few pixels to spare.
+    <div data-header className="flex items-center gap-1 border-b border-[#2d3139] px-2 py-1.5">
       <DragHandle />
-      <Brand spacing="tracking-brand" />
-      <span className="mx-1 h-3 w-px bg-border-subtle" />
-      {/* one line always: a narrow window cuts the state with an ellipsis rather than wrapping it */}
-      <span className="min-w-0 truncate text-[11px] tracking-wider whitespace-nowrap text-text-dim uppercase">
+      {/* The state is never cut. Where even these sizes do not fit (WebKitGTK draws text no
+          smaller than 9 px, so a window zoomed below about 0.8 sets it larger) the brand gives way. */}
+      <Brand className="min-w-0 truncate" />
+      <span className="mx-0.5 h-3 w-px shrink-0 bg-border-subtle" />
+      <span data-state className="shrink-0 text-[11px] tracking-wider whitespace-nowrap text-text-dim uppercase">
         {props.state}
       </span>
       {/* the flexible spacer: the right-hand group takes the free width as its left margin */}
-      <div className="ml-auto flex min-w-0 items-center gap-2">
+      <div className="ml-auto flex shrink-0 items-center gap-1">
         {props.turnInfo != null && (
-          <span className="tabular mr-2 text-[12px] font-semibold text-text-dim">{props.turnInfo}</span>
+          <span data-turn className="tabular mr-2 shrink-0 text-[12px] font-semibold text-text-dim">{props.turnInfo}</span>
         )}
         {props.onReload && (
           <IconButton title="Reload overlay" label="Reload" onClick={props.onReload}>
@@ -203,7 +207,7 @@ export function StatusPill(props: { status: string; onExpand?: () => void }) {
     >
       <DragHandle />
       <span className="size-1.5 animate-pulse rounded-full bg-accent-green" />
-      <Brand spacing="tracking-widest" />
+      <Brand />
       <span className="text-[11px] tracking-wider text-text-dim uppercase">{props.status}</span>
     </button>
   );
