@@ -5,7 +5,7 @@ FUZZ_DIR  ?= build-fuzz
 FUZZ_SECONDS ?= 120
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test bench fuzz clean install
+.PHONY: deps build test bench fuzz clean release install
 
 deps:
 	@./tools/install-deps.sh
@@ -34,15 +34,19 @@ fuzz: deps
 	$(FUZZ_DIR)/overlay/parser/parser_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -dict=overlay/parser/fuzz/parser.dict $(FUZZ_DIR)/corpus overlay/parser/fuzz/seeds
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(RELEASE_DIR)
 
-# The program, its icons and the desktop entry that registers it for qlm:// links; a release
-# build with the production addresses, apart from the test build.
-PREFIX ?= /usr/local
+# The program for the real service: a release build with the production addresses
+# (overlay/deployment.json), apart from the test build; the program is
+# $(RELEASE_DIR)/overlay/src/quillmoor.
 RELEASE_DIR ?= build-release
-install: deps
+release: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLM_BUILD_TESTS=OFF -DQLM_DEPLOYMENT=$(CURDIR)/overlay/deployment.json
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+# That program, its icons and the desktop entry that registers it for qlm:// links.
+PREFIX ?= /usr/local
+install: release
 	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
 # Web UI: ui/ builds into dist/, which the program embeds. This build points at the fixture

@@ -1,5 +1,6 @@
 #include "shell/shell.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,6 +39,24 @@ void App::notify_listeners(std::string_view event, const std::string& payload) {
   for (const auto& listener : matching) listener(payload);
 }
 
+void App::shortcut_changed(const Shortcut& shortcut, ShortcutState state) {
+  {
+    std::lock_guard lock(shortcuts_mutex_);
+    auto held = std::find(held_.begin(), held_.end(), shortcut);
+    if ((state == ShortcutState::kPressed) == (held != held_.end())) return;
+    if (state == ShortcutState::kPressed) {
+      held_.push_back(shortcut);
+    } else {
+      held_.erase(held);
+    }
+  }
+  for (const auto& plugin : config_.plugins) {
+    if (const auto* shortcuts = std::get_if<GlobalShortcutPlugin>(&plugin); shortcuts && shortcuts->handler) {
+      shortcuts->handler(*this, shortcut, ShortcutEvent{state});
+    }
+  }
+}
+
 Result<int> run_shell(ShellConfig config, Context context, std::shared_ptr<Backend> backend) {
   auto app = std::make_shared<App>(backend, std::move(config), std::move(context));
   return backend->run(app);
@@ -71,6 +90,7 @@ Result<void> set_window_size(const Window& window, Size size) { return window->s
 Result<void> set_window_position(const Window& window, Position position) {
   return window->set_position(position);
 }
+Result<void> set_window_min_size(const Window& window, LogicalSize size) { return window->set_min_size(size); }
 Result<PhysicalPosition> window_outer_position(const Window& window) {
   return window->outer_position();
 }

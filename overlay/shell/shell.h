@@ -37,6 +37,8 @@ class WindowHandle {
   virtual Result<bool> is_visible() const = 0;
   virtual Result<void> set_size(Size size) = 0;
   virtual Result<void> set_position(Position position) = 0;
+  // The least size the window can be given, by the program or the user.
+  virtual Result<void> set_min_size(LogicalSize size) = 0;
   virtual Result<PhysicalPosition> outer_position() const = 0;
   virtual Result<PhysicalSize> outer_size() const = 0;
   virtual Result<PhysicalSize> inner_size() const = 0;
@@ -140,6 +142,10 @@ class App : public std::enable_shared_from_this<App> {
   void listen_event(std::string event, EventListener listener);
   // Calls the native listeners only (the facilities' own notifications).
   void notify_listeners(std::string_view event, const std::string& payload);
+  // Hands a key change of a registered shortcut to the shortcut handlers. A press while the
+  // shortcut is held (the keyboard's auto-repeat) and a release of one not held are dropped, so a
+  // physical press gives one press and one release.
+  void shortcut_changed(const Shortcut& shortcut, ShortcutState state);
 
  private:
   std::shared_ptr<Backend> backend_;
@@ -148,6 +154,8 @@ class App : public std::enable_shared_from_this<App> {
   StateRegistry state_;
   std::mutex listeners_mutex_;
   std::vector<std::pair<std::string, EventListener>> listeners_;
+  std::mutex shortcuts_mutex_;
+  std::vector<Shortcut> held_;  // shortcuts pressed and not yet released
 };
 
 // What a backend provides. The App calls it; the core uses the free functions below.
@@ -229,6 +237,7 @@ Result<void> focus_window(const Window& window);
 Result<bool> window_is_visible(const Window& window);
 Result<void> set_window_size(const Window& window, Size size);
 Result<void> set_window_position(const Window& window, Position position);
+Result<void> set_window_min_size(const Window& window, LogicalSize size);
 Result<PhysicalPosition> window_outer_position(const Window& window);
 Result<PhysicalSize> window_outer_size(const Window& window);
 Result<double> window_scale_factor(const Window& window);

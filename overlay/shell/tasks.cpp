@@ -45,7 +45,7 @@ TaskRuntime& TaskRuntime::instance() {
   return *runtime;
 }
 
-// Async tasks only hop between awaits, so two threads are enough; blocking work (downloads) may
+// Async tasks only hop between awaits, so two threads are enough; blocking work may
 // stall for seconds each, so it gets more.
 TaskRuntime::TaskRuntime()
     : async_(2), blocking_(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16)) {}

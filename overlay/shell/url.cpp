@@ -137,6 +137,29 @@ std::vector<QueryPair> form_decode(std::string_view body) {
   return pairs;
 }
 
+std::string mask_token(std::string_view link) {
+  std::size_t start = link.find_first_of("?#");
+  if (start == std::string_view::npos) return std::string(link);
+  std::string out(link.substr(0, start + 1));
+  std::string_view rest = link.substr(start + 1);
+  while (true) {
+    std::size_t end = rest.find_first_of("&#");
+    std::string_view piece = rest.substr(0, end);
+    std::size_t eq = piece.find('=');
+    std::string key(piece.substr(0, eq));
+    std::erase_if(key, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
+    if (eq != std::string_view::npos && form_component(key) == "token") {
+      out.append(piece.substr(0, eq + 1)).append("***");
+    } else {
+      out.append(piece);
+    }
+    if (end == std::string_view::npos) break;
+    out += rest[end];
+    rest.remove_prefix(end + 1);
+  }
+  return out;
+}
+
 std::vector<QueryPair> Url::query_pairs() const { return query ? form_decode(*query) : std::vector<QueryPair>{}; }
 
 Result<Url> parse_url(std::string_view text) {

@@ -33,4 +33,8 @@ Result<Url> parse_url(std::string_view text);
 // sequences that are not UTF-8 replaced by U+FFFD.
 std::vector<QueryPair> form_decode(std::string_view body);
 
+// A link as it may be written to a log: the value of every pair after its "?" or "#" whose key
+// reads "token" (form-decoded, tabs and line breaks dropped) replaced by "***". The rest is kept.
+std::string mask_token(std::string_view link);
+
 }  // namespace qlm::shell

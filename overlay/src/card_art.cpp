@@ -1,6 +1,7 @@
 #include "card_art.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,11 +9,11 @@
 #include <coroutine>
 #include <deque>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
-
-#include <curl/curl.h>
 
 #include "qlm_deployment.h"
 
@@ -22,7 +23,8 @@ namespace fs = std::filesystem;
 namespace shell = qlm::shell;
 
 CardArtFetchConfig deployment_card_art_config() {
-  return CardArtFetchConfig{std::string(card_data_base), std::string(public_art_base), kCardArtRequestTimeout};
+  return CardArtFetchConfig{std::string(service_web_base), std::string(card_data_base), std::string(public_art_base),
+                            kCardArtRequestTimeout};
 }
 
 std::string sanitize_card_id(std::string_view card_id) {
@@ -35,98 +37,92 @@ std::string sanitize_card_id(std::string_view card_id) {
   return out;
 }
 
-// ---- One download ----
+// ---- The download chain ----
 
 namespace {
 
-struct Body {
-  std::vector<std::uint8_t> bytes;
-  bool cut = false;  // the limit was reached and the rest of the body left unread
-};
-
-std::size_t store_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* body = static_cast<Body*>(user);
-  const std::size_t len = size * count;
-  const std::size_t take = std::min(len, kMaxCardArtBytes - body->bytes.size());
-  body->bytes.insert(body->bytes.end(), data, data + take);
-  if (take == len) return len;
-  // Returning short ends the transfer: nothing past the limit is read. fetch_image_bytes
-  // counts this as a complete body.
-  body->cut = true;
-  return 0;
+// Blocks until `start` has handed its one result to the callback it is given.
+template <class T, class Start>
+T wait_for(Start start) {
+  std::promise<T> result;
+  auto future = result.get_future();
+  start([&result](T value) { result.set_value(std::move(value)); });
+  return future.get();
 }
 
-struct CurlHandle {
-  CURL* handle = curl_easy_init();
-  CurlHandle() = default;
-  CurlHandle(const CurlHandle&) = delete;
-  CurlHandle& operator=(const CurlHandle&) = delete;
-  ~CurlHandle() {
-    if (handle) curl_easy_cleanup(handle);
+// Walks the sources in order on the download thread, starting each one's download when the one
+// before it has given nothing.
+class FetchChain : public std::enable_shared_from_this<FetchChain> {
+ public:
+  struct Source {
+    ImageDownload download;
+    bool framed;
+  };
+
+  FetchChain(std::vector<Source> sources, std::function<void(std::optional<FetchedCardArt>)> done)
+      : sources_(std::move(sources)), done_(std::move(done)) {}
+
+  void try_next() {
+    if (next_ == sources_.size()) {
+      done_(std::nullopt);
+      return;
+    }
+    const Source& source = sources_[next_++];
+    start_image_download(source.download, [self = shared_from_this(), framed = source.framed](ImageBytes bytes) {
+      if (bytes) {
+        self->done_(FetchedCardArt{std::move(*bytes), framed});
+      } else {
+        self->try_next();
+      }
+    });
   }
+
+ private:
+  const std::vector<Source> sources_;
+  std::size_t next_ = 0;  // the source to try next; touched by one download's completion at a time
+  const std::function<void(std::optional<FetchedCardArt>)> done_;
 };
 
-bool curl_ready() {
-  // Once per process, before the first handle; static initialisation is thread-safe.
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
+// A proxy address is one the page hands over: it is fetched only on the service's own origin,
+// and may be redirected only to the hosts that serve card pictures.
+std::optional<ImageDownload> proxy_download(const std::string& url, const CardArtFetchConfig& config) {
+  const auto service = web_origin(config.service_web_base);
+  if (!service || web_origin(url) != service) return std::nullopt;
+  ImageDownload download{url, config.request_timeout, {*service}};
+  for (const auto* base : {&config.card_data_base, &config.public_art_base}) {
+    if (auto origin = web_origin(*base)) download.redirect_origins.push_back(std::move(*origin));
+  }
+  return download;
 }
 
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> fetch_image_bytes(const std::string& url,
                                                            std::chrono::milliseconds timeout) {
-  if (!curl_ready()) return std::nullopt;
-  CurlHandle curl;
-  if (!curl.handle) return std::nullopt;
-  Body body;
-  CURL* h = curl.handle;
-  // The address may come from a page: never let it reach file:// or other schemes, also not
-  // through a redirect.
-  if (curl_easy_setopt(h, CURLOPT_URL, url.c_str()) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, store_body) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) != CURLE_OK) {
-    return std::nullopt;
+  return wait_for<ImageBytes>([&](auto done) { start_image_download({url, timeout, {}}, std::move(done)); });
+}
+
+void start_card_art_fetch(CardArtRequest request, const CardArtFetchConfig& config,
+                          std::function<void(std::optional<FetchedCardArt>)> done) {
+  std::vector<FetchChain::Source> sources;
+  if (request.proxy_url) {
+    // A refused proxy address still counts as its source's one try, that fails at once.
+    auto proxy = proxy_download(*request.proxy_url, config);
+    sources.push_back({proxy ? std::move(*proxy) : ImageDownload{"", config.request_timeout, {}}, true});
   }
-  const CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && body.cut)) return std::nullopt;
-  long status = 0;
-  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
-    return std::nullopt;
-  }
-  if (body.bytes.size() < kMinCardArtBytes) return std::nullopt;
-  return std::move(body.bytes);
+  const auto plain = [&](std::string url) { return ImageDownload{std::move(url), config.request_timeout, {}}; };
+  sources.push_back({plain(config.card_data_base + "/api/v1/cards/" + std::to_string(request.dbf_id) + "/image"), true});
+  sources.push_back({plain(config.public_art_base + "/render/latest/enUS/256x/" + request.card_id + ".png"), true});
+  sources.push_back({plain(config.public_art_base + "/orig/" + request.card_id + ".png"), false});
+  std::make_shared<FetchChain>(std::move(sources), std::move(done))->try_next();
 }
 
 std::optional<FetchedCardArt> fetch_card_art(const std::string& card_id, std::uint32_t dbf_id,
                                              const std::optional<std::string>& proxy_url,
                                              const CardArtFetchConfig& config) {
-  struct Source {
-    std::string url;
-    bool framed;
-  };
-  std::vector<Source> sources;
-  if (proxy_url) sources.push_back({*proxy_url, true});
-  sources.push_back({config.card_data_base + "/api/v1/cards/" + std::to_string(dbf_id) + "/image", true});
-  sources.push_back({config.public_art_base + "/render/latest/enUS/256x/" + card_id + ".png", true});
-  sources.push_back({config.public_art_base + "/orig/" + card_id + ".png", false});
-  for (const auto& source : sources) {
-    if (auto bytes = fetch_image_bytes(source.url, config.request_timeout)) {
-      return FetchedCardArt{std::move(*bytes), source.framed};
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<FetchedCardArt> card_art_blocking_task(CardArtRequest request,
-                                                     const CardArtFetchConfig& config) {
-  return fetch_card_art(request.card_id, request.dbf_id, request.proxy_url, config);
+  return wait_for<std::optional<FetchedCardArt>>([&](auto done) {
+    start_card_art_fetch(CardArtRequest{card_id, dbf_id, proxy_url}, config, std::move(done));
+  });
 }
 
 // ---- Files ----
@@ -200,22 +196,44 @@ std::string file_error(std::string_view what, const fs::path& path, const std::e
   return std::string(what) + " " + path_text(path) + ": " + *io_error_to_string(ec);
 }
 
-// Creates or truncates `path` and writes all of `bytes`.
-std::error_code write_whole_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return {errno, std::system_category()};
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// An open folder, closed when it goes.
+class Folder {
+ public:
+  // Opens `path` unless it is a symbolic link.
+  explicit Folder(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+ private:
+  const int fd_;
+};
+
+// Writes all of `bytes` into a new file `name` in `folder`. A file or link already there under
+// that name (a leftover of an interrupted run, or one planted) is removed first, and the new one
+// is created exclusively: the write can never reach through a link or into a file that was there.
+std::error_code write_new_file(const Folder& folder, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) return last_error();
+  const int fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return last_error();
   std::error_code ec;
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ec.assign(errno, std::system_category());
+      ec = last_error();
       break;
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 && !ec) ec.assign(errno, std::system_category());
+  if (::close(fd) != 0 && !ec) ec = last_error();
   return ec;
 }
 
@@ -284,6 +302,27 @@ class TurnHeld {
   const std::string id_;
 };
 
+// `co_await` gives the download chain's result; the awaiting task goes on on the async pool.
+class CardArtFetch {
+ public:
+  CardArtFetch(CardArtRequest request, CardArtFetchConfig config)
+      : request_(std::move(request)), config_(std::move(config)) {}
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> waiter) {
+    start_card_art_fetch(std::move(request_), config_, [this, waiter](std::optional<FetchedCardArt> result) {
+      result_ = std::move(result);
+      shell::TaskRuntime::instance().async_pool().post([waiter] { waiter.resume(); });
+    });
+  }
+  std::optional<FetchedCardArt> await_resume() { return std::move(result_); }
+
+ private:
+  CardArtRequest request_;
+  const CardArtFetchConfig config_;
+  std::optional<FetchedCardArt> result_;
+};
+
 shell::Result<nlohmann::ordered_json> reply_text(std::string text) { return nlohmann::ordered_json(std::move(text)); }
 
 }  // namespace
@@ -318,15 +357,23 @@ shell::Task card_art_path(shell::CommandCall call, CardArtFetchConfig config) {
     shell::respond_command(call, cache_dir.error());
     co_return;
   }
-  const fs::path folder = *cache_dir / "card-art";
+  const fs::path folder_path = *cache_dir / "card-art";
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(folder_path, ec);
   if (ec) {
-    shell::respond_command(call, shell::Error{file_error("cannot create folder", folder, ec)});
+    shell::respond_command(call, shell::Error{file_error("cannot create folder", folder_path, ec)});
     co_return;
   }
-  const fs::path final_path = folder / (card_id + ".png");
-  const fs::path part_path = folder / (card_id + ".png.part");
+  // The folder is used through this handle from here on; a link in its place is refused, as a
+  // way to have the files written elsewhere.
+  const Folder folder(folder_path);
+  if (!folder.is_open()) {
+    shell::respond_command(call, shell::Error{file_error("cannot open folder", folder_path, last_error())});
+    co_return;
+  }
+  const std::string final_name = card_id + ".png";
+  const std::string part_name = card_id + ".png.part";
+  const fs::path final_path = folder_path / final_name;
 
   shell::Result<nlohmann::ordered_json> reply = shell::Error{""};
   {
@@ -335,29 +382,22 @@ shell::Task card_art_path(shell::CommandCall call, CardArtFetchConfig config) {
     co_await my_turn;
     TurnHeld turn(card_id);
 
-    if (fs::exists(final_path, ec)) {
+    struct stat existing {};
+    if (::fstatat(folder.fd(), final_name.c_str(), &existing, 0) == 0) {
       reply = reply_text(path_text(final_path));
     } else {
-      auto download = shell::spawn_blocking_task(
-          [request = CardArtRequest{card_id, *dbf_id, std::move(*proxy_url)}, config]() mutable {
-            return card_art_blocking_task(std::move(request), config);
-          });
+      CardArtFetch download(CardArtRequest{card_id, *dbf_id, std::move(*proxy_url)}, config);
       auto fetched = co_await download;
       if (!fetched) {
-        reply = fetched.error();
-      } else if (!*fetched) {
         reply = shell::Error{"card art unavailable"};
-      } else if (!(*fetched)->framed) {
+      } else if (!fetched->framed) {
         reply = shell::Error{"no framed art"};
-      } else if (auto write_ec = write_whole_file(part_path, (*fetched)->bytes)) {
-        reply = shell::Error{file_error("cannot write", part_path, write_ec)};
+      } else if (auto write_ec = write_new_file(folder, part_name, fetched->bytes)) {
+        reply = shell::Error{file_error("cannot write", folder_path / part_name, write_ec)};
+      } else if (::renameat(folder.fd(), part_name.c_str(), folder.fd(), final_name.c_str()) != 0) {
+        reply = shell::Error{*io_error_to_string(last_error())};
       } else {
-        fs::rename(part_path, final_path, ec);
-        if (auto text = io_error_to_string(ec)) {
-          reply = shell::Error{*text};
-        } else {
-          reply = reply_text(path_text(final_path));
-        }
+        reply = reply_text(path_text(final_path));
       }
     }
   }  // the next caller for this card may go on; the reply needs no turn

@@ -17,6 +17,7 @@ import {
   fixturePort,
   Folders,
   geometry,
+  keepFailureEvidence,
   outputDir,
   Program,
   readableText,
@@ -171,21 +172,12 @@ describe("window main's views in the real program", () => {
   let fixture;
   let current;
 
-  async function saveEvidence(name) {
-    const stem = `views-FAILED-${name}`.replace(/[^\w-]+/g, "-");
-    await screenshot(stem).catch(() => {});
-    await accessibleNodes()
-      .then((nodes) => fs.writeFileSync(path.join(outputDir, `${stem}.a11y.json`), JSON.stringify(nodes, null, 1)))
-      .catch(() => {});
-  }
-
   function check(name, body) {
     it(name, async () => {
       try {
         await body();
       } catch (e) {
-        await saveEvidence(name);
-        if (current?.program) e.message += `\n--- program output ---\n${current.program.output().slice(-2000)}`;
+        await keepFailureEvidence(`views-FAILED-${name}`.replace(/[^\w-]+/g, "-"), e, current?.program);
         throw e;
       }
     });

@@ -23,14 +23,16 @@ if [[ -z "${DISPLAY:-}" && "${QLM_DEMO_HEADLESS:-}" != 1 ]]; then
   trap 'rm -rf "$session"' EXIT
   mkdir -p "$session/data" "$session/run" && chmod 700 "$session/run"
   export QLM_DEMO_HEADLESS=1 HOME=$session XDG_DATA_HOME=$session/data XDG_RUNTIME_DIR=$session/run
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
+  "$root/overlay/shell/tests/run-headless.sh" "$0" "$@"
   exit
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qlm-demo-XXXXXX")
 pids=()
 cleanup() {
-  trap - EXIT INT TERM
+  # Ctrl+C also ends the session around a headless run, whose end hangs up the terminal: the
+  # clean-up must not be cut short by that.
+  trap '' EXIT INT TERM HUP
   # Each started its own process group, which takes the overlay's web processes along.
   for pid in "${pids[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done

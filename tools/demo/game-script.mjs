@@ -6,15 +6,27 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { generateGames } from "../gen-power-log/gen.mjs";
 
-/** The lines of one game (no line ends) and the line counts at which each phase stands. */
-export function gameScript(seed = "1") {
-  const [lines] = generateGames({ seed, games: 1 });
+const HERO_PICK_SENT = /GameState\.SendChoices\(\) - id=\d+ ChoiceType=MULLIGAN/;
+
+/**
+ * The lines of one game (no line ends) and the line counts at which each phase stands. With
+ * `heroPickedByTimer` the user lets the timer pick the hero: the log prints no SendChoices block
+ * for it, only the server's answer (DebugPrintEntitiesChosen).
+ */
+export function gameScript(seed = "1", { heroPickedByTimer = false } = {}) {
+  let [lines] = generateGames({ seed, games: 1 });
+  if (heroPickedByTimer) {
+    const sent = lines.findIndex((l) => HERO_PICK_SENT.test(l));
+    let end = sent + 1;
+    while (end < lines.length && lines[end].includes("GameState.SendChoices() -   m_chosenEntities[")) end++;
+    if (sent >= 0) lines = [...lines.slice(0, sent), ...lines.slice(end)];
+  }
   const first = (re, from = 0) => {
     for (let i = from; i < lines.length; i++) if (re.test(lines[i])) return i;
     return -1;
   };
   // Everything before the pick is sent: the offer (and its rerolls) is on screen.
-  const pick = first(/GameState\.SendChoices\(\) - id=\d+ ChoiceType=MULLIGAN/);
+  const pick = first(heroPickedByTimer ? /GameState\.DebugPrintEntitiesChosen\(\) - id=\d+ / : HERO_PICK_SENT);
   // The trinket offer's choice block starts one line before its Source line.
   const trinketSource = first(/Source=\[entityName=Trinket Offer /, pick);
   const lobby = trinketSource > 0 ? trinketSource - 1 : Math.floor((pick + lines.length) / 2);

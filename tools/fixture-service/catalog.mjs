@@ -1,6 +1,8 @@
-// The fixture service's made-up card catalogue: a minion pool over tavern tiers 1 to 7, heroes,
-// trinkets, anomalies and comps. Everything is fixed data or derived from ids by a hash, so two
-// runs answer alike.
+// The fixture service's card catalogue: a made-up minion pool over tavern tiers 1 to 7, heroes,
+// trinkets, anomalies and comps, joined by the cards of the generated games (tools/gen-power-log)
+// that the demo and the end-to-end tests write, so that everything their log names has a name.
+// Everything is fixed data or derived from ids by a hash, so two runs answer alike.
+import { ANOMALY_DBIDS, HEROES, MINIONS, TRINKETS } from "../gen-power-log/cards.mjs";
 
 export function hash(text) {
   let h = 2166136261;
@@ -74,7 +76,34 @@ function buildPool() {
   return cards;
 }
 
-export const pool = buildPool();
+// The generated games' logs write some names in the client's language; the service answers in
+// English, which the fonts of a plain Linux desktop can all draw.
+const englishNames = new Map([
+  ["BG23_002", "Shell Collector"],
+  ["BG26_531", "Deathly Knight"],
+  ["BG28_400", "Dragonking's Squire"],
+  ["BG30_705", "Guardian Angel"],
+  ["TB_BaconShop_HERO_36_SKIN_F", "Dancin' Deryl"],
+  ["TB_BaconShop_HERO_52", "The Dragon King"],
+  ["BG28_HERO_801", "Doctor Holliday"],
+  ["BG31_HERO_002", "Knight of Ashes"],
+  ["BG30_MagicItem_713", "Zoë's Ward"],
+  ["BG30_MagicItem_902", "Dragon Talisman"],
+  ["BG30_MagicItem_970", "Mirror of Shadows"],
+]);
+const serviceName = (cardId, logName) => englishNames.get(cardId) ?? logName;
+
+const tribeOfRace = (race) => (race === "NONE" ? [] : [race === "MECHANICAL" ? "mech" : race.toLowerCase()]);
+
+const gameMinions = MINIONS.map(([cardId, name, tier, race], i) => ({
+  card_id: cardId,
+  dbf_id: 110000 + i * 7,
+  name: serviceName(cardId, name),
+  tribes: tribeOfRace(race),
+  tech_level: tier,
+}));
+
+export const pool = [...buildPool(), ...gameMinions];
 export const cardsById = new Map(pool.map((c) => [c.card_id, c]));
 export const cardsByDbf = new Map(pool.map((c) => [c.dbf_id, c]));
 
@@ -127,10 +156,10 @@ const heroNames = [
   "Queen Nerissa", "Grimtooth the Bold", "Loremaster Idris", "Skyreaver Kaal", "Madame Mirelle", "Brother Oaken",
 ];
 
-export const heroes = heroNames.map((name, i) => ({
-  card_id: `BG_HERO_${101 + i}`,
-  name,
-}));
+export const heroes = [
+  ...heroNames.map((name, i) => ({ card_id: `BG_HERO_${101 + i}`, name })),
+  ...HEROES.map(([cardId, name]) => ({ card_id: cardId, name: serviceName(cardId, name) })),
+];
 export const heroesById = new Map(heroes.map((h) => [h.card_id, h]));
 
 const trinketNames = [
@@ -139,10 +168,10 @@ const trinketNames = [
   "Feral Totem", "Hourglass of Coin",
 ];
 
-export const trinkets = trinketNames.map((name, i) => ({
-  card_id: `BG_TRINKET_${101 + i}`,
-  name,
-}));
+export const trinkets = [
+  ...trinketNames.map((name, i) => ({ card_id: `BG_TRINKET_${101 + i}`, name })),
+  ...[...TRINKETS.lesser, ...TRINKETS.greater].map(([cardId, name]) => ({ card_id: cardId, name: serviceName(cardId, name) })),
+];
 export const trinketsById = new Map(trinkets.map((t) => [t.card_id, t]));
 
 export const anomalies = [
@@ -150,6 +179,15 @@ export const anomalies = [
   { dbf_id: 90002, name: "Golden Arena", text: "Minions in the tavern are golden from turn 6." },
   { dbf_id: 90003, name: "Tavern Special", text: "The first refresh each turn costs nothing." },
   { dbf_id: 90004, name: "Secrets of Norgannon", text: null },
+  ...[
+    ["Tavern of Plenty", "The tavern offers one more minion on every refresh."],
+    ["Double Trouble", "Battlecries trigger twice on turns 3 and 6."],
+    ["Gilded Shop", "The first minion bought each turn costs 1 less."],
+    ["Tribal Summit", "Only four tribes are in the lobby; every minion of theirs has +1/+1."],
+    ["Reckless Refresh", "Refreshing costs 2, and the tavern is full of higher tier minions."],
+    ["Timewarped Tavern", "Every fifth turn the tavern offers a minion of the next tier."],
+    ["Ascendant Tiers", "Upgrading the tavern costs 1 less each time."],
+  ].map(([name, text], i) => ({ dbf_id: ANOMALY_DBIDS[i], name, text })),
 ];
 export const anomaliesByDbf = new Map(anomalies.map((a) => [a.dbf_id, a]));
 

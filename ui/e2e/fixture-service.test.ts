@@ -4,6 +4,7 @@ import { spawn } from "node:child_process";
 import { resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { beforeEach, describe, expect, inject, test } from "vitest";
+import { ANOMALY_DBIDS, HEROES, MINIONS, TRINKETS } from "../../tools/gen-power-log/cards.mjs";
 import { fixtureOverride, fixtureRequests, fixtureReset } from "./browser";
 
 const base = () => inject("fixtureUrl");
@@ -67,6 +68,46 @@ describe("catalogue", () => {
     const trinkets = await getJson<{ trinkets: unknown[] }>("/api/v1/trinket_picks?");
     expect(trinkets.trinkets).toEqual([]);
     expect(await getJson("/api/v1/cards/424242/stats")).toEqual({ stats: null });
+  });
+});
+
+// The demo and the end-to-end tests write generated games: whatever their logs hold must come
+// back with a name that the fonts of a plain Linux desktop draw, never as a raw id.
+describe("the generated games' cards", () => {
+  const drawable = /^[\p{Script=Latin}\p{Nd}\p{P}\p{Zs}]+$/u;
+  const ids = (rows: unknown[][]) => rows.map(([id]) => String(id));
+
+  test.each([
+    ["heroes", ids(HEROES)],
+    ["trinkets", ids([...TRINKETS.lesser, ...TRINKETS.greater])],
+  ])("every one of their %s has a name", async (kind, cardIds) => {
+    const path = `/api/v1/${kind === "heroes" ? "hero" : "trinket"}_picks?cards=${cardIds.map(encodeURIComponent).join("%2C")}`;
+    const answers = (await getJson<Record<string, Array<{ card_id: string; name: string }>>>(path))[kind];
+    expect(answers.map((a) => a.card_id)).toEqual(cardIds);
+    for (const a of answers) {
+      expect(a.name, a.card_id).not.toBe(a.card_id.replace(/_/g, " "));
+      expect(a.name, a.card_id).toMatch(drawable);
+    }
+  });
+
+  test("every anomaly of theirs has a name and a text", async () => {
+    for (const dbf of ANOMALY_DBIDS) {
+      const lobby = await getJson<{ anomaly: { name: string; text: string | null } }>(`/api/v1/lobby?anomaly_dbf=${dbf}`);
+      expect(lobby.anomaly.name, String(dbf)).not.toBe(`Anomaly ${dbf}`);
+      expect(lobby.anomaly.name, String(dbf)).toMatch(drawable);
+      expect(lobby.anomaly.text, String(dbf)).toBeTruthy();
+    }
+  });
+
+  test("every minion of theirs is in the pool, at its tier, with its tribe", async () => {
+    const { pool } = await getJson<{ pool: Card[] }>("/__fixture/catalog");
+    const byId = new Map(pool.map((c) => [c.card_id, c]));
+    for (const [cardId, , tier, race] of MINIONS as Array<[string, string, number, string]>) {
+      const card = byId.get(cardId);
+      expect(card, cardId).toBeDefined();
+      expect(card!.name, cardId).toMatch(drawable);
+      expect([card!.tech_level, card!.tribes], cardId).toEqual([tier, race === "NONE" ? [] : [race === "MECHANICAL" ? "mech" : race.toLowerCase()]]);
+    }
   });
 });
 

@@ -3,7 +3,8 @@
 //
 // Inputs, each loaded into memory before any timing:
 //   generated   the log named by QLM_BENCH_LOG (tools/run-bench.sh writes a 50 MB one);
-//   real_bg     every bg-*.log of QLM_SHARED_LOGS (default: the shared logs folder), concatenated.
+//   real_bg     every bg-*.log of QLM_SHARED_LOGS (default: the shared logs folder), concatenated
+//               (and written to a temporary file for the follow variant).
 // A missing input is reported and skipped. On a shared machine run it with
 // --benchmark_repetitions=N --benchmark_enable_random_interleaving=true: the ratios then use
 // the medians.
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include "parser/src/lib/parser.h"
+#include "parser/src/watch/watch.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ namespace fs = std::filesystem;
 struct Input {
   std::string name;
   std::string bytes;
+  fs::path file;  // the same bytes on disk, for the follow loop's reader
 };
 
 std::optional<std::string> read_file(const fs::path& path) {
@@ -53,7 +56,7 @@ std::optional<Input> generated_input() {
     std::fprintf(stderr, "parser_bench: cannot read %s; skipping the generated log\n", path);
     return std::nullopt;
   }
-  return Input{"generated", std::move(*bytes)};
+  return Input{"generated", std::move(*bytes), path};
 }
 
 std::optional<Input> real_bg_input() {
@@ -66,7 +69,7 @@ std::optional<Input> real_bg_input() {
     if (name.starts_with("bg-") && name.ends_with(".log")) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  Input input{"real_bg", {}};
+  Input input{"real_bg", {}, {}};
   for (const fs::path& file : files) {
     std::optional<std::string> bytes = read_file(file);
     if (!bytes) continue;
@@ -78,6 +81,8 @@ std::optional<Input> real_bg_input() {
     std::fprintf(stderr, "parser_bench: no bg-*.log in %s; skipping the real logs\n", dir.c_str());
     return std::nullopt;
   }
+  input.file = fs::temp_directory_path() / ("parser-bench-real-bg-" + std::to_string(::getpid()) + ".log");
+  std::ofstream(input.file, std::ios::binary) << input.bytes;
   return input;
 }
 
@@ -122,17 +127,17 @@ void parse(benchmark::State& state, const Input* input) {
   state.counters["events"] = static_cast<double>(events);
 }
 
-// The follow loop's own way: each line copied into one reused buffer and checked for UTF-8
-// before the parser sees it.
+// The follow loop's own way: the file read through its LineReader (8 KiB reads, lines held
+// across reads, the UTF-8 check) into the parser. The file sits in the page cache.
 void follow(benchmark::State& state, const Input* input) {
   std::size_t events = 0;
-  std::string line_buffer;
   for (auto _ : state) {
     qlm::parser::Parser parser;
-    for_each_line(input->bytes, [&](std::string_view line) {
-      line_buffer.assign(line);
-      if (qlm::parser::is_valid_utf8(line_buffer)) parser.process_line(line_buffer);
-    });
+    qlm::parser::LineReader reader;
+    if (reader.open(input->file) || reader.read_lines([&](std::string_view line) { parser.process_line(line); })) {
+      state.SkipWithError(("cannot read " + input->file.string()).c_str());
+      return;
+    }
     events = parser.events().size();
     benchmark::DoNotOptimize(events);
   }
@@ -221,5 +226,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratios(names);
   benchmark::Shutdown();
+  for (const Input& input : inputs) {
+    if (input.name == "real_bg") fs::remove(input.file);
+  }
   return 0;
 }

@@ -76,9 +76,10 @@ std::string change_entity(const std::string& entity, const std::string& card) {
   return power("    CHANGE_ENTITY - Updating Entity=" + entity + " CardID=" + card);
 }
 
-std::string choices_header(const std::string& type, const std::string& id = "1") {
-  return kStamp + "GameState.DebugPrintEntityChoices() - id=" + id +
-         " Player=Daedin#2991 TaskList=6 ChoiceType=" + type + " CountMin=1 CountMax=1";
+std::string choices_header(const std::string& type, const std::string& id = "1",
+                           const std::string& player = "Daedin#2991") {
+  return kStamp + "GameState.DebugPrintEntityChoices() - id=" + id + " Player=" + player +
+         " TaskList=6 ChoiceType=" + type + " CountMin=1 CountMax=1";
 }
 std::string choices_line(const std::string& body) {
   return kStamp + "GameState.DebugPrintEntityChoices() -   " + body;
@@ -91,6 +92,17 @@ std::string send_header(const std::string& type, const std::string& id = "1") {
 }
 std::string chosen(const std::string& entity, int index = 0) {
   return kStamp + "GameState.SendChoices() -   m_chosenEntities[" + std::to_string(index) +
+         "]=" + entity;
+}
+
+// The server's answer to a choice, which the log prints whether or not a SendChoices block came.
+std::string answer_header(const std::string& id = "1", const std::string& player = "Daedin#2991",
+                          int count = 1) {
+  return kStamp + "GameState.DebugPrintEntitiesChosen() - id=" + id + " Player=" + player +
+         " EntitiesCount=" + std::to_string(count);
+}
+std::string answer_entity(const std::string& entity, int index = 0) {
+  return kStamp + "GameState.DebugPrintEntitiesChosen() -   Entities[" + std::to_string(index) +
          "]=" + entity;
 }
 
@@ -892,6 +904,99 @@ TEST(ParserChoices, TrinketOffersOpenAndClose) {
       });
 }
 
+TEST(ParserChoices, TheAnswerToTheHeroOfferNamesThePick) {
+  const Cards four = {"TB_BaconShop_HERO_43", "BG22_HERO_001", "TB_BaconShop_HERO_71", kHeroCard};
+  const Lines hero_offer = offer("MULLIGAN", four);
+  const Lines answer = {answer_header(), answer_entity(hero("HAND"))};
+  const std::string on_hero = tag_change(hero(), "PLAYER_TECH_LEVEL", "2");
+  // A Duos game whose hero was picked by the timer: no SendChoices block at all.
+  const std::string duos_hero =
+      bracket("Tamsin Roame", "97", "HAND", "TB_BaconShop_HERO_90_SKIN_F", "3", "1");
+  // The first season's game (bg-2019-11-full-game.log), which never prints SendChoices.
+  const std::string yogg =
+      "[entityName=Yogg-Saron, Hope's End id=76 zone=HAND zonePos=1 cardId=TB_BaconShop_HERO_35 player=2]";
+  const std::string yogg_in_play =
+      "[entityName=Yogg-Saron, Hope's End id=76 zone=PLAY zonePos=0 cardId=TB_BaconShop_HERO_35 player=2]";
+  run_cases(
+      Setup::kGame,
+      {
+          {"a pick by the timer", concat({hero_offer, answer, {kNoMarker, on_hero}}),
+           {heroes(four), picked(kHeroCard), tier(2)}},
+          {"a pick by the timer, then the game goes on at once",
+           concat({hero_offer, answer, {on_hero}}), {heroes(four), picked(kHeroCard), tier(2)}},
+          {"a skin picked by the timer in Duos",
+           concat({offer("MULLIGAN", {"BG20_HERO_282", "TB_BaconShop_HERO_90_SKIN_F"}),
+                   {answer_header("1", "Daedin#2991"), answer_entity(duos_hero)}}),
+           {heroes({"BG20_HERO_282", "TB_BaconShop_HERO_90_SKIN_F"}), picked("TB_BaconShop_HERO_90_SKIN_F")}},
+          {"the first season's game, to its place",
+           {kStamp + "GameState.DebugPrintEntityChoices() - id=1 Player=Daedin#2991 TaskList=6 "
+                     "ChoiceType=MULLIGAN CountMin=1 CountMax=1",
+            kStamp + "GameState.DebugPrintEntityChoices() -   Source=GameEntity",
+            choices_entity(0, yogg),
+            choices_entity(1, "[entityName=Patches the Pirate id=78 zone=HAND zonePos=2 cardId=TB_BaconShop_HERO_30 player=2]"),
+            "D 12:43:04.6109019 PowerProcessor.EndCurrentTaskList() - m_currentTaskList=6",
+            "D 12:44:01.5039235 GameState.DebugPrintEntitiesChosen() - id=1 Player=Daedin#2991 EntitiesCount=1",
+            "D 12:44:01.5099250 GameState.DebugPrintEntitiesChosen() -   Entities[0]=" + yogg,
+            "D 12:44:01.5629228 GameState.DebugPrintPowerList() - Count=51",
+            tag_change(yogg_in_play, "PLAYER_LEADERBOARD_PLACE", "8"),
+            "D 12:50:08.4176845 GameState.DebugPrintPower() - TAG_CHANGE Entity=GameEntity tag=STEP value=FINAL_GAMEOVER "},
+           {heroes({"TB_BaconShop_HERO_35", "TB_BaconShop_HERO_30"}), picked("TB_BaconShop_HERO_35"), game_over(8)}},
+          {"a SendChoices pick, then its answer: one pick",
+           concat({hero_offer, {send_header("MULLIGAN"), chosen(hero("HAND"))}, answer, {on_hero}}),
+           {heroes(four), picked(kHeroCard), tier(2)}},
+          {"an answer naming another hero after a SendChoices pick",
+           concat({hero_offer, {send_header("MULLIGAN"), chosen(hero("HAND")), answer_header(),
+                                answer_entity(other_hero("HAND"))}}),
+           {heroes(four), picked(kHeroCard)}},
+          {"an answer ends the wait for a SendChoices pick",
+           concat({hero_offer, {send_header("MULLIGAN")}, answer, {chosen(other_hero())}}),
+           {heroes(four), picked(kHeroCard)}},
+          {"a second answer after a pick", concat({hero_offer, answer, answer}), {heroes(four), picked(kHeroCard)}},
+          {"an answer with another id", concat({hero_offer, {answer_header("2"), answer_entity(hero("HAND"))}}),
+           {heroes(four)}},
+          {"an answer for another player",
+           concat({hero_offer, {answer_header("1", "Daedin#2992"), answer_entity(hero("HAND"))}}), {heroes(four)}},
+          {"the answer to a later GENERAL choice",
+           concat({hero_offer, {kNoMarker}, offer("GENERAL", {"BG30_MagicItem_970"}, "2"),
+                   {kNoMarker, answer_header("2"), answer_entity(in_setaside("100", "BG30_MagicItem_970"))}}),
+           {heroes(four), trinkets({"BG30_MagicItem_970"})}},
+          {"the latest MULLIGAN header counts",
+           concat({hero_offer, {kNoMarker, choices_header("MULLIGAN", "2", "Opponent#1")}, answer}), {heroes(four)}},
+          {"a line between header and entity closes the block",
+           concat({hero_offer, {answer_header(), kNoMarker, answer_entity(hero("HAND"))}}), {heroes(four)}},
+          {"only the first entity line", concat({hero_offer, {answer_header(), answer_entity(hero("HAND"), 1)}}),
+           {heroes(four)}},
+          {"an entity line without a header", concat({hero_offer, {kNoMarker, answer_entity(hero("HAND"))}}),
+           {heroes(four)}},
+          {"an empty card id", concat({hero_offer, {answer_header(), answer_entity(hero("HAND", ""))}}),
+           {heroes(four), picked("")}},
+          {"the old bracket form", concat({hero_offer, {answer_header(), answer_entity("[id=32 cardId=" + kHeroCard + " type=HERO zone=HAND zonePos=1 player=3]")}}),
+           {heroes(four), picked(kHeroCard)}},
+          {"no hero offer: no pick",
+           {choices_header("MULLIGAN"), choices_entity(0, bracket("UNKNOWN ENTITY [cardType=INVALID]", "14", "DECK", "", "3")),
+            kNoMarker, answer_header(), answer_entity(hero("HAND"))},
+           {}},
+          {"a constructed mulligan as the game prints it",
+           {choices_header("MULLIGAN", "1", "AndrewIsLive#1973"), choices_line("Source=GameEntity"),
+            choices_entity(0, bracket("UNKNOWN ENTITY [cardType=INVALID]", "14", "DECK", "", "1")),
+            choices_entity(4, "[entityName=The Coin id=81 zone=HAND zonePos=5 cardId=REV_COIN1 player=1]"),
+            choices_header("MULLIGAN", "2", "UNKNOWN HUMAN PLAYER"),
+            choices_entity(0, bracket("UNKNOWN ENTITY [cardType=INVALID]", "59", "DECK", "", "2")),
+            send_header("MULLIGAN"),
+            chosen("[entityName=Murkwater Scribe id=14 zone=HAND zonePos=1 cardId=TSC_823 player=1]"),
+            answer_header("1", "AndrewIsLive#1973", 4),
+            answer_entity("[entityName=Murkwater Scribe id=14 zone=HAND zonePos=1 cardId=TSC_823 player=1]"),
+            answer_header("2", "UNKNOWN HUMAN PLAYER", 1),
+            answer_entity("[entityName=Bloodmage Thalnos id=59 zone=HAND zonePos=1 cardId=CORE_EX1_012 player=2]")},
+           {}},
+      });
+  // A new game forgets the last game's offer header.
+  run_cases(Setup::kGame, {{"a header of the game before",
+                            concat({hero_offer, {kNoMarker, kCreateGame, kBeginMulligan},
+                                    {choices_header("GENERAL", "3")}, answer}),
+                            {heroes(four), game_start()}}});
+}
+
 // --- Shop --------------------------------------------------------------------------------------
 
 TEST(ParserShop, BuyTargetsMakeTheShop) {
@@ -946,6 +1051,29 @@ TEST(ParserShop, BuyTargetsMakeTheShop) {
                    shop_block({{"246", "BGS_055"}}, "3"), {kNoMarker}}),
            {shop({"BGS_055"})}},
       });
+}
+
+TEST(ParserShop, TheUsersOwnHeroAndMinionsAreNotForSale) {
+  // Real shapes: the tavern is player 9, the user player 3.
+  const std::string tavern_minion = bracket("Sellemental", "366", "PLAY", "BG24_009", "9", "1");
+  const std::string own_hero = bracket("Forest Warden Omu", "75", "PLAY", "BG24_HERO_100", kUser);
+  const std::string own_minion = minion("410", "BG22_401", "PLAY");
+  const Lines block = {options_header(), kBuy, target(0, tavern_minion), target(1, kBobTarget, "REQ_MINION_TARGET"),
+                       target(2, own_hero, "REQ_ENEMY_TARGET"), target(3, own_minion, "REQ_ENEMY_TARGET"), kNoMarker};
+  const std::string touch_own = tag_change(own_minion, "ATK", "3");
+  run_cases(Setup::kUser,
+            {
+                {"the user's hero and minion are left out", block, {shop({"BG24_009"})}},
+                {"the user's minion stays owned", concat({block, {touch_own}}), {shop({"BG24_009"}), owned({"BG22_401"})}},
+                {"a block of the user's cards only publishes nothing",
+                 {options_header(), kBuy, target(0, own_hero), target(1, own_minion), kNoMarker}, {}},
+                {"another player's minion with the same card is collected",
+                 {options_header(), kBuy, target(0, own_minion), target(1, minion("411", "BG22_401", "PLAY", "9")), kNoMarker,
+                  tag_change(minion("411", "BG22_401", "PLAY", kUser), "ATK", "3")},
+                 {shop({"BG22_401"})}},
+            });
+  // Until a line on the user's hero tells the user's player, every target counts.
+  run_cases(Setup::kPicked, {{"the user's player unknown", block, {shop({"BG24_009", "BG24_HERO_100", "BG22_401"})}}});
 }
 
 TEST(ParserShop, ShopEntitiesCannotBeOwned) {

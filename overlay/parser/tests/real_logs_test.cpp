@@ -124,19 +124,18 @@ struct BgExpectation {
   std::string file;
   std::optional<std::uint64_t> seed;
   std::vector<std::string> offered;
-  std::optional<std::string> picked;  // only where the log answers the hero choice (SendChoices)
+  std::optional<std::string> picked;
   std::vector<int> tiers;
   std::vector<std::optional<int>> places;  // one per game over
   bool buys_minions;
 };
 
 // What a careful reader finds in each file: the opening block's GAME_SEED, the MULLIGAN offer, the
-// SendChoices answer, the picked hero's PLAYER_TECH_LEVEL rises and its last leaderboard place.
+// picked hero, the picked hero's PLAYER_TECH_LEVEL rises and its last leaderboard place.
 const std::vector<BgExpectation> kBattlegrounds = {
-    // No SendChoices lines in this log: the pick, and with it tiers, owned minions and the place
-    // (8th, on the hero's PLAYER_LEADERBOARD_PLACE) are unknown to the parser.
+    // No SendChoices lines in this log: the pick shows only in the server's answer (EntitiesChosen).
     {"bg-2019-11-full-game.log", std::nullopt,
-     {"TB_BaconShop_HERO_35", "TB_BaconShop_HERO_30", "TB_BaconShop_HERO_34"}, std::nullopt, {}, {std::nullopt}, false},
+     {"TB_BaconShop_HERO_35", "TB_BaconShop_HERO_30", "TB_BaconShop_HERO_34"}, "TB_BaconShop_HERO_35", {1}, {8}, false},
     {"bg-2020-partial.log", std::nullopt,
      {"TB_BaconShop_HERO_36", "TB_BaconShop_HERO_14", "TB_BaconShop_HERO_57", "TB_BaconShop_HERO_25"},
      "TB_BaconShop_HERO_14", {1, 2}, {8}, true},
@@ -191,7 +190,11 @@ TEST_F(RealLogs, BattlegroundsFilesGiveTheGameAReaderSees) {
       auto sorted = s.card_ids;
       std::sort(sorted.begin(), sorted.end());
       EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << game_event_json(s);
-      for (const auto& card : s.card_ids) EXPECT_EQ(card.rfind("BG", 0), 0u) << card;
+      for (const auto& card : s.card_ids) {
+        EXPECT_EQ(card.rfind("BG", 0), 0u) << card;
+        // The buy option targets the user's hero too; it is not for sale.
+        EXPECT_EQ(card.find("HERO"), std::string::npos) << card;
+      }
     }
 
     const auto owned = all_of_type<OwnedChanged>(r);
@@ -308,27 +311,33 @@ TEST(PowerLogEventsTool, PrintsOneJsonObjectPerEvent) {
   }
 }
 
-TEST(PowerLogEventsTool, StopsAtALineThatIsNotUtf8) {
+TEST(PowerLogEventsTool, SkipsLinesThatAreNotUtf8AsTheFollowLoopDoes) {
   TempDir dir;
   const std::string log = "D 13:54:29.9441205 GameState.DebugPrintPower() - CREATE_GAME\n"
                           "D 13:54:29.9441205 GameState.DebugPrintPower() -     GameEntity \xff\xfe EntityID=4\n"
-                          "D 13:54:29.9441205 GameState.DebugPrintPower() -         tag=BACON_GLOBAL_ANOMALY_DBID value=1\n";
+                          "D 13:54:29.9441205 GameState.DebugPrintPower() -         tag=BACON_GLOBAL_ANOMALY_DBID value=1\n"
+                          "D 13:54:29.9441205 GameState.DebugPrintPower() -         tag=BACON_GLOBAL_ANOMALY_DBID value=\xe2\x82";
   for (const char* how : {"file", "stdin"}) {
     SCOPED_TRACE(how);
     const fs::path path = dir.write("bad.log", log);
     const ToolRun run = run_tool(std::string(how) == "file" ? "'" + path.string() + "'" : "- <'" + path.string() + "'", dir);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(run.err.find("stream did not contain valid UTF-8"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out, "{\"type\":\"game_start\",\"seed\":null}\n");
+    EXPECT_EQ(run.exit_code, 0);
+    // One report, though the last line (a character cut by the end of the file) is bad too.
+    const std::string report = ": skipping lines that are not valid UTF-8\n";
+    EXPECT_TRUE(run.err.ends_with(report) && run.err.find('\n') == run.err.size() - 1) << run.err;
+    EXPECT_EQ(run.out, "{\"type\":\"game_start\",\"seed\":null}\n{\"type\":\"anomaly\",\"dbf_id\":1}\n");
   }
 }
 
-TEST(PowerLogEventsTool, ACharacterCutByTheEndOfTheFileIsNotUtf8) {
+TEST(PowerLogEventsTool, ReportsAFileItCannotRead) {
   TempDir dir;
-  const fs::path path = dir.write("cut.log", "D 13:54:29.9441205 GameState.DebugPrintPower() - CREATE_GAME\n\xe2\x82");
-  const ToolRun run = run_tool("'" + path.string() + "'", dir);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("stream did not contain valid UTF-8"), std::string::npos) << run.err;
+  for (const std::string& path : {(dir.path() / "missing.log").string(), dir.path().string()}) {
+    SCOPED_TRACE(path);
+    const ToolRun run = run_tool("'" + path + "'", dir);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err.rfind("power_log_events: " + path + ": ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("(os error "), std::string::npos) << run.err;
+  }
 }
 
 TEST_F(RealLogs, ToolPrintsTheEventsOfAReplay) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -288,10 +289,14 @@ TEST(FindPowerLogTest, ListsSubdirectoriesOnly) {
 
 // --- LineReader --------------------------------------------------------------------------------
 
-TEST(WatchLineReaderTest, PassesCompleteLinesAndHoldsBackTheRest) {
+TEST(WatchLineReaderTest, PassesCompleteLinesHoldsBackTheRestAndDropsOverlongLines) {
+  constexpr std::size_t kCap = LineReader::kMaxLineBytes;
+  // What a reader keeps between reads once a long line is gone; the cap is far above it.
+  constexpr std::size_t kSmall = 64 * 1024;
   struct Step {
     std::string write;               // appended before the read
     std::vector<std::string> lines;  // the lines that read passes on
+    std::size_t max_capacity = SIZE_MAX;  // of what the reader holds after the read
   };
   struct Case {
     const char* name;
@@ -299,6 +304,7 @@ TEST(WatchLineReaderTest, PassesCompleteLinesAndHoldsBackTheRest) {
   };
   const std::string long_line = std::string(20000, 'x') + "\n";
   const std::string fills_buffer = std::string(8191, 'y') + "\n";
+  const std::string ten_mb(10 * 1000 * 1000, 'x');
   const Case cases[] = {
       {"lines pass unchanged, CRLF included",
        {{"a\r\nb\n\n", {"a\r\n", "b\n", "\n"}}}},
@@ -310,6 +316,17 @@ TEST(WatchLineReaderTest, PassesCompleteLinesAndHoldsBackTheRest) {
       {"a line longer than the buffer", {{long_line, {long_line}}}},
       {"a line feed at the buffer's end", {{fills_buffer + "z\n", {fills_buffer, "z\n"}}}},
       {"nothing new", {{"", {}}, {"", {}}}},
+      {"10 MB without a line feed, then its line feed and a line",
+       {{ten_mb.substr(0, 3000000), {}, kCap},
+        {ten_mb.substr(3000000), {}, kCap},
+        {"tail of the long line\nnext\n", {"next\n"}, kSmall}}},
+      {"10 MB and the line after it in one write", {{ten_mb + "\nnext\n", {"next\n"}, kSmall}}},
+      {"a line of exactly the cap passes",
+       {{std::string(kCap - 1, 'y') + "\nnext\n", {std::string(kCap - 1, 'y') + "\n", "next\n"}, kSmall}}},
+      {"one byte more is dropped", {{std::string(kCap, 'y') + "\nnext\n", {"next\n"}, kSmall}}},
+      {"a long line within the cap, written in pieces",
+       {{std::string(600000, 'z'), {}, kCap},
+        {std::string(300000, 'z') + "\n", {std::string(900000, 'z') + "\n"}, kSmall}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,22 +341,67 @@ TEST(WatchLineReaderTest, PassesCompleteLinesAndHoldsBackTheRest) {
       const auto error = reader.read_lines([&](std::string_view line) { lines.emplace_back(line); });
       EXPECT_FALSE(error.has_value()) << error->message;
       EXPECT_EQ(lines, step.lines);
+      EXPECT_LE(reader.held_capacity(), step.max_capacity);
     }
   }
 }
 
-TEST(WatchLineReaderTest, StopsAtACompleteLineThatIsNotUtf8) {
+TEST(WatchLineReaderTest, SkipsCompleteLinesThatAreNotUtf8AndReportsOncePerFile) {
   TempDir tmp;
   const fs::path file = tmp.path() / "Power.log";
   append(file, "ok\n" + std::string("bad \xff") + "\nlater\n");
   LineReader reader;
   ASSERT_FALSE(reader.open(file).has_value());
   std::vector<std::string> lines;
-  const auto error = reader.read_lines([&](std::string_view line) { lines.emplace_back(line); });
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->message, "stream did not contain valid UTF-8");
-  EXPECT_FALSE(error->code);
-  EXPECT_EQ(lines, std::vector<std::string>{"ok\n"});
+  const auto collect = [&](std::string_view line) { lines.emplace_back(line); };
+  testing::internal::CaptureStderr();
+  auto error = reader.read_lines(collect);
+  const std::string first_report = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(error.has_value()) << error->message;
+  EXPECT_EQ(lines, (std::vector<std::string>{"ok\n", "later\n"}));
+  EXPECT_EQ(first_report, file.string() + ": skipping lines that are not valid UTF-8\n");
+
+  // A cut character is no bad line until its line is complete; a second bad line says nothing.
+  append(file, "caf\xc3");
+  testing::internal::CaptureStderr();
+  error = reader.read_lines(collect);
+  append(file, "\xa9\n\xc3\x28\nend\n");
+  error = reader.read_lines(collect);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(lines, (std::vector<std::string>{"ok\n", "later\n", "caf\xc3\xa9\n", "end\n"}));
+
+  // Each file reports its own first bad line.
+  testing::internal::CaptureStderr();
+  ASSERT_FALSE(reader.open(file).has_value());
+  error = reader.read_lines([](std::string_view) {});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), first_report);
+}
+
+TEST(WatchLineReaderTest, NoticesATruncatedOrReplacedFile) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "Power.log";
+  const fs::path other = tmp.path() / "other.log";
+  append(file, "one\ntwo\n");
+  LineReader reader;
+  ASSERT_FALSE(reader.open(file).has_value());
+  EXPECT_FALSE(reader.lost_its_file(file)) << "nothing read yet";
+  ASSERT_FALSE(reader.read_lines([](std::string_view) {}).has_value());
+  EXPECT_FALSE(reader.lost_its_file(file)) << "read to its end";
+  append(file, "three\n");
+  EXPECT_FALSE(reader.lost_its_file(file)) << "grown";
+  ASSERT_FALSE(reader.read_lines([](std::string_view) {}).has_value());
+  fs::resize_file(file, 14);
+  EXPECT_FALSE(reader.lost_its_file(file)) << "as long as what was read";
+  fs::resize_file(file, 13);
+  EXPECT_TRUE(reader.lost_its_file(file)) << "shorter than what was read";
+  ASSERT_FALSE(reader.open(file).has_value());
+  EXPECT_FALSE(reader.lost_its_file(file)) << "opened again";
+  append(other, "one\ntwo\n");
+  fs::rename(other, file);
+  EXPECT_TRUE(reader.lost_its_file(file)) << "replaced";
+  ASSERT_FALSE(reader.open(file).has_value());
+  fs::remove(file);
+  EXPECT_FALSE(reader.lost_its_file(file)) << "gone";
 }
 
 TEST(WatchLineReaderTest, ReopeningDropsTheHeldPiece) {
@@ -430,6 +492,64 @@ TEST(WatchTest, SwitchesToTheGreatestFolderAndReplaysEachFileWithAFreshParser) {
                        }));
 }
 
+TEST(WatchTest, ATruncatedOrReplacedLogIsReadAgainFromItsStart) {
+  // The old content ends inside a game's opening block with a line not yet complete: neither the
+  // old parser nor the held piece may touch the new content, whose first line completes it.
+  const std::string old_text = game(1) + "D 12:43:01.5108602 GameState.DebugPrintPower() -         "
+                                         "tag=BACON_GLOBAL_ANOMALY_DBID value=12";
+  const std::string new_text = "34\n" + game(3);
+  ASSERT_LT(new_text.size(), old_text.size());
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& power_log)> change;
+  };
+  const Case cases[] = {
+      {"truncated and written again",
+       [&](const fs::path& power_log) {
+         fs::resize_file(power_log, 0);
+         append(power_log, new_text);
+       }},
+      {"replaced by a shorter file",
+       [&](const fs::path& power_log) {
+         append(power_log.parent_path() / "next.log", new_text);
+         fs::rename(power_log.parent_path() / "next.log", power_log);
+       }},
+      {"replaced by a longer file",
+       [&](const fs::path& power_log) {
+         append(power_log.parent_path() / "next.log", new_text + kNoEvent + kNoEvent + kNoEvent);
+         fs::rename(power_log.parent_path() / "next.log", power_log);
+       }},
+      {"deleted and created again",
+       [&](const fs::path& power_log) {
+         fs::remove(power_log);
+         append(power_log, new_text + kNoEvent + kNoEvent + kNoEvent);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path power_log = tmp.path() / "Logs" / "a" / "Power.log";
+    append(power_log, old_text);
+    const PollRun run = run_polls(tmp.path() / "Logs", {[&] { c.change(power_log); },
+                                                        [&] { append(power_log, game(4)); }});
+    EXPECT_EQ(run.error.message, "");
+    EXPECT_EQ(run.polls, (Polls{{"game_start", "anomaly 1"},
+                                {"game_start", "anomaly 3"},
+                                {"game_start", "anomaly 4"}}));
+  }
+}
+
+TEST(WatchTest, AnOverlongLineIsDroppedAndTheNextGameRead) {
+  TempDir tmp;
+  const fs::path power_log = tmp.path() / "Logs" / "a" / "Power.log";
+  append(power_log, game(1));
+  const std::string junk(4 * 1000 * 1000, '\0');
+  const PollRun run = run_polls(tmp.path() / "Logs", {[&] { append(power_log, junk); },
+                                                      [&] { append(power_log, junk + "\n" + game(2)); }});
+  EXPECT_EQ(run.error.message, "");
+  EXPECT_EQ(run.polls, (Polls{{"game_start", "anomaly 1"}, {}, {"game_start", "anomaly 2"}}));
+}
+
 TEST(WatchTest, LinesAreNeverCutInTwo) {
   struct Case {
     const char* name;
@@ -477,19 +597,20 @@ TEST(WatchTest, CrlfLinesReachTheParserWhole) {
   EXPECT_EQ(run.polls, (Polls{{"game_start", "anomaly 42", "game_over"}}));
 }
 
-TEST(WatchTest, EndsWithAnErrorForALineThatIsNotUtf8) {
+TEST(WatchTest, SkipsALineThatIsNotUtf8AndKeepsFollowing) {
   TempDir tmp;
   const fs::path power_log = tmp.path() / "Logs" / "a" / "Power.log";
   append(power_log, game(1));
-  bool stepped_after_error = false;
+  testing::internal::CaptureStderr();
   const PollRun run = run_polls(tmp.path() / "Logs",
-                            {[&] { append(power_log, game(2) + "D 12:43:02.0 \xff\n" + game(3)); },
-                             [&] { stepped_after_error = true; }});
-  EXPECT_EQ(run.error.message, "stream did not contain valid UTF-8");
-  EXPECT_FALSE(run.error.code);
-  EXPECT_FALSE(stepped_after_error);
-  // The second game was read before the bad line in the same poll: its events are not lost.
-  EXPECT_EQ(run.polls, (Polls{{"game_start", "anomaly 1"}, {"game_start", "anomaly 2"}}));
+                                {[&] { append(power_log, game(2) + "D 12:43:02.0 \xff\n" + game(3)); },
+                                 [&] { append(power_log, "D 12:43:02.0 GameState.DebugPrintPower() - \xc0\xaf\n" + game(4)); }});
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(run.error.message, "");
+  EXPECT_EQ(run.polls, (Polls{{"game_start", "anomaly 1"},
+                              {"game_start", "anomaly 2", "game_start", "anomaly 3"},
+                              {"game_start", "anomaly 4"}}));
+  EXPECT_EQ(report, power_log.string() + ": skipping lines that are not valid UTF-8\n");
 }
 
 TEST(WatchTest, EndsWithTheSystemErrorWhenTheChosenLogCannotBeOpenedOrRead) {

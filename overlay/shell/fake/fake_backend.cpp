@@ -1,5 +1,6 @@
 #include "shell/fake/fake_backend.h"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 
@@ -8,7 +9,10 @@ namespace qlm::shell::fake {
 using json = nlohmann::ordered_json;
 
 FakeWindow::FakeWindow(FakeBackend& backend, const WindowConfig& config)
-    : backend_(backend), config_(config), visible_(config.visible) {
+    : backend_(backend),
+      config_(config),
+      visible_(config.visible),
+      min_size_{config.min_width.value_or(0), config.min_height.value_or(0)} {
   position_ = {static_cast<std::int32_t>(std::lround(config.x.value_or(0))),
                static_cast<std::int32_t>(std::lround(config.y.value_or(0)))};
   size_ = {static_cast<std::uint32_t>(std::lround(config.width)),
@@ -58,6 +62,15 @@ Result<void> FakeWindow::set_size(Size size) {
   } else {
     size_ = std::get<PhysicalSize>(size);
   }
+  size_.width = std::max(size_.width, static_cast<std::uint32_t>(std::lround(min_size_.width * scale_)));
+  size_.height = std::max(size_.height, static_cast<std::uint32_t>(std::lround(min_size_.height * scale_)));
+  return {};
+}
+Result<void> FakeWindow::set_min_size(LogicalSize size) {
+  auto r = check("set_min_size");
+  if (!r) return r;
+  std::lock_guard lock(mutex_);
+  min_size_ = size;
   return {};
 }
 Result<void> FakeWindow::set_position(Position position) {
@@ -304,12 +317,7 @@ Result<json> FakeBackend::invoke(const std::string& label, const std::string& co
 }
 
 void FakeBackend::press_shortcut(ShortcutState state) {
-  auto shortcut = this->shortcut();
-  for (const auto& plugin : app_->config().plugins) {
-    if (const auto* s = std::get_if<GlobalShortcutPlugin>(&plugin); s && s->handler && shortcut) {
-      s->handler(*app_, *shortcut, ShortcutEvent{state});
-    }
-  }
+  if (auto shortcut = this->shortcut()) app_->shortcut_changed(*shortcut, state);
 }
 
 void FakeBackend::choose_menu_item(const std::string& id) {

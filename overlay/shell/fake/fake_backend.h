@@ -27,6 +27,7 @@ class FakeWindow : public WindowHandle, public std::enable_shared_from_this<Fake
   Result<bool> is_visible() const override;
   Result<void> set_size(Size size) override;
   Result<void> set_position(Position position) override;
+  Result<void> set_min_size(LogicalSize size) override;
   Result<PhysicalPosition> outer_position() const override;
   Result<PhysicalSize> outer_size() const override;
   Result<PhysicalSize> inner_size() const override;
@@ -49,6 +50,7 @@ class FakeWindow : public WindowHandle, public std::enable_shared_from_this<Fake
   bool focused_ = false;
   PhysicalPosition position_;
   PhysicalSize size_;
+  LogicalSize min_size_;  // set_size never goes below it, as a real window manager keeps it
   double scale_ = 1.0;
 };
 

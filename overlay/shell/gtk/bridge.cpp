@@ -5,9 +5,12 @@
 // view shows anything but an application page.
 #include <glib.h>
 
+#include <charconv>
 #include <string>
+#include <string_view>
 
 #include "shell/gtk/gtk_internal.h"
+#include "shell/url.h"
 
 namespace qlm::shell::gtk {
 
@@ -21,18 +24,21 @@ constexpr const char* kPageWorldScript = R"JS((function () {
   var allowed = __ALLOWED__;
   if (allowed.indexOf(location.protocol + "//" + location.host) < 0) return;
   var label = __LABEL__;
+  var stringify = JSON.stringify;
   var send = function (message) {
-    document.dispatchEvent(new CustomEvent("__qlm_bridge_out", { detail: JSON.stringify(message) }));
+    document.dispatchEvent(new CustomEvent("__qlm_bridge_out", { detail: stringify(message) }));
   };
   var nextId = 1;
   var pending = new Map();
   var listeners = new Map();
   var nextListener = 1;
-  var call = function (message) {
+  var call = function (fields) {
     return new Promise(function (resolve, reject) {
-      message.id = nextId++;
-      pending.set(message.id, { resolve: resolve, reject: reject });
+      // The id first: the shell answers a message it refuses to read by the id it starts with.
+      var message = { id: nextId++ };
+      for (var key in fields) message[key] = fields[key];
       send(message);
+      pending.set(message.id, { resolve: resolve, reject: reject });
     });
   };
   Object.defineProperty(window, "__qlm_bridge_in", {
@@ -96,6 +102,49 @@ constexpr const char* kRelayWorldScript = R"JS((function () {
   });
 })();)JS";
 
+// What one message from a page may be, checked before it is read: every step after that (the
+// parse, copies of the arguments, their destruction) recurses once per level of nesting.
+constexpr std::size_t kMaxMessageBytes = 1 << 20;
+constexpr int kMaxMessageDepth = 64;
+
+// Whether the JSON text nests arrays and objects deeper than `limit`; reads no further than
+// the first level past it. Brackets inside strings do not count.
+bool nested_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// The id of a message that starts {"id":<digits>, as the page script writes every call.
+std::optional<std::uint64_t> leading_id(std::string_view text) {
+  constexpr std::string_view kStart = "{\"id\":";
+  if (text.substr(0, kStart.size()) != kStart) return std::nullopt;
+  text.remove_prefix(kStart.size());
+  std::uint64_t id = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (error != std::errc() || end == text.data() || end == text.data() + text.size() || (*end != ',' && *end != '}')) {
+    return std::nullopt;
+  }
+  return id;
+}
+
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -147,24 +196,7 @@ void GtkWebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascript
   g_free(text);
 }
 
-void GtkWebWindow::handle_message(const std::string& text) {
-  if (!view_) return;
-  const char* uri = webkit_web_view_get_uri(view_);
-  if (uri == nullptr || !backend_.is_app_page(uri)) {
-    g_debug("refused a bridge message from %s", uri ? uri : "(none)");
-    return;
-  }
-  json message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return;
-  std::string kind = message.value("kind", "");
-  if (kind == "ready") {
-    g_debug("page script ran: window %s at %" G_GINT64_FORMAT " us (real time)", label_.c_str(),
-            g_get_real_time());
-    return;
-  }
-  if (!message.contains("id") || !message["id"].is_number_unsigned()) return;
-  std::uint64_t id = message["id"].get<std::uint64_t>();
-
+std::shared_ptr<Responder> GtkWebWindow::responder_for(std::uint64_t id) {
   std::weak_ptr<GtkWebWindow> weak = weak_from_this();
   GtkBackend* backend = &backend_;
   auto send = [weak, backend, id](const Result<json>& result) {
@@ -195,7 +227,37 @@ void GtkWebWindow::handle_message(const std::string& text) {
           new Job{deliver}, [](gpointer d) { delete static_cast<Job*>(d); });
     }
   };
-  auto responder = std::make_shared<Responder>(send);
+  return std::make_shared<Responder>(send);
+}
+
+void GtkWebWindow::handle_message(const std::string& text) {
+  if (!view_) return;
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || !backend_.is_app_page(uri)) {
+    g_debug("refused a bridge message from %s", uri ? mask_token(uri).c_str() : "(none)");
+    return;
+  }
+  std::optional<std::string> refused;
+  if (text.size() > kMaxMessageBytes) {
+    refused = "bridge message larger than " + std::to_string(kMaxMessageBytes) + " bytes";
+  } else if (nested_deeper_than(text, kMaxMessageDepth)) {
+    refused = "bridge message nested deeper than " + std::to_string(kMaxMessageDepth) + " levels";
+  }
+  if (refused) {
+    g_debug("refused a bridge message of window %s: %s", label_.c_str(), refused->c_str());
+    if (auto id = leading_id(text)) responder_for(*id)->reply(Error{*refused});
+    return;
+  }
+  json message = json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return;
+  std::string kind = message.value("kind", "");
+  if (kind == "ready") {
+    g_debug("page script ran: window %s at %" G_GINT64_FORMAT " us (real time)", label_.c_str(),
+            g_get_real_time());
+    return;
+  }
+  if (!message.contains("id") || !message["id"].is_number_unsigned()) return;
+  auto responder = responder_for(message["id"].get<std::uint64_t>());
   json args = message.contains("args") ? message["args"] : json::object();
 
   if (kind == "invoke") {

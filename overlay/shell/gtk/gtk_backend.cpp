@@ -8,6 +8,7 @@
 #include "shell/credentials.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/gtk_internal.h"
+#include "shell/url.h"
 
 namespace qlm::shell::gtk {
 
@@ -102,7 +103,9 @@ void GtkBackend::on_open(GApplication*, GFile** files, gint n, const gchar*, gpo
     self->start_once(links.empty() ? std::nullopt : std::optional(links));
     return;
   }
-  g_debug("deep links arrived: %s", json(links).dump().c_str());
+  std::vector<std::string> printable;
+  for (const auto& link : links) printable.push_back(mask_token(link));
+  g_debug("deep links arrived: %s", json(printable).dump().c_str());
   self->app_->notify_listeners(kDeepLinkNewUrlEvent, json(links).dump());
 }
 
@@ -114,6 +117,7 @@ void GtkBackend::start_once(std::optional<std::vector<std::string>> links) {
 
   page_base_ = context.dev_url ? *context.dev_url : std::string("quillmoor://localhost/");
   if (page_base_.back() != '/') page_base_ += '/';
+  page_origin_ = origin_of(page_base_);
 
   web_context_ = webkit_web_context_new();
   // Local pages only: no back-forward or large resource caches to keep.
@@ -288,16 +292,8 @@ void GtkBackend::menu_activated(const std::string& id) {
   if (menu_handler_) menu_handler_(*app_, MenuEvent{id});
 }
 
-void GtkBackend::shortcut_changed(const Shortcut& shortcut, ShortcutState state) {
-  for (const auto& plugin : app_->config().plugins) {
-    if (const auto* shortcuts = std::get_if<GlobalShortcutPlugin>(&plugin); shortcuts && shortcuts->handler) {
-      shortcuts->handler(*app_, shortcut, ShortcutEvent{state});
-    }
-  }
-}
-
 bool GtkBackend::is_app_page(std::string_view uri) const {
-  std::string prefix = origin_of(page_base_) + "/";
+  std::string prefix = page_origin_ + "/";
   return uri.substr(0, prefix.size()) == prefix;
 }
 

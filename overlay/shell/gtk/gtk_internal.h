@@ -43,6 +43,7 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   Result<bool> is_visible() const override;
   Result<void> set_size(Size size) override;
   Result<void> set_position(Position position) override;
+  Result<void> set_min_size(LogicalSize size) override;
   Result<PhysicalPosition> outer_position() const override;
   Result<PhysicalSize> outer_size() const override;
   Result<PhysicalSize> inner_size() const override;
@@ -80,6 +81,8 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
 
   int scale() const;
   void handle_message(const std::string& text);
+  // The one reply to the page's call `id`, from any thread.
+  std::shared_ptr<Responder> responder_for(std::uint64_t id);
   void emit_window_event(const WindowEvent& event);
 
   GtkBackend& backend_;
@@ -133,6 +136,8 @@ class GtkBackend : public Backend {
   WebKitWebView* first_view() const;
   // The address pages load from ("quillmoor://localhost/" or the development server).
   const std::string& page_base() const { return page_base_; }
+  // The origin of page_base() ("quillmoor://localhost").
+  const std::string& page_origin() const { return page_origin_; }
   // Whether a page at `uri` is the application's own (gets the bridge and may call commands).
   bool is_app_page(std::string_view uri) const;
   // Whether a navigation to `uri` may happen at all.
@@ -140,8 +145,6 @@ class GtkBackend : public Backend {
   bool permitted(const std::string& label, const std::string& permission) const;
   void forget_window(const std::string& label);
   const AssetScope* asset_scope() const { return asset_scope_.get(); }
-  // The shortcut's state change, from the hotkey code.
-  void shortcut_changed(const Shortcut& shortcut, ShortcutState state);
   // A tray menu entry was chosen.
   void menu_activated(const std::string& id);
 
@@ -161,6 +164,7 @@ class GtkBackend : public Backend {
   WebKitWebContext* web_context_ = nullptr;
   WebKitSettings* web_settings_ = nullptr;
   std::string page_base_;
+  std::string page_origin_;
   std::unique_ptr<AssetScope> asset_scope_;
   std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows_;  // main thread
   GObject* tray_ = nullptr;  // the indicator, kept for the process's life
@@ -173,7 +177,6 @@ class GtkBackend : public Backend {
     Shortcut shortcut;
     std::string accelerator;
     unsigned keycode = 0;
-    bool down = false;  // between a reported press and its release
   };
 
  private:

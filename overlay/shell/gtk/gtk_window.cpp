@@ -1,9 +1,13 @@
 // A GTK window hosting one web view: creation from a window configuration, the window
 // operations in logical or physical pixels, and the move/resize events.
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+
 #include <cmath>
 #include <limits>
 
 #include "shell/gtk/gtk_internal.h"
+#include "shell/url.h"
 
 namespace qlm::shell::gtk {
 
@@ -29,6 +33,46 @@ const Error kGone{"the window no longer exists"};
 // How long the page gets to draw at the size it asked for before its view is painted afresh.
 constexpr guint kFreshPaintDelayMs = 150;
 
+void set_min_size_hint(GtkWindow* window, double width, double height) {
+  GdkGeometry hints{};
+  hints.min_width = std::max(0, static_cast<int>(std::lround(width)));
+  hints.min_height = std::max(0, static_cast<int>(std::lround(height)));
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+// A shown window's outer frame in physical pixels as the X server has it: the window's top-level
+// ancestor below the root (a window manager's frame, or the window itself). GDK's own answers
+// are in logical pixels, positions truncated and frame extents rounded outward, which at a scale
+// above 1 turns an odd physical position into a shifted position and a one pixel larger size.
+std::optional<std::pair<PhysicalPosition, PhysicalSize>> x11_outer_frame(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk) || !gtk_widget_get_visible(GTK_WIDGET(window))) {
+    return std::nullopt;
+  }
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  gdk_x11_display_error_trap_push(display);
+  ::Window top = GDK_WINDOW_XID(gdk);
+  bool ok = true;
+  for (;;) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(x, top, &root, &parent, &children, &n)) {
+      ok = false;
+      break;
+    }
+    if (children) XFree(children);
+    if (parent == 0 || parent == root) break;
+    top = parent;
+  }
+  ::Window root = 0;
+  int left = 0, up = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  ok = ok && XGetGeometry(x, top, &root, &left, &up, &width, &height, &border, &depth);
+  if (gdk_x11_display_error_trap_pop(display) != 0 || !ok) return std::nullopt;
+  return std::make_pair(PhysicalPosition{left, up}, PhysicalSize{width + 2 * border, height + 2 * border});
+}
+
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(GtkBackend& backend, std::string label)
@@ -48,10 +92,7 @@ Result<void> GtkWebWindow::build(const WindowConfig& config) {
   gtk_window_set_default_size(window_, static_cast<int>(std::lround(config.width)),
                               static_cast<int>(std::lround(config.height)));
   if (config.min_width || config.min_height) {
-    GdkGeometry hints{};
-    hints.min_width = static_cast<int>(std::lround(config.min_width.value_or(0)));
-    hints.min_height = static_cast<int>(std::lround(config.min_height.value_or(0)));
-    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    set_min_size_hint(window_, config.min_width.value_or(0), config.min_height.value_or(0));
   }
   gtk_window_set_decorated(window_, config.decorations);
   gtk_window_set_keep_above(window_, config.always_on_top);
@@ -193,7 +234,8 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr ||
       !self->backend_.navigation_allowed(uri)) {
-    g_debug("refused navigation of window %s to %s", self->label_.c_str(), uri ? uri : "(none)");
+    g_debug("refused navigation of window %s to %s", self->label_.c_str(),
+            uri ? mask_token(uri).c_str() : "(none)");
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -342,10 +384,20 @@ Result<void> GtkWebWindow::set_position(Position position) {
   });
 }
 
+Result<void> GtkWebWindow::set_min_size(LogicalSize size) {
+  auto self = shared_from_this();
+  return on_main<void>(backend_, [self, size]() -> Result<void> {
+    if (!self->window_) return kGone;
+    set_min_size_hint(self->window_, size.width, size.height);
+    return {};
+  });
+}
+
 Result<PhysicalPosition> GtkWebWindow::outer_position() const {
   auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
   return on_main<PhysicalPosition>(backend_, [self]() -> Result<PhysicalPosition> {
     if (!self->window_) return kGone;
+    if (auto frame = x11_outer_frame(self->window_)) return frame->first;
     int x = 0, y = 0;
     gtk_window_get_position(self->window_, &x, &y);
     int s = self->scale();
@@ -357,15 +409,10 @@ Result<PhysicalSize> GtkWebWindow::outer_size() const {
   auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
   return on_main<PhysicalSize>(backend_, [self]() -> Result<PhysicalSize> {
     if (!self->window_) return kGone;
-    int s = self->scale();
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(self->window_));
-    if (gdk && gtk_widget_get_visible(GTK_WIDGET(self->window_))) {
-      GdkRectangle frame;
-      gdk_window_get_frame_extents(gdk, &frame);
-      return PhysicalSize{to_u32(double(frame.width) * s), to_u32(double(frame.height) * s)};
-    }
+    if (auto frame = x11_outer_frame(self->window_)) return frame->second;
     int w = 0, h = 0;
     gtk_window_get_size(self->window_, &w, &h);
+    int s = self->scale();
     return PhysicalSize{to_u32(double(w) * s), to_u32(double(h) * s)};
   });
 }

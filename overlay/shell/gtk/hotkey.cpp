@@ -1,6 +1,8 @@
 // The global shortcut through keybinder (X11 key grabs). keybinder reports presses only; the
 // release of the grabbed key reaches the root window while the grab is active, so a root-window
-// filter reports it.
+// filter reports it. A held key repeats as presses alone where the server can say so (GDK asks
+// for that); elsewhere a repeat is a release and a press with one time stamp, and such a release
+// is not reported. App::shortcut_changed drops the repeated presses.
 #include <gdk/gdkx.h>
 #include <keybinder.h>
 #include <X11/Xlib.h>
@@ -15,16 +17,24 @@ namespace {
 
 void on_press(const char*, void* data) {
   auto* binding = static_cast<GtkBackend::HotkeyBinding*>(data);
-  binding->down = true;
-  binding->backend->shortcut_changed(binding->shortcut, ShortcutState::kPressed);
+  binding->backend->app().shortcut_changed(binding->shortcut, ShortcutState::kPressed);
+}
+
+// Whether the release `event` is half of an auto-repeat: a press of the same key, stamped with
+// the same time, already waits behind it.
+bool repeat_follows(XEvent* event) {
+  Display* display = event->xkey.display;
+  if (XEventsQueued(display, QueuedAfterReading) == 0) return false;
+  XEvent next;
+  XPeekEvent(display, &next);
+  return next.type == KeyPress && next.xkey.keycode == event->xkey.keycode && next.xkey.time == event->xkey.time;
 }
 
 GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto* binding = static_cast<GtkBackend::HotkeyBinding*>(data);
   auto* event = static_cast<XEvent*>(xevent);
-  if (event->type == KeyRelease && binding->down && event->xkey.keycode == binding->keycode) {
-    binding->down = false;
-    binding->backend->shortcut_changed(binding->shortcut, ShortcutState::kReleased);
+  if (event->type == KeyRelease && event->xkey.keycode == binding->keycode && !repeat_follows(event)) {
+    binding->backend->app().shortcut_changed(binding->shortcut, ShortcutState::kReleased);
   }
   return GDK_FILTER_CONTINUE;
 }

@@ -7,7 +7,10 @@ namespace qlm::shell::gtk {
 
 namespace {
 
-void respond(WebKitURISchemeRequest* request, std::string bytes, const std::string& mime, bool cors) {
+// `allow_origin`: the one origin whose pages may read the answer across origins, if any;
+// `csp`: the content security policy of an app page.
+void respond(WebKitURISchemeRequest* request, std::string bytes, const std::string& mime,
+             const std::string* allow_origin, const std::optional<std::string>& csp = std::nullopt) {
   auto* owned = new std::string(std::move(bytes));
   GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -16,9 +19,10 @@ void respond(WebKitURISchemeRequest* request, std::string bytes, const std::stri
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  if (cors) {
+  if (allow_origin || csp) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    if (allow_origin) soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin->c_str());
+    if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
     soup_message_headers_append(headers, "Content-Type", mime.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   }
@@ -54,7 +58,7 @@ void serve_app(WebKitURISchemeRequest* request, gpointer data) {
     refuse(request, G_IO_ERROR_NOT_FOUND, "not found: " + path);
     return;
   }
-  respond(request, std::move(file->bytes), file->mime, false);
+  respond(request, std::move(file->bytes), file->mime, nullptr, backend->app().context().security.csp);
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
@@ -78,7 +82,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   }
   std::string bytes(contents, length);
   g_free(contents);
-  respond(request, std::move(bytes), mime_for_path(path->string()), true);
+  // Only the application's own pages may read the files with fetch(); <img> needs no header.
+  respond(request, std::move(bytes), mime_for_path(path->string()), &backend->page_origin());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // application's scheme drives the bridge, the asset scheme and the navigation rules, and reports.
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <httplib.h>
 #include <unistd.h>
 
@@ -14,6 +15,9 @@
 
 #include "shell/gtk/gtk_backend.h"
 #include "shell/shell.h"
+
+// Last: Xlib's macros (None, Status, ...) would break the headers above.
+#include <gdk/gdkx.h>
 
 namespace qlm_shell_test {
 std::span<const qlm::shell::EmbeddedFile> ui_files();
@@ -152,6 +156,14 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
   EXPECT_EQ(report["label"], "main");
   EXPECT_EQ(report["echo"], json({{"ok", {{"text", "grüße ✓"}, {"list", {1, 2, 3}}}}}));
   EXPECT_EQ(report["notFound"], json({{"error", "Command no_such_command not found"}}));
+  const json too_deep = {{"error", "bridge message nested deeper than 64 levels"}};
+  const json too_large = {{"error", "bridge message larger than 1048576 bytes"}};
+  EXPECT_EQ(report["limits"], json({{"atDepthLimit", true},
+                                    {"pastDepthLimit", too_deep},
+                                    {"deep", too_deep},
+                                    {"atSizeLimit", true},
+                                    {"pastSizeLimit", too_large},
+                                    {"afterwards", true}}));
   EXPECT_EQ(report["emitReply"], json({{"ok", "emitted"}}));
   EXPECT_EQ(report["ping"], json({{"from", "worker"}}));
   EXPECT_NE(emit_thread, main_thread);
@@ -166,6 +178,9 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
     EXPECT_EQ(report["images"][refused], json({{"refused", true}})) << refused;
   }
 
+  // The application's pages read the files (above); a page of another origin cannot.
+  EXPECT_EQ(report["frame"]["asset"], "refused");
+
   EXPECT_EQ(report["frame"]["bridge"], false);
   EXPECT_EQ(report["frame"]["handler"], false);
   EXPECT_EQ(report["frame"]["parentDocument"], false);
@@ -174,6 +189,175 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
   EXPECT_EQ(remote_requests.load(), 0);
 
   fs::remove_all(root);
+}
+
+// The pages' content security policy, as the scheme serves it with each page: only the
+// application's scripts and styles, images from the application, the asset scheme and one
+// allowed host, connections to that host, no frames or objects.
+TEST(GtkShell, ContentSecurityPolicy) {
+  char pattern[] = "/tmp/qlm-csp-XXXXXX";
+  fs::path root = mkdtemp(pattern);
+  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  const std::string id = "com.quillmoor.csptest";
+  fs::path art = root / "cache" / id / "card-art";
+  fs::create_directories(art);
+  write_png(art / "ok.png");
+
+  httplib::Server server;
+  std::mutex mutex;
+  std::vector<std::string> requests;  // "<host> <path>"
+  server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(req.get_header_value("Host") + " " + req.path);
+    }
+    res.set_header("Access-Control-Allow-Origin", "*");
+    if (req.path == "/pixel.png") {
+      res.set_content(std::string(reinterpret_cast<const char*>(kPng), sizeof kPng), "image/png");
+    } else if (req.path == "/remote.js") {
+      res.set_content("window.remoteScriptRan = true;", "text/javascript");
+    } else {
+      res.set_content("from the service", "text/plain");
+    }
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string allowed = "http://127.0.0.1:" + std::to_string(port);
+  const std::string other = "http://localhost:" + std::to_string(port);  // another origin, same server
+
+  json report;
+  ShellConfig config;
+  config.command_handler = [&](CommandCall call) -> bool {
+    const json args = std::get<json>(call.args);
+    if (call.name == "paths") {
+      respond_command(call, json{{"asset", (art / "ok.png").string()}, {"allowedHost", allowed}, {"otherHost", other}});
+    } else if (call.name == "echo") {
+      respond_command(call, args.at("value"));
+    } else if (call.name == "report") {
+      std::lock_guard lock(mutex);
+      report = args;
+      respond_command(call, json(nullptr));
+    } else if (call.name == "done") {
+      respond_command(call, json(nullptr));
+      (void)exit_app(*call.app, 0);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  config.setup = [](App& app) -> Result<void> {
+    g_timeout_add_seconds(
+        90, [](gpointer a) -> gboolean {
+          (void)exit_app(*static_cast<App*>(a), 1);
+          return G_SOURCE_REMOVE;
+        },
+        &app);
+    return {};
+  };
+  Context context;
+  context.identifier = id;
+  WindowConfig main;
+  main.label = "main";
+  main.url = "csp.html";
+  main.title = "Policy test";
+  context.windows.push_back(main);
+  context.security.csp = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' asset: " + allowed +
+                         "; connect-src " + allowed + "; frame-src 'none'; object-src 'none'";
+  context.security.asset_protocol = true;
+  context.security.asset_scope_allow = {"$APPCACHE/card-art/*"};
+  context.capabilities.push_back(Capability{"test", {"main"}, false, {"app:commands", "core:default"}});
+  context.assets = qlm_shell_test::ui_files();
+
+  auto exit_code = run_shell(std::move(config), std::move(context), gtk::make_gtk_backend());
+  server.stop();
+  serving.join();
+
+  ASSERT_TRUE(exit_code) << exit_code.error().message;
+  EXPECT_EQ(exit_code.value(), 0) << "the page did not finish; report: " << report.dump(2);
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(report.contains("failure")) << report["failure"];
+  EXPECT_EQ(report["inlineScript"], false);
+  EXPECT_EQ(report["remoteScript"], json({{"refused", true}}));
+  EXPECT_EQ(report["evalRan"], false);
+  EXPECT_EQ(report["styles"], json({{"sheet", 7}, {"inlineElement", 3}, {"inlineAttribute", 3}, {"scriptObject", 5}}));
+  EXPECT_EQ(report["images"], json({{"app", {{"width", 2}}},
+                                    {"asset", {{"width", 2}}},
+                                    {"allowedHost", {{"width", 2}}},
+                                    {"otherHost", {{"refused", true}}}}));
+  EXPECT_EQ(report["connect"], json({{"allowedHost", {{"text", "from the service"}}}, {"otherHost", {{"refused", true}}}}));
+  EXPECT_EQ(report["frame"], json({{"loaded", false}}));
+  EXPECT_EQ(report["object"], json({{"loaded", false}}));
+  EXPECT_EQ(report["bridge"], json({{"ok", "replies arrive"}}));
+  // Refused before anything was asked of the server.
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(requests, (std::vector<std::string>{host + " /pixel.png", host + " /data"}));
+
+  fs::remove_all(root);
+}
+
+// At scale 2 the window's outer frame is read in physical pixels as the X server has it: an odd
+// position stays odd, and moves leave the size alone.
+TEST(GtkShell, OuterFrameAtScaleTwo) {
+  setenv("GDK_SCALE", "2", 1);  // before GTK starts
+  struct Run {
+    std::vector<PhysicalPosition> targets{{301, 201}, {303, 205}, {1001, 11}, {7, 9}};
+    std::size_t next = 0;
+    App* app = nullptr;
+    json seen = json::array();
+  } run;
+  ShellConfig config;
+  config.setup = [&run](App& app) -> Result<void> {
+    run.app = &app;
+    // Every 300 ms: read the frame the last move left, then make the next move (physical
+    // pixels, straight through X, as a window manager's drag would).
+    g_timeout_add(
+        300,
+        [](gpointer data) -> gboolean {
+          auto& r = *static_cast<Run*>(data);
+          auto main = get_window(*r.app, "main");
+          if (!main) return G_SOURCE_CONTINUE;
+          if (r.next > 0) {
+            auto position = window_outer_position(*main);
+            auto size = window_outer_size(*main);
+            r.seen.push_back({position ? json{position->x, position->y} : json("error"),
+                              size ? json{size->width, size->height} : json("error")});
+          }
+          if (r.next == r.targets.size()) {
+            (void)exit_app(*r.app, 0);
+            return G_SOURCE_REMOVE;
+          }
+          GList* toplevels = gtk_window_list_toplevels();
+          for (GList* it = toplevels; it; it = it->next) {
+            GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(it->data));
+            if (gdk && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+              XMoveWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), r.targets[r.next].x, r.targets[r.next].y);
+            }
+          }
+          g_list_free(toplevels);
+          ++r.next;
+          return G_SOURCE_CONTINUE;
+        },
+        &run);
+    return {};
+  };
+  Context context;
+  context.identifier = "com.quillmoor.scaletest";
+  WindowConfig main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = "Scale test";
+  main.width = 340;
+  main.height = 400;
+  main.decorations = false;
+  context.windows.push_back(main);
+  context.assets = qlm_shell_test::ui_files();
+
+  auto exit_code = run_shell(std::move(config), std::move(context), gtk::make_gtk_backend());
+  ASSERT_TRUE(exit_code) << exit_code.error().message;
+  json expected = json::array();
+  for (const auto& t : run.targets) expected.push_back({json{t.x, t.y}, json{680, 800}});
+  EXPECT_EQ(run.seen, expected);
 }
 
 }  // namespace

@@ -77,5 +77,25 @@ TEST(FormDecode, QueryPairsOfAUrl) {
   EXPECT_EQ(parse_url("qlm://connect?token=a b")->query_pairs(), (Pairs{{"token", "a b"}}));
 }
 
+TEST(MaskToken, EveryTokenValueIsHiddenAndTheRestKept) {
+  struct Case {
+    const char* link;
+    const char* printed;
+  } cases[] = {
+      {"qlm://connect?token=abc", "qlm://connect?token=***"},
+      {"qlm://connect?x=1&token=a+b%21&token=2#frag", "qlm://connect?x=1&token=***&token=***#frag"},
+      {"qlm://connect?%74oken=abc&t+oken=k", "qlm://connect?%74oken=***&t+oken=k"},
+      {"qlm://connect?to\tken=abc", "qlm://connect?to\tken=***"},  // read as "token" by the parser
+      {"qlm://connect#token=abc", "qlm://connect#token=***"},
+      {"qlm://connect?a=token=abc&tokens=x&token", "qlm://connect?a=token=abc&tokens=x&token"},
+      {"qlm://connect/token=abc", "qlm://connect/token=abc"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    EXPECT_EQ(mask_token(c.link), c.printed);
+  }
+}
+
 }  // namespace
 }  // namespace qlm::shell

@@ -1,8 +1,12 @@
 #include "lib/context.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "lib/embedded.h"
+#include "qlm_deployment.h"
 #include "shell/shell.h"
 
 namespace qlm_overlay {
@@ -36,7 +40,34 @@ shell::WindowConfig window_config(const json& w) {
   return c;
 }
 
+// "https://host:port/path" -> "https://host:port"
+std::string_view origin_of(std::string_view address) {
+  auto authority = address.find("://");
+  if (authority == std::string_view::npos) return address;
+  return address.substr(0, address.find('/', authority + 3));
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
 }  // namespace
+
+std::string fill_content_security_policy(std::string policy, std::string_view service, std::string_view card_data,
+                                         std::string_view public_art) {
+  std::vector<std::string_view> hosts;
+  for (auto address : {service, card_data, public_art}) {
+    auto origin = origin_of(address);
+    if (std::find(hosts.begin(), hosts.end(), origin) == hosts.end()) hosts.push_back(origin);
+  }
+  std::string joined;
+  for (auto host : hosts) joined += (joined.empty() ? "" : " ") + std::string(host);
+  replace_all(policy, "$CARD_IMAGE_HOSTS", joined);
+  replace_all(policy, "$SERVICE", origin_of(service));
+  return policy;
+}
 
 shell::Result<shell::Context> parse_manifest(std::string_view manifest) {
   json m = json::parse(manifest, nullptr, false);
@@ -80,6 +111,10 @@ shell::Context build_app_context() {
   context.assets = embedded::ui_files();
   context.default_window_icon = embedded::window_icon();
   if (!embedded::kDevUrl.empty()) context.dev_url = std::string(embedded::kDevUrl);
+  if (context.security.csp) {
+    context.security.csp =
+        fill_content_security_policy(*context.security.csp, service_web_base, card_data_base, public_art_base);
+  }
   return context;
 }
 

@@ -1,6 +1,7 @@
 // The application context built from the compiled-in manifest, web UI and icon.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "shell/result.h"
@@ -15,5 +16,11 @@ qlm::shell::Context build_app_context();
 // Reads a manifest text into a context (without the embedded files and icon); an error names the
 // first setting that could not be read.
 qlm::shell::Result<qlm::shell::Context> parse_manifest(std::string_view manifest);
+
+// The manifest's content security policy with the deployment's hosts put in: "$SERVICE" becomes
+// the service's origin, "$CARD_IMAGE_HOSTS" the origins of the card pictures' sources (the
+// service, the card-data service, the public card-art service), each named once.
+std::string fill_content_security_policy(std::string policy, std::string_view service, std::string_view card_data,
+                                         std::string_view public_art);
 
 }  // namespace qlm_overlay

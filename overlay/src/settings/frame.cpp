@@ -120,21 +120,23 @@ shell::UnitSender start_frame_writer(std::shared_ptr<shell::App> app) {
   return sender;  // dropping the handle detaches the thread
 }
 
-void restore_main_frame(shell::App& app, const shell::Window& main) {
-  std::optional<Frame> frame;
-  {
-    auto& store = shell::get_state<Store>(app);
-    std::lock_guard lock(store.mutex);
-    frame = store.settings.frame;
-  }
-  if (!frame) return;  // the configured size and the system's place
-  shell::LogicalSize size{std::max(double(frame->w), kMinFrameWidth), std::max(double(frame->h), kMinFrameHeight)};
-  shell::LogicalPosition position{double(frame->x), double(frame->y)};
-  if (auto monitors = shell::available_monitors(main); monitors && !monitors->empty()) {
+Frame place_frame(const shell::Window& window, const Frame& frame) {
+  shell::LogicalSize size{std::max(double(frame.w), kMinFrameWidth), std::max(double(frame.h), kMinFrameHeight)};
+  shell::LogicalPosition position{double(frame.x), double(frame.y)};
+  if (auto monitors = shell::available_monitors(window); monitors && !monitors->empty()) {
     position = fit_onto_monitors(position, size, monitor_logical_rects(monitors.value()));
   }
-  (void)shell::set_window_position(main, position);
-  (void)shell::set_window_size(main, size);
+  (void)shell::set_window_position(window, position);
+  (void)shell::set_window_size(window, size);
+  return Frame{round_to_i32(position.x), round_to_i32(position.y), round_to_u32(size.width),
+               round_to_u32(size.height)};
+}
+
+void restore_main_frame(shell::App& app, const shell::Window& main) {
+  auto& store = shell::get_state<Store>(app);
+  std::lock_guard lock(store.mutex);
+  // Without a saved frame: the configured size and the system's place.
+  if (store.settings.frame) store.settings.frame = place_frame(main, *store.settings.frame);
 }
 
 void reset_frame(shell::App& app, const shell::Window& window) {
@@ -154,23 +156,25 @@ void begin_hero_pick_layout(shell::App& app, const shell::Window& window) {
   auto monitor = shell::current_monitor(window);
   if (!monitor || !monitor.value()) return;
   Strip strip = hero_pick_strip(*monitor.value());
+  // The strip is lower than the least height window main otherwise keeps.
+  (void)shell::set_window_min_size(
+      window, shell::LogicalSize{std::min(kMinFrameWidth, strip.size.width), strip.size.height});
   (void)shell::set_window_size(window, strip.size);
   (void)shell::set_window_position(window, strip.position);
 }
 
 void end_hero_pick_layout(shell::App& app, const shell::Window& window) {
   {
-    // Held across both requests, so the writer cannot store anything before they are made.
+    // Held across the requests, so the writer cannot store anything before they are made.
     auto& store = shell::get_state<Store>(app);
     std::lock_guard lock(store.mutex);
-    if (const auto& frame = store.settings.frame) {
-      (void)shell::set_window_position(window, shell::LogicalPosition{double(frame->x), double(frame->y)});
-      (void)shell::set_window_size(window, shell::LogicalSize{std::max(double(frame->w), kMinFrameWidth),
-                                                              std::max(double(frame->h), kMinFrameHeight)});
+    if (store.settings.frame) {
+      store.settings.frame = place_frame(window, *store.settings.frame);
     } else {
       (void)shell::set_window_size(window, shell::LogicalSize{kDefaultFrameWidth, kDefaultFrameHeight});
       (void)shell::set_window_position(window, shell::LogicalPosition{kDefaultFrameX, kDefaultFrameY});
     }
+    (void)shell::set_window_min_size(window, shell::LogicalSize{kMinFrameWidth, kMinFrameHeight});
   }
   shell::get_state<FramePersist>(app).value.store(true);
 }

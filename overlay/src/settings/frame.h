@@ -94,18 +94,25 @@ class FrameSignals {
 void run_frame_writer(FrameSignals& signals, qlm::shell::App& app);
 void run_frame_writer(qlm::shell::UnitReceiver receiver, std::shared_ptr<qlm::shell::App> app);
 
-// Puts window main at the saved frame, moved onto a monitor when too little of it would show,
-// before it is first shown. Never fails; without a saved frame nothing changes.
+// Puts `window` at `frame`, at least 240 x 320 and moved onto a monitor when too little of it
+// would show, and answers the frame it was given (logical pixels, rounded).
+Frame place_frame(const qlm::shell::Window& window, const Frame& frame);
+
+// Puts window main at the saved frame by place_frame, before it is first shown, and keeps the
+// frame it was given as the saved one (in memory; the file follows with the next save), so
+// later layouts return to a place that shows. Never fails; without a saved frame nothing changes.
 void restore_main_frame(qlm::shell::App& app, const qlm::shell::Window& main);
 
 // Forgets the saved frame (saved at once) and puts `window` at 340 x 760 at 60, 60.
 void reset_frame(qlm::shell::App& app, const qlm::shell::Window& window);
 
-// Stops saving frames and puts `window` as the hero-pick strip on its current monitor (no
-// change when that monitor is unknown). The saved frame stays the one from before.
+// Stops saving frames and puts `window` as the hero-pick strip on its current monitor, its
+// minimum size lowered to the strip's (no change when that monitor is unknown). The saved frame
+// stays the one from before.
 void begin_hero_pick_layout(qlm::shell::App& app, const qlm::shell::Window& window);
 
-// Puts `window` back at the saved frame (or the default one) and saves frames again.
+// Puts `window` back at the saved frame by place_frame (keeping the frame given as the saved
+// one) or at the default frame, gives it back its minimum size, and saves frames again.
 void end_hero_pick_layout(qlm::shell::App& app, const qlm::shell::Window& window);
 
 // The shell's window-event handler: moves and resizes of window main signal the frame writer

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,9 +33,16 @@ Node of(Node::Kind kind) {
   return n;
 }
 
+// Deeper nesting is refused: no file this program writes or a person edits comes near it, and
+// the tree (freed recursively) stays shallow whatever the file holds.
+constexpr std::size_t kMaxDepth = 256;
+
+// Builds the tree while the library's (non-recursive) parser reads the text, and stops the parse
+// at a repeated key in any object or at nesting past kMaxDepth, before anything deeper is built.
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
   Node root;
+  std::string error;
 
   bool null() override { return put(Node{}); }
   bool boolean(bool value) override {
@@ -63,19 +71,18 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return put(std::move(n));
   }
   bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override {
-    stack_.push_back({of(Node::Kind::kObject), {}});
-    return true;
-  }
+  bool start_object(std::size_t) override { return open(Node::Kind::kObject); }
   bool key(string_t& value) override {
-    stack_.back().key = std::move(value);
+    Open& open = stack_.back();
+    if (!open.keys.insert(value).second) {
+      error = "duplicate field `" + value + "`";
+      return false;
+    }
+    open.key = std::move(value);
     return true;
   }
   bool end_object() override { return close(); }
-  bool start_array(std::size_t) override {
-    stack_.push_back({of(Node::Kind::kArray), {}});
-    return true;
-  }
+  bool start_array(std::size_t) override { return open(Node::Kind::kArray); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     return false;
@@ -84,9 +91,18 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  private:
   struct Open {
     Node node;
-    std::string key;  // the key whose value comes next, for objects
+    std::string key;                       // the key whose value comes next, for objects
+    std::unordered_set<std::string> keys;  // the keys seen so far, for objects
   };
 
+  bool open(Node::Kind kind) {
+    if (stack_.size() == kMaxDepth) {
+      error = "nested too deeply";
+      return false;
+    }
+    stack_.push_back({of(kind), {}, {}});
+    return true;
+  }
   bool put(Node node) {
     if (stack_.empty()) {
       root = std::move(node);
@@ -107,15 +123,20 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 };
 
 std::optional<Node> parse_tree(std::string_view json, ReadError& error) {
-  // The JSON library skips a byte-order mark on its own; the file format does not allow one.
+  // The JSON library skips a byte-order mark on its own, and takes a NUL byte for the end of the
+  // text; the file format allows neither (a NUL is never valid JSON text, not even in a string).
   if (json.starts_with("\xEF\xBB\xBF")) {
     error.message = "expected value at line 1 column 1";
+    return std::nullopt;
+  }
+  if (json.find('\0') != std::string_view::npos) {
+    error.message = "NUL byte in the text";
     return std::nullopt;
   }
   TreeBuilder builder;
   if (!nlohmann::json::sax_parse(json.begin(), json.end(), &builder,
                                  nlohmann::json::input_format_t::json, /*strict=*/true)) {
-    error.message = "invalid JSON";
+    error.message = builder.error.empty() ? "invalid JSON" : std::move(builder.error);
     return std::nullopt;
   }
   return std::move(builder.root);
@@ -179,9 +200,7 @@ class Reader {
     } else if (n.kind == Node::Kind::kObject) {
       for (const auto& [key, value] : n.members) {
         for (int i = 0; i < 4; ++i) {
-          if (key != kFields[i]) continue;
-          if (values[i] != nullptr) return fail(std::string("duplicate field `") + kFields[i] + "`");
-          values[i] = &value;
+          if (key == kFields[i]) values[i] = &value;  // keys are unique: the parse refuses repeats
         }
       }
       for (int i = 0; i < 4; ++i) {
@@ -216,9 +235,7 @@ class Reader {
     } else if (n.kind == Node::Kind::kObject) {
       for (const auto& [key, value] : n.members) {
         for (int i = 0; i < 5; ++i) {
-          if (key != kFields[i]) continue;
-          if (values[i] != nullptr) return fail(std::string("duplicate field `") + kFields[i] + "`");
-          values[i] = &value;
+          if (key == kFields[i]) values[i] = &value;  // keys are unique: the parse refuses repeats
         }
       }
     } else {

@@ -74,21 +74,43 @@ LoadedSettings load_settings(shell::App& app) {
   return loaded;
 }
 
+namespace {
+
+// Where a write to `path` lands: `path` itself, or the final target of the symbolic link(s) it
+// is, so that a linked settings.json (a dotfiles set-up) stays a link. None for a link loop.
+std::optional<fs::path> final_target(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(path, ec)) return path;
+    fs::path next = fs::read_symlink(path, ec);
+    if (ec) return std::nullopt;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool write_file_replacing(const fs::path& path, std::string_view text) {
-  fs::path temporary = path;
+  const auto target = final_target(path);
+  if (!target) return false;
+  // A file its user may not write is left alone, as a plain write would leave it; the rename
+  // below would replace it regardless of its permissions.
+  if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return false;
+  fs::path temporary = *target;
   temporary += ".tmp";
   // Owner only: the file may hold the token in clear.
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (ok) ok = ::rename(temporary.c_str(), target->c_str()) == 0;
   if (!ok) {
     ::unlink(temporary.c_str());
     return false;
   }
   // Make the rename itself durable.
-  fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  fs::path dir = target->has_parent_path() ? target->parent_path() : fs::path(".");
   int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     (void)::fsync(dir_fd);

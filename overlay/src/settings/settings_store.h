@@ -39,14 +39,16 @@ std::optional<std::filesystem::path> settings_path(qlm::shell::App& app);
 // the file still carries one. Never fails, reports nothing, never writes the file.
 LoadedSettings load_settings(qlm::shell::App& app);
 
-// Writes `settings` to settings.json, creating its folder. The text goes to a temporary file in
-// the same folder (owner read/write only), is flushed to disk and renamed over settings.json, so
-// the file is always either the old or the new complete record. "overlay_token" is null when
-// `token_in_store` is true. Failures are ignored. Callers hold the Store mutex.
+// Writes `settings` to settings.json, creating its folder, by write_file_replacing.
+// "overlay_token" is null when `token_in_store` is true. Failures are ignored. Callers hold the
+// Store mutex.
 void save_settings(qlm::shell::App& app, const Settings& settings, bool token_in_store);
 
-// Writes `text` to `path` the same way; false when any step failed (the old file is then left
-// as it was, and no temporary file stays behind).
+// Replaces the file at `path` (or, when `path` is a symbolic link, at the link's final target)
+// with `text`: a temporary file beside it (owner read/write only) is flushed to disk and renamed
+// over it, so the file is always either the old or the new complete text, and a link stays a
+// link. An existing file its user may not write is not replaced. False when any step failed (the
+// old file is then left as it was, and no temporary file stays behind).
 bool write_file_replacing(const std::filesystem::path& path, std::string_view text);
 
 // ---- Command bodies; each locks the Store mutex for its copy or its change and save. ----

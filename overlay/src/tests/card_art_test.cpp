@@ -89,13 +89,18 @@ class ArtServer {
     int status = 200;
     std::size_t size = 0;  // body bytes, from picture(size, seed)
     std::uint8_t seed = 0;
-    const char* location = nullptr;  // sent as Location when given
+    std::string location = {};  // sent as Location when not empty
     std::chrono::milliseconds delay{0};
   };
   using Handler = std::function<Answer(std::size_t nth)>;  // nth request of that path, from 1
 
   ArtServer() {
     std::signal(SIGPIPE, SIG_IGN);  // a client that stops reading must not end the test
+    // Enough handlers for every request of a test to be waiting at once.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // One request per connection: the downloads keep idle connections for reuse, and stopping a
+    // server waits for its open connections to time out.
+    server_.set_keep_alive_max_count(1);
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -139,11 +144,24 @@ class ArtServer {
     }) && !closing_;
   }
 
+  // True once `n` requests have come in, whatever their paths; false when `limit` passes first.
+  bool wait_for_all(std::size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return closing_ || requests_.size() >= n; }) && !closing_;
+  }
+
+  void forget() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+  }
+
+  int port() const { return port_; }
   std::string url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
+  // The service and both picture services on this one server.
   CardArtFetchConfig config(std::chrono::milliseconds timeout = 5s) const {
-    return {url("/card-data"), url("/public-art/v1"), timeout};
+    return {url(""), url("/card-data"), url("/public-art/v1"), timeout};
   }
 
  private:
@@ -163,7 +181,7 @@ class ArtServer {
       changed_.wait_for(lock, answer.delay, [&] { return closing_; });
     }
     res.status = answer.status;
-    if (answer.location != nullptr) res.set_header("Location", answer.location);
+    if (!answer.location.empty()) res.set_header("Location", answer.location);
     if (answer.size > 0) res.set_content(picture(answer.size, answer.seed), "image/png");
   }
 
@@ -218,6 +236,7 @@ TEST(FetchImageBytes, TakesOnlyStatus200WithAtLeast2000Bytes) {
   server.on("/hop/0", {.size = 2500});
   TempDir tmp;
   write_file(tmp.path() / "local.png", picture(5000));
+  server.on("/to-file", {.status = 302, .location = "file://" + (tmp.path() / "local.png").string()});
 
   const struct {
     std::string name;
@@ -238,6 +257,13 @@ TEST(FetchImageBytes, TakesOnlyStatus200WithAtLeast2000Bytes) {
       {"not an address", "not a url", std::nullopt},
       {"empty address", "", std::nullopt},
       {"local file", "file://" + (tmp.path() / "local.png").string(), std::nullopt},
+      {"redirect to a local file", server.url("/to-file"), std::nullopt},
+      {"scheme in capitals", "HTTP://127.0.0.1:" + std::to_string(server.port()) + "/2000", 2000},
+      {"no scheme", "127.0.0.1:" + std::to_string(server.port()) + "/2000", std::nullopt},
+      {"no scheme, a host name", "localhost:" + std::to_string(server.port()) + "/2000", std::nullopt},
+      {"no scheme, from the host on", "//127.0.0.1:" + std::to_string(server.port()) + "/2000", std::nullopt},
+      {"a path only", "/2000", std::nullopt},
+      {"another scheme", "ftp://127.0.0.1:" + std::to_string(server.port()) + "/2000", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto bytes = fetch_image_bytes(c.url, 5s);
@@ -299,6 +325,64 @@ TEST(FetchCardArt, TriesTheSourcesInOrderAndStopsAtTheFirstPicture) {
       EXPECT_EQ(art->framed, *c.framed) << c.name;
       EXPECT_EQ(art->bytes, picture_bytes(5000)) << c.name;
     }
+  }
+}
+
+TEST(FetchCardArt, TakesAProxyOnlyOnTheServiceOriginAndFollowsItOnlyToCardImageHosts) {
+  // Every address is on 127.0.0.1; the port tells the services apart. "lan" stands for any other
+  // local or LAN address, which nothing may reach.
+  const struct {
+    std::string name;
+    std::string proxy;     // {service}, {card}, {art}, {lan}: a server's "http://127.0.0.1:port";
+    std::string redirect;  // {..._port}: its port. Where the service's /proxy/X sends, if anywhere
+    std::uint8_t seed;     // the picture answered: 1 the proxy, 2 the card-data source, 3-5 below
+    std::vector<std::string> service_asked;
+  } cases[] = {
+      {"on the service's origin", "{service}/proxy/X", "", 1, {"/proxy/X"}},
+      {"another port", "{lan}/x", "", 2, {}},
+      {"no scheme", "127.0.0.1:{service_port}/proxy/X", "", 2, {}},
+      {"another name for the service's host", "http://localhost:{service_port}/proxy/X", "", 2, {}},
+      {"user info naming the service", "http://127.0.0.1:{service_port}@127.0.0.1:{lan_port}/x", "", 2, {}},
+      {"redirect on the service's origin", "{service}/proxy/X", "/proxy/Y", 4, {"/proxy/X", "/proxy/Y"}},
+      {"redirect to the card-data host", "{service}/proxy/X", "{card}/moved.png", 3, {"/proxy/X"}},
+      {"redirect to the public-art host", "{service}/proxy/X", "{art}/moved.png", 5, {"/proxy/X"}},
+      {"redirect to another address", "{service}/proxy/X", "{lan}/x", 2, {"/proxy/X"}},
+      {"redirect onward from a card-image host", "{service}/proxy/X", "{card}/onward", 2, {"/proxy/X"}},
+  };
+  ArtServer service, card, art, lan;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (ArtServer* server : {&service, &card, &art, &lan}) server->forget();
+    const auto fill = [&](std::string text) {
+      const std::pair<std::string, const ArtServer*> names[] = {
+          {"service", &service}, {"card", &card}, {"art", &art}, {"lan", &lan}};
+      for (const auto& [name, server] : names) {
+        for (const auto& [key, value] : {std::pair{"{" + name + "_port}", std::to_string(server->port())},
+                                         std::pair{"{" + name + "}", server->url("")}}) {
+          for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), value);
+        }
+      }
+      return text;
+    };
+    if (c.redirect.empty()) {
+      service.on("/proxy/X", {.size = 5000, .seed = 1});
+    } else {
+      service.on("/proxy/X", {.status = 302, .location = fill(c.redirect)});
+    }
+    service.on("/proxy/Y", {.size = 5000, .seed = 4});
+    card.on("/card-data/api/v1/cards/59670/image", {.size = 5000, .seed = 2});
+    card.on("/moved.png", {.size = 5000, .seed = 3});
+    card.on("/onward", {.status = 302, .location = lan.url("/x")});
+    art.on("/moved.png", {.size = 5000, .seed = 5});
+    lan.on("/x", {.size = 5000, .seed = 6});
+    const CardArtFetchConfig config{service.url(""), card.url("/card-data"), art.url("/public-art/v1"), 5s};
+
+    const auto fetched = fetch_card_art("BG31_808pe", 59670, fill(c.proxy), config);
+    ASSERT_TRUE(fetched.has_value());
+    EXPECT_EQ(fetched->bytes, picture_bytes(5000, c.seed));
+    EXPECT_TRUE(fetched->framed);
+    EXPECT_EQ(service.requests(), c.service_asked);
+    EXPECT_EQ(lan.requests(), std::vector<std::string>{});
   }
 }
 
@@ -571,6 +655,64 @@ TEST_F(CardArtPath, AWaitingCallDownloadsItselfWhenTheFirstStoredNothing) {
   EXPECT_EQ(text_of(await_reply(first)), "error: card art unavailable");
   EXPECT_EQ(text_of(await_reply(second)), final_file("BG31_808pe"));
   EXPECT_EQ(server.count(kCardData), 2u);
+}
+
+TEST_F(CardArtPath, APlantedPartLinkLeavesItsTargetUntouched) {
+  const struct {
+    const char* name;
+    bool target_exists;
+  } cases[] = {{"link to a file", true}, {"link to no file yet", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path victim = tmp.path() / "victim.txt";
+    fs::remove(victim);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    if (c.target_exists) write_file(victim, "precious");
+    fs::create_symlink(victim, folder / "BG31_808pe.png.part");
+    server.on(kCardData, {.size = 3000, .seed = 7});
+
+    EXPECT_EQ(text_of(call(args_for("BG31_808pe", std::nullopt))), final_file("BG31_808pe"));
+    if (c.target_exists) {
+      EXPECT_EQ(read_file(victim), "precious");
+    } else {
+      EXPECT_FALSE(fs::exists(victim));
+    }
+    EXPECT_FALSE(fs::is_symlink(folder / "BG31_808pe.png"));
+    EXPECT_EQ(read_file(folder / "BG31_808pe.png"), picture(3000, 7));
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"BG31_808pe.png"});
+  }
+}
+
+TEST_F(CardArtPath, ACardArtFolderThatIsALinkIsRefused) {
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(cache);
+  fs::create_symlink(elsewhere, folder);
+  server.on(kCardData, {.size = 3000});
+  EXPECT_EQ(text_of(call(args_for("BG31_808pe", std::nullopt))),
+            "error: cannot open folder " + folder.string() + ": Not a directory (os error 20)");
+  EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{});
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(CardArtPath, ManyNewCardsDownloadAllAtOnce) {
+  // Each card's picture comes only once every card's download has started; downloads that queued
+  // for a fixed set of threads would never all arrive, and would end on "card art unavailable".
+  constexpr std::uint32_t kCards = 40;
+  for (std::uint32_t dbf = 1; dbf <= kCards; ++dbf) {
+    server.on("/card-data/api/v1/cards/" + std::to_string(dbf) + "/image", [this](std::size_t) {
+      return server.wait_for_all(kCards, 20s) ? ArtServer::Answer{.size = 2000} : ArtServer::Answer{.status = 404};
+    });
+  }
+  FakeShell patient(cache, server.config(30s));
+  std::vector<std::future<Reply>> replies;
+  for (std::uint32_t dbf = 1; dbf <= kCards; ++dbf) {
+    replies.push_back(patient.start(args_for("CARD_" + std::to_string(dbf), std::nullopt, dbf)));
+  }
+  for (std::uint32_t dbf = 1; dbf <= kCards; ++dbf) {
+    EXPECT_EQ(text_of(await_reply(replies[dbf - 1])), final_file("CARD_" + std::to_string(dbf)));
+  }
 }
 
 TEST_F(CardArtPath, DifferentCardsDownloadInParallel) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "lib/context.h"
+#include "qlm_deployment.h"
 #include "shell/assets.h"
 
 namespace qlm_overlay {
@@ -43,7 +44,10 @@ TEST(BuildAppContext, CarriesTheIdentityAndWindowMain) {
 
 TEST(BuildAppContext, GrantsTheCapabilityAndTheAssetScope) {
   shell::Context c = build_app_context();
-  EXPECT_FALSE(c.security.csp);
+  EXPECT_EQ(c.security.csp, fill_content_security_policy(
+                                "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' asset: "
+                                "$CARD_IMAGE_HOSTS; connect-src $SERVICE; frame-src 'none'; object-src 'none'",
+                                service_web_base, card_data_base, public_art_base));
   EXPECT_TRUE(c.security.asset_protocol);
   EXPECT_EQ(c.security.asset_scope_allow, std::vector<std::string>{"$APPCACHE/card-art/*"});
   EXPECT_TRUE(c.security.asset_scope_deny.empty());
@@ -58,6 +62,28 @@ TEST(BuildAppContext, GrantsTheCapabilityAndTheAssetScope) {
     EXPECT_NE(std::find(cap.permissions.begin(), cap.permissions.end(), p), cap.permissions.end()) << p;
   }
   EXPECT_EQ(cap.permissions.size(), 9u);
+}
+
+TEST(BuildAppContext, ThePolicyNamesTheDeploymentsHosts) {
+  const std::string policy = "img-src 'self' asset: $CARD_IMAGE_HOSTS; connect-src $SERVICE";
+  struct Case {
+    const char* name;
+    const char* service;
+    const char* card_data;
+    const char* public_art;
+    const char* filled;
+  } cases[] = {
+      {"production", "https://quillmoor.app", "https://cards.quillmoor.app", "https://art.hearthstonejson.com/v1",
+       "img-src 'self' asset: https://quillmoor.app https://cards.quillmoor.app https://art.hearthstonejson.com; "
+       "connect-src https://quillmoor.app"},
+      {"one local host for all", "http://127.0.0.1:47831", "http://127.0.0.1:47831/card-data",
+       "http://127.0.0.1:47831/public-art/v1",
+       "img-src 'self' asset: http://127.0.0.1:47831; connect-src http://127.0.0.1:47831"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fill_content_security_policy(policy, c.service, c.card_data, c.public_art), c.filled);
+  }
 }
 
 TEST(BuildAppContext, EmbedsAPageWithItsScriptAndStyleSheetAndTheIcon) {

@@ -297,14 +297,21 @@ TEST_F(FrameTest, RestorePutsTheSavedFrameBackOntoAMonitor) {
     double scale;
     PhysicalPosition position;  // of the window afterwards
     PhysicalSize size;
+    Frame kept;  // the saved frame afterwards: the one the window was given
   } cases[] = {
-      {"minimum size", Frame{100, 100, 200, 200}, {{"m", {0, 0}, {1920, 1080}, 1.0}}, 1.0, {100, 100}, {240, 320}},
+      {"minimum size", Frame{100, 100, 200, 200}, {{"m", {0, 0}, {1920, 1080}, 1.0}}, 1.0, {100, 100}, {240, 320},
+       {100, 100, 240, 320}},
       {"70 wide visible: moved in", Frame{1850, 100, 340, 760}, {{"m", {0, 0}, {1920, 1080}, 1.0}}, 1.0,
-       {1580, 100}, {340, 760}},
-      {"no monitors: kept", Frame{-3000, 5000, 340, 760}, {}, 1.0, {-3000, 5000}, {340, 760}},
+       {1580, 100}, {340, 760}, {1580, 100, 340, 760}},
+      {"no monitors: kept", Frame{-3000, 5000, 340, 760}, {}, 1.0, {-3000, 5000}, {340, 760},
+       {-3000, 5000, 340, 760}},
       // Monitor b covers logical 960 ... 2880: 30 of the window show on it, none on a.
       {"second monitor at scale 2, window at scale 2", Frame{2850, 100, 340, 760},
-       {{"a", {0, 0}, {1920, 1080}, 1.0}, {"b", {1920, 0}, {3840, 2160}, 2.0}}, 2.0, {5080, 200}, {680, 1520}},
+       {{"a", {0, 0}, {1920, 1080}, 1.0}, {"b", {1920, 0}, {3840, 2160}, 2.0}}, 2.0, {5080, 200}, {680, 1520},
+       {2540, 100, 340, 760}},
+      // Logical 1706.67 wide: the left edge lands between two pixels.
+      {"moved in at scale 1.5", Frame{3000, 0, 340, 760}, {{"m", {0, 0}, {2560, 1440}, 1.5}}, 1.5, {2050, 0},
+       {510, 1140}, {1367, 0, 340, 760}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,6 +327,40 @@ TEST_F(FrameTest, RestorePutsTheSavedFrameBackOntoAMonitor) {
     EXPECT_EQ(calls(from), (std::vector<std::string>{"available_monitors main", "set_position main", "set_size main"}));
     EXPECT_EQ(window("main").outer_position().value(), c.position);
     EXPECT_EQ(window("main").outer_size().value(), c.size);
+    EXPECT_EQ(stored().frame, c.kept);
+    EXPECT_FALSE(saved());
+  }
+}
+
+// A monitor gone or a smaller screen: the place restore found is where the hero pick returns to,
+// and a monitor that goes during the pick is left for one that shows the window.
+TEST_F(FrameTest, TheHeroPickEndsWhereTheWindowShows) {
+  const Monitor a{"a", {0, 0}, {1920, 1080}, 1.0}, b{"b", {1920, 0}, {1920, 1080}, 1.0};
+  struct Case {
+    const char* name;
+    Frame saved;
+    std::vector<Monitor> at_start, at_end;
+    Frame kept;
+  } cases[] = {
+      {"beyond the screen from the start", {5000, 100, 340, 760}, {a}, {a}, {1580, 100, 340, 760}},
+      {"its monitor gone during the pick", {2500, 200, 340, 760}, {a, b}, {a}, {1580, 200, 340, 760}},
+      {"in view all along", {2500, 200, 340, 760}, {a, b}, {a, b}, {2500, 200, 340, 760}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_ = std::make_shared<shell::fake::FakeBackend>();
+    fake_->config_dir = root_ / "config";
+    fake_->monitors = c.at_start;
+    settings::Settings settings;
+    settings.frame = c.saved;
+    start(settings);
+    restore_main_frame(app(), handle("main"));
+    begin_hero_pick_layout(app(), handle("main"));
+    fake_->monitors = c.at_end;
+    end_hero_pick_layout(app(), handle("main"));
+    EXPECT_EQ(window("main").outer_position().value(), (PhysicalPosition{c.kept.x, c.kept.y}));
+    EXPECT_EQ(window("main").outer_size().value(), (PhysicalSize{c.kept.w, c.kept.h}));
+    EXPECT_EQ(stored().frame, c.kept);
   }
 }
 
@@ -371,8 +412,9 @@ TEST_F(FrameTest, HeroPickLayoutAndBackToTheSavedFrame) {
   auto from = mark();
   begin_hero_pick_layout(app(), handle("main"));
   EXPECT_FALSE(persisting());
-  EXPECT_EQ(calls(from), (std::vector<std::string>{"current_monitor main", "set_size main", "set_position main"}));
-  // 1269.76 x 160 at 389.12, 34.56 logical, at scale 1.25.
+  EXPECT_EQ(calls(from), (std::vector<std::string>{"current_monitor main", "set_min_size main", "set_size main",
+                                                   "set_position main"}));
+  // 1269.76 x 160 at 389.12, 34.56 logical, at scale 1.25: below the configured least height.
   EXPECT_EQ(window("main").outer_size().value(), (PhysicalSize{1587, 200}));
   EXPECT_EQ(window("main").outer_position().value(), (PhysicalPosition{486, 43}));
   EXPECT_EQ(stored().frame, (Frame{100, 100, 200, 200}));
@@ -381,10 +423,14 @@ TEST_F(FrameTest, HeroPickLayoutAndBackToTheSavedFrame) {
   from = mark();
   end_hero_pick_layout(app(), handle("main"));
   EXPECT_TRUE(persisting());
-  EXPECT_EQ(calls(from), (std::vector<std::string>{"set_position main", "set_size main"}));
+  EXPECT_EQ(calls(from), (std::vector<std::string>{"available_monitors main", "set_position main", "set_size main",
+                                                   "set_min_size main"}));
   EXPECT_EQ(window("main").outer_position().value(), (PhysicalPosition{125, 125}));
   EXPECT_EQ(window("main").outer_size().value(), (PhysicalSize{300, 400}));  // 240 x 320 logical
   EXPECT_FALSE(saved());
+  // The least size is back.
+  ASSERT_TRUE(shell::set_window_size(handle("main"), LogicalSize{100, 100}));
+  EXPECT_EQ(window("main").outer_size().value(), (PhysicalSize{300, 400}));
 }
 
 TEST_F(FrameTest, HeroPickLayoutEndsAtTheDefaultFrameWithoutASavedOne) {
@@ -392,7 +438,7 @@ TEST_F(FrameTest, HeroPickLayoutEndsAtTheDefaultFrameWithoutASavedOne) {
   begin_hero_pick_layout(app(), handle("main"));
   auto from = mark();
   end_hero_pick_layout(app(), handle("main"));
-  EXPECT_EQ(calls(from), (std::vector<std::string>{"set_size main", "set_position main"}));
+  EXPECT_EQ(calls(from), (std::vector<std::string>{"set_size main", "set_position main", "set_min_size main"}));
   EXPECT_EQ(window("main").outer_position().value(), (PhysicalPosition{60, 60}));
   EXPECT_EQ(window("main").outer_size().value(), (PhysicalSize{340, 760}));
   EXPECT_TRUE(persisting());

@@ -14,6 +14,7 @@ mkdir -p "$work/run" && chmod 700 "$work/run"
 export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run"
 export XDG_DATA_HOME="$work/data" XDG_DATA_DIRS="$prefix/share:/usr/share"
 export LOCALAPPDATA="$work/local"
+export NO_AT_BRIDGE=1  # nothing here reads the accessibility tree, and the bus has none
 settings="$work/config/com.quillmoor.overlay/settings.json"
 pid=
 
@@ -44,7 +45,14 @@ grep -q '^x-scheme-handler/qlm=com.quillmoor.overlay.desktop;' "$prefix/share/ap
 
 "$prefix/bin/quillmoor" >"$work/program.log" 2>&1 &
 pid=$!
-timeout 60 xdotool search --sync --onlyvisible --name '^Quillmoor$' >/dev/null || fail "window main did not appear"
+# Asked again until found: xdotool dies of an X error when a window goes away while it looks.
+main_window=
+for _ in $(seq 1 600); do
+  main_window=$(xdotool search --onlyvisible --name '^Quillmoor$' 2>/dev/null || true)
+  [[ -n "$main_window" ]] && break
+  sleep 0.1
+done
+[[ -n "$main_window" ]] || fail "window main did not appear"
 
 # The desktop starts the program for the link; that start hands it to the running one and ends.
 timeout 60 gio open 'qlm://connect?token=from%2Bthe+desktop' >"$work/gio.log" 2>&1 || fail "gio could not open the link"

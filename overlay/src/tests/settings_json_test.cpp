@@ -9,11 +9,20 @@
 namespace qlm_overlay::settings {
 namespace {
 
+using namespace std::string_literals;
+
 struct ReadCase {
   const char* name;
-  const char* json;
+  std::string json;
   std::optional<Settings> expected;  // none: the reader must refuse the text
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+// {"opacity": 0.5, "z": [[...]]} with the arrays making the whole text `depth` levels deep.
+std::string nested(std::size_t depth) {
+  return R"({"opacity": 0.5, "z": )" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
 
 Settings with_frame(Frame f) {
   Settings s;
@@ -68,8 +77,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"null_fields", R"({"frame":null,"opacity":null,"font_scale":null,"overlay_token":null})",
                  Settings{}},
         ReadCase{"empty_token_is_text", R"({"overlay_token":""})", make({}, {}, false, "")},
-        ReadCase{"unknown_key_any_value", R"({"theme":{"a":[1,{"b":null}]},"opacity":0.9,"theme":1})",
+        ReadCase{"unknown_key_any_value", R"({"theme":{"a":[1,{"b":null}]},"opacity":0.9,"other":1})",
                  make(0.9, {}, false)},
+        ReadCase{"repeated_unknown_key", R"({"q":1,"q":2})", std::nullopt},
+        ReadCase{"repeated_key_inside_an_unknown_value", R"({"theme":{"a":1,"a":1}})", std::nullopt},
+        ReadCase{"same_key_in_different_objects", R"({"a":{"a":{"a":1}},"b":[{"a":1},{"a":2}]})", Settings{}},
+        ReadCase{"nesting_at_the_limit", nested(256), make(0.5, {}, false)},
+        ReadCase{"nesting_past_the_limit", nested(257), std::nullopt},
+        ReadCase{"objects_past_the_limit", R"({"opacity": 0.5, "z": )" + [] {
+                   std::string deep;
+                   for (int i = 0; i < 256; ++i) deep += R"({"z":)";
+                   return deep + "null" + std::string(256, '}') + "}";
+                 }(), std::nullopt},
         ReadCase{"surrounding_white_space", " \t\r\n{}\n\n ", Settings{}},
         ReadCase{"array_five", "[null, 0.9, 1.1, null, true]", make(0.9, 1.1, true)},
         ReadCase{"array_four", "[null, 0.9, 1.1, null]", make(0.9, 1.1, false)},
@@ -92,11 +111,21 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"token_number", R"({"overlay_token": 5})", std::nullopt},
         ReadCase{"byte_order_mark", "\xEF\xBB\xBF{}", std::nullopt},
         ReadCase{"text_after_value", "{} x", std::nullopt},
+        ReadCase{"nul_after_value", "{\"opacity\":0.5}\0garbage"s, std::nullopt},
+        ReadCase{"nul_alone_after_value", "{}\0"s, std::nullopt},
+        ReadCase{"nul_before_value", "\0{}"s, std::nullopt},
+        ReadCase{"nul_inside_a_string", "{\"overlay_token\":\"a\0b\"}"s, std::nullopt},
         ReadCase{"two_values", "{}{}", std::nullopt},
         ReadCase{"cut_short", R"({"opacity": 0.5)", std::nullopt},
         ReadCase{"empty", "", std::nullopt},
         ReadCase{"top_level_number", "1", std::nullopt}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(DeserializeSettings, AMillionLevelsDeepIsRefusedWithoutRecursion) {
+  // Built and freed recursively, a tree this deep overflows the stack.
+  EXPECT_FALSE(deserialize_settings(nested(1'000'000)));
+  EXPECT_FALSE(deserialize_settings(std::string(1'000'000, '[') + std::string(1'000'000, ']')));
+}
 
 TEST(DeserializeFrame, OptionAndPlainForms) {
   EXPECT_EQ(*deserialize_frame_option("null").value, std::nullopt);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -90,6 +91,14 @@ TEST_F(SettingsStoreTest, LoadReadsTheFileAndTakesTheTokenFromTheCredentialStore
       EXPECT_EQ(settings_text(), c.file);
     }
   }
+}
+
+TEST_F(SettingsStoreTest, AMillionLevelsDeepFileGivesTheDefaults) {
+  // About 2 MB; a reader that recursed over it would end the process here.
+  write_settings_file(R"({"opacity": 0.5, "sync_enabled": true, "z": )" + std::string(999'999, '[') +
+                      std::string(999'999, ']') + "}");
+  start();
+  EXPECT_EQ(stored(), Settings{});
 }
 
 TEST_F(SettingsStoreTest, AFolderInPlaceOfTheFileGivesTheDefaults) {
@@ -208,6 +217,88 @@ TEST_F(SettingsStoreTest, TheFileIsReadableAndWritableByItsOwnerOnly) {
   set_sync_enabled(app(), true);
   ::umask(old_mask);
   EXPECT_EQ(mode_of(settings_file()), 0600u);
+}
+
+TEST_F(SettingsStoreTest, ASaveWritesThroughASymbolicLinkToItsFinalTarget) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link (in the config folder) -> target
+    std::string target;                                         // the file written, under root_
+    bool target_exists;
+  } cases[] = {
+      {"absolute link", {{"settings.json", "@/dotfiles/settings.json"}}, "dotfiles/settings.json", true},
+      {"relative link", {{"settings.json", "../dotfiles/settings.json"}}, "dotfiles/settings.json", true},
+      {"link to a link",
+       {{"settings.json", "middle.json"}, {"middle.json", "../dotfiles/settings.json"}},
+       "dotfiles/settings.json",
+       true},
+      {"link to a file not yet there", {{"settings.json", "../dotfiles/settings.json"}}, "dotfiles/settings.json",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const fs::path config = settings_file().parent_path();
+    fs::create_directories(config);
+    fs::create_directories(root_ / "dotfiles");
+    if (c.target_exists) std::ofstream(root_ / c.target) << R"({"opacity": 0.5})";
+    for (const auto& [link, target] : c.links) {
+      const std::string resolved = target[0] == '@' ? (root_ / target.substr(2)).string() : target;
+      fs::create_symlink(resolved, config / link);
+    }
+    start();
+    set_sync_enabled(app(), true);
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_symlink(settings_file(), ec)) << "the link was replaced";
+    for (const auto& [link, target] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(config / link, ec)) << link;
+    }
+    std::ifstream in(root_ / c.target, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto read = deserialize_settings(text.str());
+    ASSERT_TRUE(read) << text.str();
+    EXPECT_EQ(*read.value, record(c.target_exists ? std::optional<double>(0.5) : std::nullopt, {}, true));
+    EXPECT_EQ(*settings_text(), text.str()) << "read through the link";
+    EXPECT_EQ(mode_of(root_ / c.target), 0600u);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(root_ / "dotfiles")) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"settings.json"}) << "no temporary file stays behind";
+  }
+}
+
+// Runs `body` in a child process as a user without the power to write others' files (nobody,
+// when the tests run as root), and waits for it.
+void as_unprivileged_user(const std::function<void()>& body) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST_F(SettingsStoreTest, AFileItsUserCannotWriteIsLeftAsItIs) {
+  const std::string original = R"({"opacity": 0.5})";
+  write_settings_file(original);
+  const fs::path config = settings_file().parent_path();
+  // The folder is the user's own, so only the file's own permission stands in the way.
+  ::chmod(root_.c_str(), 0755);
+  const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+  ASSERT_EQ(::chown(config.c_str(), user, user), 0);
+  ASSERT_EQ(::chown(settings_file().c_str(), user, user), 0);
+  ::chmod(settings_file().c_str(), 0444);
+  start();
+  as_unprivileged_user([&] { set_settings(app(), 0.25, 2.0); });
+  EXPECT_EQ(settings_text(), original);
+  EXPECT_EQ(mode_of(settings_file()), 0444u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(config), fs::directory_iterator()), 1)
+      << "no temporary file stays behind";
 }
 
 // Lowers the largest file this process may write, so that a write stops part-way as on a full

@@ -166,6 +166,7 @@ TEST_F(StartUpTest, HandlersActOnWindowMainOnceSetUpIsDone) {
   EXPECT_TRUE(shell::window_is_visible(main).value());
   fake_->press_shortcut(shell::ShortcutState::kPressed);
   EXPECT_FALSE(shell::window_is_visible(main).value());
+  fake_->press_shortcut(shell::ShortcutState::kReleased);
   fake_->press_shortcut(shell::ShortcutState::kPressed);
   EXPECT_TRUE(shell::window_is_visible(main).value());
 

@@ -86,6 +86,30 @@ TEST_F(TrayTest, ShortcutPressTogglesWindowMainAndReleaseDoesNothing) {
   EXPECT_EQ(calls(from), Calls{});
 }
 
+// Through the shell, as the keyboard delivers them: a held key repeats its press.
+TEST_F(TrayTest, HoldingTheShortcutTogglesOncePerPhysicalPress) {
+  start();
+  ASSERT_TRUE(shell::register_shortcut(app(), "CmdOrCtrl+Shift+B"));
+  using enum shell::ShortcutState;
+  struct Step {
+    std::vector<shell::ShortcutState> keys;
+    bool visible_after;
+  };
+  const Step steps[] = {
+      {{kPressed, kPressed, kPressed, kPressed}, true},  // held: shown once
+      {{kReleased}, true},
+      {{kReleased, kReleased}, true},  // releases without a press do nothing
+      {{kPressed, kPressed}, false},   // the next press hides
+      {{kReleased, kPressed, kReleased}, true},
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(n++);
+    for (auto key : step.keys) fake_->press_shortcut(key);
+    EXPECT_EQ(window("main").is_visible().value(), step.visible_after);
+  }
+}
+
 TEST_F(TrayTest, ShortcutHidesWhenVisibilityCannotBeRead) {
   start();
   fake_->fail("is_visible main");

@@ -2,6 +2,9 @@
 // watcher reports its end once, and the snapshot reply takes the active comp from ActiveComp.
 #include "lib/watcher.h"
 
+#include <chrono>
+#include <thread>
+
 #include "tests/core_app.h"
 
 namespace qlm_overlay {
@@ -52,7 +55,7 @@ TEST_F(BridgeTest, WithoutASnapshotEventsAreStillSent) {
   EXPECT_EQ(emitted("qlm://event"), std::vector<std::string>{R"({"type":"anomaly","dbf_id":123})"});
 }
 
-TEST_F(BridgeTest, TheWatcherStopsOnTextThatIsNotUtf8AndReportsItOnce) {
+TEST_F(BridgeTest, TheWatcherSkipsTextThatIsNotUtf8AndReportsAReadErrorOnce) {
   start();
   const auto logs = root_ / "Blizzard" / "Hearthstone" / "Logs" / "Hearthstone_2024_01_01";
   std::filesystem::create_directories(logs);
@@ -61,10 +64,22 @@ TEST_F(BridgeTest, TheWatcherStopsOnTextThatIsNotUtf8AndReportsItOnce) {
       << "D 12:43:01.6000000 GameState.DebugPrintPower() - \xC3\x28 broken\n"
       << "D 12:43:02.0000000 GameState.DebugPrintPower() - CREATE_GAME\n";
   ::setenv("LOCALAPPDATA", root_.c_str(), 1);
-  run_log_watcher(app().shared_from_this());  // returns once the loop has stopped
+  ::testing::internal::CaptureStderr();
+  std::thread watcher([app = app().shared_from_this()] { run_log_watcher(app); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (fake_->emitted().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // A Power.log that cannot be read any more ends the loop with a real error.
+  std::filesystem::remove(logs / "Power.log");
+  std::filesystem::create_directory(logs / "Power.log");
+  watcher.join();  // returns once the loop has stopped
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("skipping lines that are not valid UTF-8"),
+            std::string::npos);
   std::vector<std::pair<std::string, std::string>> expected = {
       {"qlm://event", R"({"type":"game_start","seed":null})"},
-      {"qlm://watcher-error", R"("stream did not contain valid UTF-8")"},
+      {"qlm://event", R"({"type":"game_start","seed":null})"},
+      {"qlm://watcher-error", R"x("Is a directory (os error 21)")x"},
   };
   EXPECT_EQ(fake_->emitted(), expected);
   EXPECT_EQ(game().value.phase, "pick");

@@ -76,9 +76,9 @@ export async function isViewable(id) {
   return /Map State:\s+IsViewable/.test(stdout);
 }
 
-export async function screenshot(name) {
-  fs.mkdirSync(outputDir, { recursive: true });
-  const file = path.join(outputDir, `${name}.png`);
+export async function screenshot(name, dir = outputDir) {
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, `${name}.png`);
   await run("import", ["-window", "root", file]);
   return file;
 }
@@ -213,6 +213,18 @@ export class Program {
     clearTimeout(timer);
     return result;
   }
+}
+
+/**
+ * Keeps what a failed check saw in the output folder: a screenshot and the accessibility tree as
+ * `<stem>.png` and `<stem>.a11y.json`, and the program's last output added to `error`'s message.
+ */
+export async function keepFailureEvidence(stem, error, program) {
+  await screenshot(stem).catch(() => {});
+  await accessibleNodes()
+    .then((nodes) => fs.writeFileSync(path.join(outputDir, `${stem}.a11y.json`), JSON.stringify(nodes, null, 1)))
+    .catch(() => {});
+  if (program) error.message += `\n--- program output (${program.logFile}) ---\n${program.output().slice(-3000)}`;
 }
 
 /** The game events of a Power.log text, as the program's own parser reads them. */

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <utility>
 
 #include "parser/src/lib/text.h"
 
@@ -18,30 +19,47 @@ constexpr std::string_view kPowerMarker = "GameState.DebugPrintPower()";
 constexpr std::string_view kSendMarker = "GameState.SendChoices()";
 constexpr std::string_view kEntityChoicesMarker = "GameState.DebugPrintEntityChoices()";
 constexpr std::string_view kOptionsMarker = "GameState.DebugPrintOptions()";
+constexpr std::string_view kEntitiesChosenMarker = "GameState.DebugPrintEntitiesChosen()";
 
 struct Markers {
   bool power = false;
   bool send = false;
   bool entity_choices = false;
   bool options = false;
+  bool entities_chosen = false;
   bool create_game = false;  // "GameState.DebugPrintPower() - CREATE_GAME" occurs
-  bool any() const { return power || send || entity_choices || options; }
+  bool any() const { return power || send || entity_choices || options || entities_chosen; }
 };
 
-// All four markers begin with "GameState."; one scan over its occurrences tells which follow.
+// All the markers begin with "GameState."; one scan over its occurrences tells which follow.
 Markers find_markers(std::string_view line) {
   constexpr std::string_view kPrefix = "GameState.";
   Markers m;
   size_t at = text::find(line, kPrefix);
   while (at != std::string_view::npos) {
     const std::string_view rest = line.substr(at);
-    if (rest.starts_with(kPowerMarker)) {
-      m.power = true;
-      m.create_game = m.create_game || rest.substr(kPowerMarker.size()).starts_with(" - CREATE_GAME");
+    // Four of the markers share "GameState.DebugPrint" and differ in the byte after it: only the
+    // markers that byte allows are compared.
+    constexpr std::string_view kDebugPrint = "GameState.DebugPrint";
+    if (rest.size() > kDebugPrint.size() && rest.starts_with(kDebugPrint)) {
+      switch (rest[kDebugPrint.size()]) {
+        case 'P':
+          if (rest.starts_with(kPowerMarker)) {
+            m.power = true;
+            m.create_game = m.create_game || rest.substr(kPowerMarker.size()).starts_with(" - CREATE_GAME");
+          }
+          break;
+        case 'E':
+          m.entity_choices = m.entity_choices || rest.starts_with(kEntityChoicesMarker);
+          m.entities_chosen = m.entities_chosen || rest.starts_with(kEntitiesChosenMarker);
+          break;
+        case 'O':
+          m.options = m.options || rest.starts_with(kOptionsMarker);
+          break;
+      }
+    } else {
+      m.send = m.send || rest.starts_with(kSendMarker);
     }
-    m.send = m.send || rest.starts_with(kSendMarker);
-    m.entity_choices = m.entity_choices || rest.starts_with(kEntityChoicesMarker);
-    m.options = m.options || rest.starts_with(kOptionsMarker);
     at = text::find(line, kPrefix, at + kPrefix.size());
   }
   return m;
@@ -167,6 +185,8 @@ void Parser::process_line(std::string_view line) {
   Markers markers = find_markers(line);
   // The patterns run without a UTF check; a malformed line is treated as one without markers.
   if (markers.any() && !is_valid_utf8(line)) markers = Markers{};
+  // An answer block lasts one line: whatever follows its header closes it.
+  const bool in_chosen_block = std::exchange(chosen_block_open_, false);
 
   if (!markers.entity_choices) flush_pending_choice();
   if (markers.options) {
@@ -174,7 +194,10 @@ void Parser::process_line(std::string_view line) {
     return;
   }
   if (in_options_) close_options_block();
-  if (!markers.power && !markers.send && !markers.entity_choices) return;
+  if (!markers.power && !markers.send && !markers.entity_choices) {
+    if (markers.entities_chosen && game_) handle_entities_chosen_line(line, in_chosen_block);
+    return;
+  }
 
   if (markers.create_game && patterns_.create_game_re.find(line)) {
     reset_for_new_game();
@@ -215,7 +238,9 @@ void Parser::reset_for_new_game() {
   last_counters_.clear();
   pending_choice_.reset();
   local_player_.reset();
+  mulligan_header_.reset();
   awaiting_hero_pick_ = false;
+  chosen_block_open_ = false;
   trinket_offer_open_ = false;
   in_create_game_ = false;
   in_options_ = false;

@@ -78,6 +78,11 @@ class Parser {
     std::string kind;
     bool has_health = false;
   };
+  // The id and player text of a choice header, which pair a hero offer with the server's answer.
+  struct ChoiceHeader {
+    std::string id;
+    std::string player;
+  };
   enum class Slot { kAttack, kHealth };
 
   void append(GameEvent event) { events_.push_back(std::move(event)); }
@@ -98,6 +103,9 @@ class Parser {
   void flush_pending_choice();
   void handle_entity_choices_line(std::string_view line);
   void handle_send_choices_line(std::string_view line);
+  // A line of the server's answer to a choice; `in_chosen_block` when the line before opened one.
+  void handle_entities_chosen_line(std::string_view line, bool in_chosen_block);
+  void pick_hero(std::string_view card_id);
   void handle_change_entity(std::uint32_t id, std::string_view old_card_id,
                             std::string_view new_card_id);
 
@@ -114,6 +122,7 @@ class Parser {
   std::optional<GameRecord> game_;
   std::optional<PendingChoice> pending_choice_;
   std::optional<std::uint32_t> local_player_;  // learnt once per game, never changed within it
+  std::optional<ChoiceHeader> mulligan_header_;  // the game's latest MULLIGAN offer header
   std::vector<GameEvent> events_;               // append-only
   std::map<std::uint32_t, std::string> hero_candidates_;
   std::vector<std::string> trinkets_offered_;
@@ -128,6 +137,7 @@ class Parser {
   std::map<std::string, CounterPair, std::less<>> last_counters_;
   PowerLogPatterns patterns_;
   bool awaiting_hero_pick_ = false;
+  bool chosen_block_open_ = false;  // the last line was the answer header of the hero offer
   bool trinket_offer_open_ = false;
   bool in_create_game_ = false;
   bool in_options_ = false;

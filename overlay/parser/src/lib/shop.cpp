@@ -17,6 +17,15 @@ std::vector<std::string_view> sorted_views(const std::vector<std::string>& items
   return views;
 }
 
+// The bracket's player of an option target: the pattern ends with " player=<digits>]" right after
+// the card id.
+std::uint32_t target_player(std::string_view line, const Captures& c) {
+  constexpr std::string_view kPlayer = " player=";
+  const size_t from = static_cast<size_t>(c[2].data() - line.data()) + c[2].size() + kPlayer.size();
+  const std::string_view rest = line.substr(from);
+  return parse_id(rest.substr(0, rest.find(']')));
+}
+
 }  // namespace
 
 void Parser::handle_options_line(std::string_view line) {
@@ -39,6 +48,8 @@ void Parser::handle_options_line(std::string_view line) {
   }
   if (!expect_buy_targets_) return;
   if (find_from_prefix(patterns_.option_target_re, "target ", line, c)) {
+    // The buy option also targets the user's own hero and minions, which are not for sale.
+    if (local_player_ && target_player(line, c) == *local_player_) return;
     const std::string_view card_id = c[2];
     if (card_id.starts_with("BG") &&
         std::find(shop_cards_.begin(), shop_cards_.end(), card_id) == shop_cards_.end()) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,8 +19,6 @@ namespace qlm::parser {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 
 // A path exists when stat succeeds; links are followed and any kind of file counts.
 bool path_exists(const fs::path& path) {
@@ -101,12 +100,41 @@ std::optional<WatchError> LineReader::open(const fs::path& path) {
   if (fd < 0) return system_watch_error(errno);
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
-  line_.clear();
+  path_ = path;
+  read_bytes_ = 0;
+  dropping_ = false;
+  reported_invalid_ = false;
+  std::string().swap(line_);
   return std::nullopt;
+}
+
+bool LineReader::lost_its_file(const fs::path& path) const {
+  struct stat open_file;
+  if (::fstat(fd_, &open_file) != 0) return false;
+  // Only a regular file has a size to compare; a pipe or device has none.
+  if (S_ISREG(open_file.st_mode) && static_cast<std::uint64_t>(open_file.st_size) < read_bytes_) {
+    return true;
+  }
+  struct stat at_path;
+  if (::stat(path.c_str(), &at_path) != 0) return false;
+  return at_path.st_dev != open_file.st_dev || at_path.st_ino != open_file.st_ino;
+}
+
+void LineReader::pass(std::string_view line, const std::function<void(std::string_view)>& on_line) {
+  if (is_valid_utf8(line)) {
+    on_line(line);
+    return;
+  }
+  if (!reported_invalid_) {
+    reported_invalid_ = true;
+    std::fprintf(stderr, "%s: skipping lines that are not valid UTF-8\n", path_.c_str());
+  }
 }
 
 std::optional<WatchError> LineReader::read_lines(
     const std::function<void(std::string_view)>& on_line) {
+  // A buffer that held a long line gives its memory back; real lines fit in far less.
+  constexpr std::size_t kKeptCapacity = 64 * 1024;
   for (;;) {
     const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
     if (n < 0) {
@@ -114,21 +142,45 @@ std::optional<WatchError> LineReader::read_lines(
       return system_watch_error(errno);
     }
     if (n == 0) return std::nullopt;
+    read_bytes_ += static_cast<std::uint64_t>(n);
     const char* pos = buffer_.data();
     const char* const end = pos + n;
     while (pos < end) {
       const char* feed = static_cast<const char*>(std::memchr(pos, '\n', end - pos));
+      const char* const stop = feed != nullptr ? feed + 1 : end;
+      const std::string_view piece(pos, static_cast<std::size_t>(stop - pos));
+      pos = stop;
+      if (dropping_) {
+        dropping_ = feed == nullptr;
+        continue;
+      }
+      if (line_.size() + piece.size() > kMaxLineBytes) {
+        std::string().swap(line_);
+        dropping_ = feed == nullptr;
+        continue;
+      }
       if (feed == nullptr) {
-        line_.append(pos, end);  // held back until a later read brings its line feed
+        line_.append(piece);  // held back until a later read brings its line feed
         break;
       }
-      line_.append(pos, feed + 1);
-      pos = feed + 1;
-      if (!is_valid_utf8(line_)) return WatchError{{}, kInvalidUtf8};
-      on_line(line_);
-      line_.clear();
+      if (line_.empty()) {
+        pass(piece, on_line);  // the whole line lies in the buffer
+        continue;
+      }
+      line_.append(piece);
+      pass(line_, on_line);
+      if (line_.capacity() > kKeptCapacity) {
+        std::string().swap(line_);
+      } else {
+        line_.clear();
+      }
     }
   }
+}
+
+void LineReader::finish(const std::function<void(std::string_view)>& on_line) {
+  if (!line_.empty()) pass(line_, on_line);
+  std::string().swap(line_);
 }
 
 WatchError watch_power_log(const fs::path& logs_dir, const EventCallback& on_event,
@@ -144,7 +196,7 @@ WatchError watch_power_log(const fs::path& logs_dir, const EventCallback& on_eve
 
   for (;;) {
     std::optional<fs::path> found = find_power_log(logs_dir);
-    if (found && (!path || *found != *path)) {
+    if (found && (!path || *found != *path || reader.lost_its_file(*found))) {
       if (std::optional<WatchError> error = reader.open(*found)) return std::move(*error);
       parser = std::make_unique<Parser>();
       path = std::move(found);
@@ -152,7 +204,7 @@ WatchError watch_power_log(const fs::path& logs_dir, const EventCallback& on_eve
     }
     if (reader.is_open()) {
       std::optional<WatchError> error = reader.read_lines(feed);
-      // The lines before a failing one were parsed: their events still reach the caller.
+      // The lines before a failing read were parsed: their events still reach the caller.
       const std::vector<GameEvent>& events = parser->events();
       for (; forwarded < events.size(); ++forwarded) on_event(events[forwarded]);
       if (error) return std::move(*error);

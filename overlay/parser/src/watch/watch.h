@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,10 +31,10 @@ std::optional<std::filesystem::path> find_power_log(const std::filesystem::path&
 void list_subdirectories(DIR* dir, const std::filesystem::path& parent,
                          std::vector<std::filesystem::path>& out);
 
-// Why the follow loop stopped: a system error, or "stream did not contain valid UTF-8".
+// Why the follow loop stopped: a system error (reading or opening the log).
 struct WatchError {
-  std::error_code code;  // empty for the UTF-8 error
-  std::string message;   // display text
+  std::error_code code;
+  std::string message;  // display text
 };
 
 // The display text of a system error code: "No such file or directory (os error 2)".
@@ -44,6 +45,10 @@ WatchError system_watch_error(int code);
 // never cut in two. Not copyable; owns the descriptor.
 class LineReader {
  public:
+  // No real line comes near this; a longer one is dropped whole, up to its line feed, so that a
+  // file without line feeds cannot make the reader hold all of it.
+  static constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+
   LineReader() = default;
   ~LineReader();
   LineReader(const LineReader&) = delete;
@@ -54,22 +59,41 @@ class LineReader {
   std::optional<WatchError> open(const std::filesystem::path& path);
   bool is_open() const { return fd_ >= 0; }
 
+  // Whether reading on would mix two files: the open file is now shorter than what was read of it,
+  // or `path` names another file than the open one. A missing `path` is no reason. Requires
+  // is_open().
+  bool lost_its_file(const std::filesystem::path& path) const;
+
   // Reads up to the file's current end and passes each complete line to `on_line`, unchanged
-  // (line feed and any carriage return included); the view is valid only during the call.
-  // Stops with an error on a read failure or on a complete line that is not valid UTF-8, which
-  // is not passed on. Requires is_open().
+  // (line feed and any carriage return included); the view is valid only during the call. A line
+  // that is not valid UTF-8 is skipped (the first one of a file is reported on standard error),
+  // a line longer than kMaxLineBytes dropped. Returns only read errors. Requires is_open().
   std::optional<WatchError> read_lines(const std::function<void(std::string_view)>& on_line);
 
+  // For a file that is complete: passes the held piece, if any, as its last line.
+  void finish(const std::function<void(std::string_view)>& on_line);
+
+  // What the held piece occupies; small again after any long line.
+  std::size_t held_capacity() const { return line_.capacity(); }
+
  private:
+  void pass(std::string_view line, const std::function<void(std::string_view)>& on_line);
+
   int fd_ = -1;
+  std::filesystem::path path_;
+  std::uint64_t read_bytes_ = 0;  // of the open file
+  bool dropping_ = false;         // inside a line longer than the cap, up to its line feed
+  bool reported_invalid_ = false;
   std::array<char, 8192> buffer_;
-  std::string line_;  // the line being assembled; between reads, the held-back piece
+  std::string line_;  // a line spread over several reads; between reads, the held-back piece
 };
 
 using EventCallback = std::function<void(const GameEvent&)>;
 
 // Follows the Power.log of `logs_dir` forever, polling every `poll_interval`, and calls `on_event`
 // on this thread for every new event, once each and in order. Returns only on an error.
+// A log that shrinks below what was read, or is replaced by another file at the same path, is read
+// again from its start with a fresh parser, as at a switch to another file.
 // `should_stop`, when given, is checked after each poll; returning true ends the loop with an
 // empty error (for tests and shutdown).
 WatchError watch_power_log(const std::filesystem::path& logs_dir, const EventCallback& on_event,

@@ -23,8 +23,9 @@ async function fetchAsset(url) {
   }
 }
 
-// A frame with an opaque origin runs its own script and tells the parent what it could reach.
-function crossOriginFrame() {
+// A frame with an opaque origin runs its own script and tells the parent what it could reach,
+// `assetUrl` included.
+function crossOriginFrame(assetUrl) {
   return new Promise((resolve) => {
     const onMessage = (event) => {
       if (event.data && event.data.from === "sandboxed-frame") {
@@ -37,6 +38,9 @@ function crossOriginFrame() {
     frame.sandbox = "allow-scripts";
     frame.srcdoc = `<script>
       const seen = { from: "sandboxed-frame" };
+      const reading = fetch(${JSON.stringify(assetUrl)}).then(
+        (response) => response.arrayBuffer().then((bytes) => bytes.byteLength),
+        () => "refused");
       seen.bridge = typeof window.__QLM_SHELL__ !== "undefined";
       seen.handler = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qlm);
       try { window.webkit.messageHandlers.qlm.postMessage(JSON.stringify({ kind: "invoke", id: 9001, cmd: "forbidden", args: {} })); } catch (e) {}
@@ -46,7 +50,7 @@ function crossOriginFrame() {
       } catch (e) { seen.parentDocument = false; }
       try { seen.parentBridge = typeof parent.__QLM_SHELL__ !== "undefined"; } catch (e) { seen.parentBridge = false; }
       parent.postMessage({ kind: "invoke", id: 9003, cmd: "forbidden", args: {} }, "*");
-      parent.postMessage(seen, "*");
+      reading.then((asset) => parent.postMessage({ ...seen, asset }, "*"));
     <\/script>`;
     document.body.append(frame);
   });
@@ -57,6 +61,29 @@ async function main() {
   results.label = shell.window.label;
   results.echo = await settle(shell.invoke("echo", { value: { text: "grüße ✓", list: [1, 2, 3] } }));
   results.notFound = await settle(shell.invoke("no_such_command", {}));
+
+  // Messages too deep or too large to read get an error reply; the shell lives on.
+  const nested = (levels) => {
+    let value = 0;
+    for (let i = 0; i < levels; i++) value = [value];
+    return value;
+  };
+  const echoes = async (value) => {
+    const reply = await settle(shell.invoke("echo", { value }));
+    return "ok" in reply ? JSON.stringify(reply.ok) === JSON.stringify(value) : reply;
+  };
+  results.limits = {
+    // The message, its arguments and 62 arrays: 64 levels.
+    atDepthLimit: await echoes(nested(62)),
+    pastDepthLimit: await echoes(nested(63)),
+    deep: await echoes(nested(20000)),
+    atSizeLimit: await echoes("x".repeat((1 << 20) - 60)),
+    pastSizeLimit: await echoes("x".repeat(1 << 20)),
+  };
+  // Straight to the relay, as a hostile script could: no id, so no reply.
+  document.dispatchEvent(new CustomEvent("__qlm_bridge_out", { detail: "[".repeat(1 << 21) }));
+  document.dispatchEvent(new CustomEvent("__qlm_bridge_out", { detail: '{"id":5,"kind":' + "[".repeat(100000) }));
+  results.limits.afterwards = await echoes("still here");
 
   const ping = new Promise((resolve) => shell.listen("test://ping", resolve));
   results.emitReply = await settle(shell.invoke("emit_from_thread"));
@@ -81,7 +108,7 @@ async function main() {
     results.images[name] = await loadImage(url);
   }
 
-  results.frame = await crossOriginFrame();
+  results.frame = await crossOriginFrame(urls.allowed);
 
   const remoteFrame = document.createElement("iframe");
   remoteFrame.src = paths.remote + "?frame";

@@ -1,0 +1,111 @@
+// A game whose hero is picked by the timer: the log prints no SendChoices block for the pick, only
+// the server's answer. The real program must still leave the hero-pick strip for the lobby and
+// ask for the lobby's data with the picked hero. Run by tests/e2e/run.sh (Xvfb, a D-Bus session).
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { startFixtureService } from "../../tools/fixture-service/server.mjs";
+import { gameScript, LogWriter, powerLogPath } from "../../tools/demo/game-script.mjs";
+import {
+  accessibleNodes,
+  binary,
+  eventsOf,
+  findWindow,
+  fixturePort,
+  Folders,
+  geometry,
+  keepFailureEvidence,
+  outputDir,
+  Program,
+  readableText,
+  run,
+  screenshot,
+  waitFor,
+} from "./lib/harness.mjs";
+
+const MAIN = "Quillmoor";
+
+describe("a hero picked by the timer", () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), "qlm-e2e-timer-"));
+  const folders = new Folders(work);
+  const localAppData = path.join(work, "local");
+  const script = gameScript("1", { heroPickedByTimer: true });
+  let fixture;
+  let program;
+  let writer;
+  let mainId;
+  let strip;
+
+  const requests = (p) => fixture.requests.filter((r) => r.path === p);
+
+  before(async () => {
+    fs.mkdirSync(outputDir, { recursive: true });
+    assert.ok(fs.existsSync(binary), `no program at ${binary}: build first`);
+    fixture = await startFixtureService({ port: fixturePort() });
+    const log = powerLogPath(localAppData);
+    fs.mkdirSync(path.dirname(log), { recursive: true });
+    fs.writeFileSync(log, "");
+    writer = new LogWriter(log, script.lines);
+  });
+
+  after(async () => {
+    writer?.close();
+    if (program) await program.stop();
+    if (fixture) {
+      fs.writeFileSync(path.join(outputDir, "timer-pick-fixture-requests.json"), JSON.stringify(fixture.requests, null, 2));
+      await fixture.close();
+    }
+    fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  it("the log answers the hero offer without a SendChoices block", () => {
+    assert.ok(!script.lines.some((l) => /GameState\.SendChoices\(\) - id=\d+ ChoiceType=MULLIGAN/.test(l)));
+    assert.match(script.lines[script.stops.pick], /GameState\.DebugPrintEntitiesChosen\(\) - id=1 /);
+  });
+
+  it("the hero-pick strip shows while the offer is open", async () => {
+    try {
+      program = new Program("quillmoor-timer-pick", folders.env(localAppData));
+      mainId = await waitFor(`a visible window titled "${MAIN}"`, () => findWindow(MAIN));
+      await waitFor("the idle pill", async () => /idle · not in match/i.test(readableText(await accessibleNodes(), MAIN)));
+      // The page listens for game events once it has drawn; give its listener a moment to register.
+      await sleep(500);
+      await writer.writeUntil(script.stops.pick);
+      const { stdout } = await run("xdotool", ["getdisplaygeometry"]);
+      const sw = Number(stdout.trim().split(/\s+/)[0]);
+      strip = await waitFor("the hero-pick strip", async () => {
+        const g = await geometry(mainId);
+        return g && Math.abs(g.width - 0.62 * sw) <= 1 ? g : null;
+      });
+      await sleep(300); // the panel's last paint
+      await screenshot("timer-pick-1-hero-pick");
+    } catch (e) {
+      await keepFailureEvidence("FAILED-timer-pick-strip", e, program);
+      throw e;
+    }
+  });
+
+  it("the server's answer leaves the strip for the lobby, whose data is asked with the picked hero", async (t) => {
+    if (!strip) return t.skip("needs the hero-pick strip");
+    try {
+      await writer.writeUntil(script.stops.lobby);
+      const events = await eventsOf(script.lines.slice(0, script.stops.lobby).join("\n") + "\n", path.join(work, "prefix.log"));
+      const picked = events.filter((e) => e.type === "hero_picked").map((e) => e.card_id);
+      assert.equal(picked.length, 1, `hero_picked events: ${JSON.stringify(picked)}`);
+      await waitFor(`a lobby request for hero ${picked[0]}`, () =>
+        requests("/api/v1/lobby").some((r) => new URLSearchParams(r.rawQuery).get("hero_card") === picked[0]),
+      );
+      await waitFor("the viable comps on the page", async () => /viable comps/i.test(readableText(await accessibleNodes(), MAIN)));
+      // Back at the default frame, far narrower than the strip.
+      await waitFor("window main out of the strip", async () => (await geometry(mainId))?.width < strip.width);
+      await sleep(300);
+      await screenshot("timer-pick-2-lobby");
+    } catch (e) {
+      await keepFailureEvidence("FAILED-timer-pick-lobby", e, program);
+      throw e;
+    }
+  });
+});
