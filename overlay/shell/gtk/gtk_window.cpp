@@ -306,6 +306,8 @@ Result<void> GtkWebWindow::show() {
       self->hidden_at_.reset();
     }
     gtk_widget_show(GTK_WIDGET(self->window_));
+    // A fresh paint that came due while the window was hidden did not happen; one more is cheap.
+    self->schedule_fresh_paint();
     return {};
   });
 }
