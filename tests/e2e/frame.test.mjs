@@ -3,18 +3,13 @@
 // stored frame are both where the window shows. Run by tests/e2e/run.sh (Xvfb 1280 x 1024).
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startFixtureService } from "../../tools/fixture-service/server.mjs";
-import { gameScript, LogWriter, powerLogPath } from "../../tools/demo/game-script.mjs";
+import { gameScript } from "../../tools/demo/game-script.mjs";
 import {
   accessibleNodes,
-  binary,
   findWindow,
-  fixturePort,
-  Folders,
   geometry,
   outputDir,
   Program,
@@ -23,6 +18,7 @@ import {
   screenshot,
   waitFor,
 } from "./lib/harness.mjs";
+import { GameSurroundings } from "./lib/surroundings.mjs";
 
 const MAIN = "Quillmoor";
 // Its own folder: the road test starts by emptying the shared one.
@@ -39,13 +35,10 @@ function onScreen(r, screen) {
 }
 
 describe("window main's frame on a screen it was not saved on", () => {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), "qlm-e2e-frame-"));
-  const folders = new Folders(work);
-  const localAppData = path.join(work, "local");
+  const around = new GameSurroundings("frame", { output: frameOutput });
   const script = gameScript("1");
-  let fixture;
+  const { folders, localAppData, writer } = around.place({ lines: script.lines });
   let program;
-  let writer;
   let mainId;
   let screen;
   // The place restore gives: clamped into the screen, the size kept.
@@ -65,10 +58,7 @@ describe("window main's frame on a screen it was not saved on", () => {
   };
 
   before(async () => {
-    fs.rmSync(frameOutput, { recursive: true, force: true });
-    fs.mkdirSync(frameOutput, { recursive: true });
-    assert.ok(fs.existsSync(binary), `no program at ${binary}: build first`);
-    fixture = await startFixtureService({ port: fixturePort() });
+    await around.open({ fresh: true });
     const { stdout } = await run("xdotool", ["getdisplaygeometry"]);
     const [w, h] = stdout.trim().split(/\s+/).map(Number);
     screen = { w, h };
@@ -78,19 +68,9 @@ describe("window main's frame on a screen it was not saved on", () => {
       folders.settingsFile,
       JSON.stringify({ frame: SAVED, opacity: null, font_scale: null, overlay_token: null, sync_enabled: false }),
     );
-    const log = powerLogPath(localAppData);
-    fs.mkdirSync(path.dirname(log), { recursive: true });
-    fs.writeFileSync(log, "");
-    writer = new LogWriter(log, script.lines);
   });
 
-  after(async () => {
-    writer?.close();
-    if (program) await program.stop();
-    if (fixture) await fixture.close();
-    if (fs.existsSync(folders.settingsFile)) fs.copyFileSync(folders.settingsFile, path.join(frameOutput, "settings.json"));
-    fs.rmSync(work, { recursive: true, force: true });
-  });
+  after(() => around.close({ program, settingsOf: folders }));
 
   it("starts in view, shows the hero pick as a 160 px strip, and ends the pick in view with the stored frame in view", () =>
     withOutput(async () => {

@@ -4,25 +4,21 @@
 // overlay with the hotkey and quits. Run by tests/e2e/run.sh (Xvfb, a D-Bus session, a keyring).
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import * as catalog from "../../tools/fixture-service/catalog.mjs";
 import { cardPicture } from "../../tools/fixture-service/png.mjs";
-import { startFixtureService } from "../../tools/fixture-service/server.mjs";
-import { gameScript, LogWriter, powerLogPath } from "../../tools/demo/game-script.mjs";
+import { gameScript, powerLogPath } from "../../tools/demo/game-script.mjs";
 import {
   accessibleNodes,
   binary,
   clickNode,
   eventsOf,
   findWindow,
-  fixturePort,
-  Folders,
   geometry,
   isViewable,
-  outputDir,
+  keepFailureEvidence,
   pressKeys,
   Program,
   readableText,
@@ -30,6 +26,7 @@ import {
   screenshot,
   waitFor,
 } from "./lib/harness.mjs";
+import { GameSurroundings } from "./lib/surroundings.mjs";
 
 const MAIN = "Quillmoor";
 const COMP = "Quillmoor — Comp";
@@ -69,13 +66,11 @@ async function besideMain(main, width) {
 }
 
 describe("the whole road", () => {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), "qlm-e2e-"));
-  const folders = new Folders(work);
-  const localAppData = path.join(work, "local");
+  const around = new GameSurroundings("road");
+  const { work } = around;
   const script = gameScript("1");
-  let fixture;
+  const { folders, localAppData, writer } = around.place({ lines: script.lines });
   let program;
-  let writer;
   let mainId;
   let token;
   let openedComp;
@@ -96,43 +91,21 @@ describe("the whole road", () => {
         await body(t);
       } catch (e) {
         failed.add(name);
-        const stem = `FAILED ${name}`.replace(/[^\w -]+/g, "").replace(/\s+/g, "-");
-        await screenshot(stem).catch(() => {});
-        await accessibleNodes()
-          .then((nodes) => fs.writeFileSync(path.join(outputDir, `${stem}.a11y.json`), JSON.stringify(nodes, null, 1)))
-          .catch(() => {});
-        if (program) e.message += `\n--- program output (${program.logFile}) ---\n${program.output().slice(-3000)}`;
+        await keepFailureEvidence(`FAILED ${name}`.replace(/[^\w -]+/g, "").replace(/\s+/g, "-"), e, program);
         throw e;
       }
     });
   }
 
-  const requests = (p) => fixture.requests.filter((r) => r.path === p);
+  const requests = (p) => around.fixture.requests.filter((r) => r.path === p);
   const eventsUpTo = (count) => eventsOf(script.lines.slice(0, count).join("\n") + "\n", path.join(work, "prefix.log"));
 
   before(async () => {
-    fs.rmSync(outputDir, { recursive: true, force: true });
-    fs.mkdirSync(outputDir, { recursive: true });
-    assert.ok(fs.existsSync(binary), `no program at ${binary}: build first`);
-    fixture = await startFixtureService({ port: fixturePort() });
-    token = fixture.token;
-    // The client has made its log folder before the overlay starts; the game comes later.
-    const log = powerLogPath(localAppData);
-    fs.mkdirSync(path.dirname(log), { recursive: true });
-    fs.writeFileSync(log, "");
-    writer = new LogWriter(log, script.lines);
+    await around.open({ fresh: true });
+    token = around.fixture.token;
   });
 
-  after(async () => {
-    writer?.close();
-    if (program) await program.stop();
-    if (fixture) {
-      fs.writeFileSync(path.join(outputDir, "fixture-requests.json"), JSON.stringify(fixture.requests, null, 2));
-      await fixture.close();
-    }
-    if (fs.existsSync(folders.settingsFile)) fs.copyFileSync(folders.settingsFile, path.join(outputDir, "settings.json"));
-    fs.rmSync(work, { recursive: true, force: true });
-  });
+  after(() => around.close({ program, requestsFile: "fixture-requests.json", settingsOf: folders }));
 
   check(STARTED, [], async () => {
     program = new Program("quillmoor", folders.env(localAppData));

@@ -2,64 +2,40 @@
 // the server's answer. The real program must still leave the hero-pick strip for the lobby and
 // ask for the lobby's data with the picked hero. Run by tests/e2e/run.sh (Xvfb, a D-Bus session).
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startFixtureService } from "../../tools/fixture-service/server.mjs";
-import { gameScript, LogWriter, powerLogPath } from "../../tools/demo/game-script.mjs";
+import { gameScript } from "../../tools/demo/game-script.mjs";
 import {
   accessibleNodes,
-  binary,
   eventsOf,
   findWindow,
-  fixturePort,
-  Folders,
   geometry,
   keepFailureEvidence,
-  outputDir,
   Program,
   readableText,
   run,
   screenshot,
   waitFor,
 } from "./lib/harness.mjs";
+import { GameSurroundings } from "./lib/surroundings.mjs";
 
 const MAIN = "Quillmoor";
 
 describe("a hero picked by the timer", () => {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), "qlm-e2e-timer-"));
-  const folders = new Folders(work);
-  const localAppData = path.join(work, "local");
+  const around = new GameSurroundings("timer");
+  const { work } = around;
   const script = gameScript("1", { heroPickedByTimer: true });
-  let fixture;
+  const { folders, localAppData, writer } = around.place({ lines: script.lines });
   let program;
-  let writer;
   let mainId;
   let strip;
 
-  const requests = (p) => fixture.requests.filter((r) => r.path === p);
+  const requests = (p) => around.fixture.requests.filter((r) => r.path === p);
 
-  before(async () => {
-    fs.mkdirSync(outputDir, { recursive: true });
-    assert.ok(fs.existsSync(binary), `no program at ${binary}: build first`);
-    fixture = await startFixtureService({ port: fixturePort() });
-    const log = powerLogPath(localAppData);
-    fs.mkdirSync(path.dirname(log), { recursive: true });
-    fs.writeFileSync(log, "");
-    writer = new LogWriter(log, script.lines);
-  });
+  before(() => around.open());
 
-  after(async () => {
-    writer?.close();
-    if (program) await program.stop();
-    if (fixture) {
-      fs.writeFileSync(path.join(outputDir, "timer-pick-fixture-requests.json"), JSON.stringify(fixture.requests, null, 2));
-      await fixture.close();
-    }
-    fs.rmSync(work, { recursive: true, force: true });
-  });
+  after(() => around.close({ program, requestsFile: "timer-pick-fixture-requests.json" }));
 
   it("the log answers the hero offer without a SendChoices block", () => {
     assert.ok(!script.lines.some((l) => /GameState\.SendChoices\(\) - id=\d+ ChoiceType=MULLIGAN/.test(l)));

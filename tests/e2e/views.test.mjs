@@ -4,27 +4,22 @@
 // nothing of the hero-pick strip left around it. Run by tests/e2e/run.sh, one program per UI scale.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startFixtureService } from "../../tools/fixture-service/server.mjs";
-import { gameScript, LogWriter, powerLogPath } from "../../tools/demo/game-script.mjs";
+import { gameScript, LogWriter } from "../../tools/demo/game-script.mjs";
 import {
   accessibleNodes,
-  binary,
   findWindow,
-  fixturePort,
-  Folders,
   geometry,
   keepFailureEvidence,
-  outputDir,
   Program,
   readableText,
   run,
   screenshot,
   waitFor,
 } from "./lib/harness.mjs";
+import { GameSurroundings } from "./lib/surroundings.mjs";
 
 const MAIN = "Quillmoor";
 // The page's own padding around its panel, at the largest zoom a lobby gets here, plus rounding.
@@ -113,14 +108,12 @@ function gameEndingAtThePick(seed) {
 
 /** One program with its own folders and Power.log, started on an empty log. */
 class Run {
-  constructor(work, name, fontScale) {
+  constructor(around, name, fontScale) {
     this.name = name;
-    this.folders = new Folders(path.join(work, name));
-    this.local = path.join(work, name, "local");
-    const log = powerLogPath(this.local);
-    fs.mkdirSync(path.dirname(log), { recursive: true });
-    fs.writeFileSync(log, "");
-    this.logFile = log;
+    const { folders, localAppData, powerLog } = around.place({ sub: name });
+    this.folders = folders;
+    this.local = localAppData;
+    this.logFile = powerLog;
     if (fontScale !== null) settingsWithScale(this.folders, fontScale);
   }
 
@@ -168,8 +161,7 @@ class Run {
 }
 
 describe("window main's views in the real program", () => {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), "qlm-e2e-views-"));
-  let fixture;
+  const around = new GameSurroundings("views");
   let current;
 
   function check(name, body) {
@@ -183,23 +175,18 @@ describe("window main's views in the real program", () => {
     });
   }
 
-  before(async () => {
-    fs.mkdirSync(outputDir, { recursive: true });
-    assert.ok(fs.existsSync(binary), `no program at ${binary}: build first`);
-    fixture = await startFixtureService({ port: fixturePort() });
-  });
+  before(() => around.open());
 
   after(async () => {
     await current?.stop();
-    await fixture?.close();
-    fs.rmSync(work, { recursive: true, force: true });
+    await around.close();
   });
 
   describe("UI scale 100 %", () => {
     const ending = gameEndingAtThePick("1");
     const next = gameScript("2");
     before(async () => {
-      current = new Run(work, "scale-100", null);
+      current = new Run(around, "scale-100", null);
       await current.start();
     });
     after(() => current.stop());
@@ -261,7 +248,7 @@ describe("window main's views in the real program", () => {
     describe(`UI scale ${percent} %`, () => {
       const game = gameScript("1");
       before(async () => {
-        current = new Run(work, `scale-${percent}`, fontScale);
+        current = new Run(around, `scale-${percent}`, fontScale);
         await current.start();
       });
       after(() => current.stop());
