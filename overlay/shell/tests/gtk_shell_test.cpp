@@ -41,6 +41,64 @@ void write_png(const fs::path& path) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
 }
 
+// A hang guard, not a timing check: a page that never finishes ends the run with code 1.
+Result<void> end_a_hung_run(App& app) {
+  g_timeout_add_seconds(
+      90, [](gpointer a) -> gboolean {
+        (void)exit_app(*static_cast<App*>(a), 1);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
+  return {};
+}
+
+// What the test pages say to the test: "report" hands over their findings, "done" ends the run
+// with code 0, "echo" is answered with its value.
+struct PageTalk {
+  std::mutex mutex;
+  json report;
+  bool done = false;
+
+  // False for any other command.
+  bool answer(const CommandCall& call) {
+    const json args = std::get<json>(call.args);
+    if (call.name == "echo") {
+      respond_command(call, args.at("value"));
+    } else if (call.name == "report") {
+      std::lock_guard lock(mutex);
+      report = args;
+      respond_command(call, json(nullptr));
+    } else if (call.name == "done") {
+      {
+        std::lock_guard lock(mutex);
+        done = true;
+      }
+      respond_command(call, json(nullptr));
+      (void)exit_app(*call.app, 0);
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+// Window main showing one of the test pages, which may call the commands and read the cache's
+// card-art folder through the asset scheme.
+Context page_context(const std::string& id, const std::string& page, const std::string& title) {
+  Context context;
+  context.identifier = id;
+  WindowConfig main;
+  main.label = "main";
+  main.url = page;
+  main.title = title;
+  context.windows.push_back(main);
+  context.security.asset_protocol = true;
+  context.security.asset_scope_allow = {"$APPCACHE/card-art/*"};
+  context.capabilities.push_back(Capability{"test", {"main"}, false, {"app:commands", "core:default"}});
+  context.assets = qlm_shell_test::ui_files();
+  return context;
+}
+
 TEST(GtkShell, PageBridgeSchemesAndProtections) {
   char pattern[] = "/tmp/qlm-gtk-XXXXXX";
   fs::path root = mkdtemp(pattern);
@@ -68,19 +126,16 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
   int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
 
-  std::mutex mutex;
-  json report;
-  bool done = false;
+  PageTalk page;
+  std::mutex& mutex = page.mutex;
+  json& report = page.report;
   int forbidden_calls = 0;
   std::thread::id main_thread = std::this_thread::get_id();
   std::thread::id emit_thread;
 
   ShellConfig config;
   config.command_handler = [&](CommandCall call) -> bool {
-    const json args = std::get<json>(call.args);
-    if (call.name == "echo") {
-      respond_command(call, args.at("value"));
-    } else if (call.name == "paths") {
+    if (call.name == "paths") {
       respond_command(call, json{{"allowed", (art / "ok.png").string()},
                                  {"cardArt", art.string()},
                                  {"cache", cache.string()},
@@ -101,46 +156,16 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
       std::lock_guard lock(mutex);
       ++forbidden_calls;
       respond_command(call, json(nullptr));
-    } else if (call.name == "report") {
-      std::lock_guard lock(mutex);
-      report = args;
-      respond_command(call, json(nullptr));
-    } else if (call.name == "done") {
-      {
-        std::lock_guard lock(mutex);
-        done = true;
-      }
-      respond_command(call, json(nullptr));
-      (void)exit_app(*call.app, 0);
     } else {
-      return false;
+      return page.answer(call);
     }
     return true;
   };
-  config.setup = [](App& app) -> Result<void> {
-    // A hang guard, not a timing check: a page that never finishes ends the run with code 1.
-    g_timeout_add_seconds(
-        90, [](gpointer a) -> gboolean {
-          (void)exit_app(*static_cast<App*>(a), 1);
-          return G_SOURCE_REMOVE;
-        },
-        &app);
-    return {};
-  };
+  config.setup = end_a_hung_run;
 
-  Context context;
-  context.identifier = id;
-  WindowConfig main;
-  main.label = "main";
-  main.url = "index.html";
-  main.title = "Shell test";
-  main.width = 480;
-  main.height = 320;
-  context.windows.push_back(main);
-  context.security.asset_protocol = true;
-  context.security.asset_scope_allow = {"$APPCACHE/card-art/*"};
-  context.capabilities.push_back(Capability{"test", {"main"}, false, {"app:commands", "core:default"}});
-  context.assets = qlm_shell_test::ui_files();
+  Context context = page_context(id, "index.html", "Shell test");
+  context.windows[0].width = 480;
+  context.windows[0].height = 320;
 
   auto exit_code = run_shell(std::move(config), std::move(context), gtk::make_gtk_backend());
   server.stop();
@@ -150,7 +175,7 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
   EXPECT_EQ(exit_code.value(), 0) << "the page did not finish; report: " << report.dump(2);
   std::lock_guard lock(mutex);
   ASSERT_FALSE(report.contains("failure")) << report["failure"];
-  EXPECT_TRUE(done) << "the page did not survive its refused remote navigation";
+  EXPECT_TRUE(page.done) << "the page did not survive its refused remote navigation";
 
   EXPECT_EQ(report["bridge"], true);
   EXPECT_EQ(report["label"], "main");
@@ -204,8 +229,10 @@ TEST(GtkShell, ContentSecurityPolicy) {
   fs::create_directories(art);
   write_png(art / "ok.png");
 
+  PageTalk page;
+  std::mutex& mutex = page.mutex;
+  json& report = page.report;
   httplib::Server server;
-  std::mutex mutex;
   std::vector<std::string> requests;  // "<host> <path>"
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     {
@@ -226,48 +253,16 @@ TEST(GtkShell, ContentSecurityPolicy) {
   const std::string allowed = "http://127.0.0.1:" + std::to_string(port);
   const std::string other = "http://localhost:" + std::to_string(port);  // another origin, same server
 
-  json report;
   ShellConfig config;
   config.command_handler = [&](CommandCall call) -> bool {
-    const json args = std::get<json>(call.args);
-    if (call.name == "paths") {
-      respond_command(call, json{{"asset", (art / "ok.png").string()}, {"allowedHost", allowed}, {"otherHost", other}});
-    } else if (call.name == "echo") {
-      respond_command(call, args.at("value"));
-    } else if (call.name == "report") {
-      std::lock_guard lock(mutex);
-      report = args;
-      respond_command(call, json(nullptr));
-    } else if (call.name == "done") {
-      respond_command(call, json(nullptr));
-      (void)exit_app(*call.app, 0);
-    } else {
-      return false;
-    }
+    if (call.name != "paths") return page.answer(call);
+    respond_command(call, json{{"asset", (art / "ok.png").string()}, {"allowedHost", allowed}, {"otherHost", other}});
     return true;
   };
-  config.setup = [](App& app) -> Result<void> {
-    g_timeout_add_seconds(
-        90, [](gpointer a) -> gboolean {
-          (void)exit_app(*static_cast<App*>(a), 1);
-          return G_SOURCE_REMOVE;
-        },
-        &app);
-    return {};
-  };
-  Context context;
-  context.identifier = id;
-  WindowConfig main;
-  main.label = "main";
-  main.url = "csp.html";
-  main.title = "Policy test";
-  context.windows.push_back(main);
+  config.setup = end_a_hung_run;
+  Context context = page_context(id, "csp.html", "Policy test");
   context.security.csp = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' asset: " + allowed +
                          "; connect-src " + allowed + "; frame-src 'none'; object-src 'none'";
-  context.security.asset_protocol = true;
-  context.security.asset_scope_allow = {"$APPCACHE/card-art/*"};
-  context.capabilities.push_back(Capability{"test", {"main"}, false, {"app:commands", "core:default"}});
-  context.assets = qlm_shell_test::ui_files();
 
   auto exit_code = run_shell(std::move(config), std::move(context), gtk::make_gtk_backend());
   server.stop();

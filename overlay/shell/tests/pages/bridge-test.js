@@ -1,17 +1,8 @@
 // Drives the shell from inside a page and reports what it saw through the "report" command.
+import { loadImage, settle } from "/probes.js";
+
 const shell = window.__QLM_SHELL__;
 const results = {};
-
-const settle = (promise) => promise.then((value) => ({ ok: value }), (error) => ({ error: String(error) }));
-
-function loadImage(url) {
-  return new Promise((resolve) => {
-    const img = new Image();
-    img.onload = () => resolve({ width: img.naturalWidth });
-    img.onerror = () => resolve({ refused: true });
-    img.src = url;
-  });
-}
 
 async function fetchAsset(url) {
   try {

@@ -1,18 +1,9 @@
 // Reports what the page's content security policy let through. Its own script and style sheet
 // come from the application and run; everything else is tried once.
+import { loadImage, settle } from "/probes.js";
+
 const shell = window.__QLM_SHELL__;
 const results = {};
-
-const settle = (promise) => promise.then((value) => ({ ok: value }), (error) => ({ error: String(error) }));
-
-function loadImage(url) {
-  return new Promise((resolve) => {
-    const img = new Image();
-    img.onload = () => resolve({ width: img.naturalWidth });
-    img.onerror = () => resolve({ refused: true });
-    img.src = url;
-  });
-}
 
 async function fetchText(url) {
   try {
