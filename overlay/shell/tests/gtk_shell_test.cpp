@@ -41,6 +41,15 @@ void write_png(const fs::path& path) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
 }
 
+// A fresh folder for a run's cache and settings, named before GLib first reads them.
+fs::path fresh_root(const std::string& prefix) {
+  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  fs::path root = mkdtemp(pattern.data());
+  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  return root;
+}
+
 // A hang guard, not a timing check: a page that never finishes ends the run with code 1.
 Result<void> end_a_hung_run(App& app) {
   g_timeout_add_seconds(
@@ -99,12 +108,22 @@ Context page_context(const std::string& id, const std::string& page, const std::
   return context;
 }
 
+// Runs the shell until the page is done (or the hang guard ends it), then stops `server`; a page
+// that did not finish or reported a failure fails the test.
+void run_page(ShellConfig config, Context context, httplib::Server& server, std::thread& serving, PageTalk& page) {
+  config.setup = end_a_hung_run;
+  auto exit_code = run_shell(std::move(config), std::move(context), gtk::make_gtk_backend());
+  server.stop();
+  serving.join();
+
+  ASSERT_TRUE(exit_code) << exit_code.error().message;
+  std::lock_guard lock(page.mutex);
+  EXPECT_EQ(exit_code.value(), 0) << "the page did not finish; report: " << page.report.dump(2);
+  ASSERT_FALSE(page.report.contains("failure")) << page.report["failure"];
+}
+
 TEST(GtkShell, PageBridgeSchemesAndProtections) {
-  char pattern[] = "/tmp/qlm-gtk-XXXXXX";
-  fs::path root = mkdtemp(pattern);
-  // Set before GLib first reads them.
-  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  fs::path root = fresh_root("qlm-gtk");
   const std::string id = "com.quillmoor.shelltest";
   fs::path cache = root / "cache" / id;
   fs::path art = cache / "card-art";
@@ -161,20 +180,12 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
     }
     return true;
   };
-  config.setup = end_a_hung_run;
-
   Context context = page_context(id, "index.html", "Shell test");
   context.windows[0].width = 480;
   context.windows[0].height = 320;
 
-  auto exit_code = run_shell(std::move(config), std::move(context), gtk::make_gtk_backend());
-  server.stop();
-  serving.join();
-
-  ASSERT_TRUE(exit_code) << exit_code.error().message;
-  EXPECT_EQ(exit_code.value(), 0) << "the page did not finish; report: " << report.dump(2);
+  ASSERT_NO_FATAL_FAILURE(run_page(std::move(config), std::move(context), server, serving, page));
   std::lock_guard lock(mutex);
-  ASSERT_FALSE(report.contains("failure")) << report["failure"];
   EXPECT_TRUE(page.done) << "the page did not survive its refused remote navigation";
 
   EXPECT_EQ(report["bridge"], true);
@@ -220,10 +231,7 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
 // application's scripts and styles, images from the application, the asset scheme and one
 // allowed host, connections to that host, no frames or objects.
 TEST(GtkShell, ContentSecurityPolicy) {
-  char pattern[] = "/tmp/qlm-csp-XXXXXX";
-  fs::path root = mkdtemp(pattern);
-  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  fs::path root = fresh_root("qlm-csp");
   const std::string id = "com.quillmoor.csptest";
   fs::path art = root / "cache" / id / "card-art";
   fs::create_directories(art);
@@ -259,19 +267,12 @@ TEST(GtkShell, ContentSecurityPolicy) {
     respond_command(call, json{{"asset", (art / "ok.png").string()}, {"allowedHost", allowed}, {"otherHost", other}});
     return true;
   };
-  config.setup = end_a_hung_run;
   Context context = page_context(id, "csp.html", "Policy test");
   context.security.csp = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' asset: " + allowed +
                          "; connect-src " + allowed + "; frame-src 'none'; object-src 'none'";
 
-  auto exit_code = run_shell(std::move(config), std::move(context), gtk::make_gtk_backend());
-  server.stop();
-  serving.join();
-
-  ASSERT_TRUE(exit_code) << exit_code.error().message;
-  EXPECT_EQ(exit_code.value(), 0) << "the page did not finish; report: " << report.dump(2);
+  ASSERT_NO_FATAL_FAILURE(run_page(std::move(config), std::move(context), server, serving, page));
   std::lock_guard lock(mutex);
-  ASSERT_FALSE(report.contains("failure")) << report["failure"];
   EXPECT_EQ(report["inlineScript"], false);
   EXPECT_EQ(report["remoteScript"], json({{"refused", true}}));
   EXPECT_EQ(report["evalRan"], false);
