@@ -11,6 +11,7 @@ import {
   accessibleNodes,
   findWindow,
   geometry,
+  keepFailureEvidence,
   outputDir,
   Program,
   readableText,
@@ -48,11 +49,8 @@ describe("window main's frame on a screen it was not saved on", () => {
     try {
       await body();
     } catch (e) {
-      await screenshot("FAILED", frameOutput).catch(() => {});
-      if (program) {
-        fs.copyFileSync(program.logFile, path.join(frameOutput, "quillmoor.log"));
-        e.message += `\n--- program output ---\n${program.output().slice(-3000)}`;
-      }
+      await keepFailureEvidence("FAILED", e, program, frameOutput);
+      if (program) fs.copyFileSync(program.logFile, path.join(frameOutput, "quillmoor.log"));
       throw e;
     }
   };

@@ -73,6 +73,14 @@ std::optional<std::pair<PhysicalPosition, PhysicalSize>> x11_outer_frame(GtkWind
   return std::make_pair(PhysicalPosition{left, up}, PhysicalSize{width + 2 * border, height + 2 * border});
 }
 
+// A window whose web process has gone draws nothing from then on: say so, or it is a silent blank.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer label) {
+  g_warning("the web process of window %s ended (%s)", static_cast<const std::string*>(label)->c_str(),
+            reason == WEBKIT_WEB_PROCESS_CRASHED          ? "crashed"
+            : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                           : "ended by the program");
+}
+
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(GtkBackend& backend, std::string label)
@@ -144,6 +152,8 @@ Result<void> GtkWebWindow::build(const WindowConfig& config) {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "size-allocate", G_CALLBACK(on_view_allocated), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   const_cast<std::string*>(&label_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 

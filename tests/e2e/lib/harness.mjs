@@ -219,10 +219,10 @@ export class Program {
  * Keeps what a failed check saw in the output folder: a screenshot and the accessibility tree as
  * `<stem>.png` and `<stem>.a11y.json`, and the program's last output added to `error`'s message.
  */
-export async function keepFailureEvidence(stem, error, program) {
-  await screenshot(stem).catch(() => {});
+export async function keepFailureEvidence(stem, error, program, dir = outputDir) {
+  await screenshot(stem, dir).catch(() => {});
   await accessibleNodes()
-    .then((nodes) => fs.writeFileSync(path.join(outputDir, `${stem}.a11y.json`), JSON.stringify(nodes, null, 1)))
+    .then((nodes) => fs.writeFileSync(path.join(dir, `${stem}.a11y.json`), JSON.stringify(nodes, null, 1)))
     .catch(() => {});
   if (program) error.message += `\n--- program output (${program.logFile}) ---\n${program.output().slice(-3000)}`;
 }
