@@ -201,9 +201,9 @@ describe("StatusPill", () => {
       width: "6px",
       "background-color": "rgb(78, 222, 163)",
       "animation-name": "pulse",
-      "animation-duration": "2s",
+      "animation-duration": "4s",
       // stepped, so that a page drawn in software does not repaint it at the frame rate
-      "animation-timing-function": "steps(2)",
+      "animation-timing-function": "steps(1)",
     });
   });
 });
