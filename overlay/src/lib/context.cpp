@@ -63,7 +63,10 @@ std::string fill_content_security_policy(std::string policy, std::string_view se
     if (std::find(hosts.begin(), hosts.end(), origin) == hosts.end()) hosts.push_back(origin);
   }
   std::string joined;
-  for (auto host : hosts) joined += (joined.empty() ? "" : " ") + std::string(host);
+  for (auto host : hosts) {
+    if (!joined.empty()) joined += ' ';
+    joined.append(host);
+  }
   replace_all(policy, "$CARD_IMAGE_HOSTS", joined);
   replace_all(policy, "$SERVICE", origin_of(service));
   return policy;
