@@ -152,18 +152,10 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
-// "quillmoor://localhost/" -> "quillmoor://localhost"
-std::string origin_of(const std::string& base) {
-  auto scheme_end = base.find("://");
-  if (scheme_end == std::string::npos) return base;
-  auto path = base.find('/', scheme_end + 3);
-  return base.substr(0, path);
-}
-
 }  // namespace
 
 void install_bridge(GtkBackend& backend, WebKitUserContentManager* content, const std::string& label) {
-  std::string origin = origin_of(backend.page_base());
+  const std::string& origin = backend.page_origin();
   std::string allowed = json::array({origin}).dump();
   std::string pattern = origin + "/*";
   const char* allow_list[] = {pattern.c_str(), nullptr};

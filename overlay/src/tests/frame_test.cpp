@@ -131,7 +131,18 @@ TEST(FrameArithmetic, HeroPickStrip) {
   EXPECT_DOUBLE_EQ(strip.position.y, 30);
 }
 
-using FrameTest = testing::FakeAppTest;
+class FrameTest : public testing::FakeAppTest {
+ protected:
+  // Leaves the running fake shell for a new one on `monitors`, started with `frame` stored.
+  void restart_on(std::vector<Monitor> monitors, std::optional<settings::Frame> frame) {
+    fake_ = std::make_shared<shell::fake::FakeBackend>();
+    fake_->config_dir = root_ / "config";
+    fake_->monitors = std::move(monitors);
+    settings::Settings settings;
+    settings.frame = frame;
+    start(settings);
+  }
+};
 
 // Signals from a script: each wait returns the next step's result after running its action;
 // every wait is logged with whether a frame was stored by then.
@@ -315,12 +326,7 @@ TEST_F(FrameTest, RestorePutsTheSavedFrameBackOntoAMonitor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fake_ = std::make_shared<shell::fake::FakeBackend>();
-    fake_->config_dir = root_ / "config";
-    fake_->monitors = c.monitors;
-    settings::Settings settings;
-    settings.frame = c.saved;
-    start(settings);
+    restart_on(c.monitors, c.saved);
     window("main").set_scale(c.scale);
     auto from = mark();
     restore_main_frame(app(), handle("main"));
@@ -348,12 +354,7 @@ TEST_F(FrameTest, TheHeroPickEndsWhereTheWindowShows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fake_ = std::make_shared<shell::fake::FakeBackend>();
-    fake_->config_dir = root_ / "config";
-    fake_->monitors = c.at_start;
-    settings::Settings settings;
-    settings.frame = c.saved;
-    start(settings);
+    restart_on(c.at_start, c.saved);
     restore_main_frame(app(), handle("main"));
     begin_hero_pick_layout(app(), handle("main"));
     fake_->monitors = c.at_end;
