@@ -83,8 +83,8 @@ export function fittedHeight(content: number, availableHeight: number | null | u
 /**
  * Keeps the window's height at the rendered height of `element` while `switchedOn`, inside the
  * shell only. `element` must not carry a CSS zoom itself: WebKitGTK gives the size of a zoomed
- * element in its own unzoomed units, so the caller passes an unzoomed box around the zoomed one. Size changes are gathered into one window resize per animation frame; the width is
- * left as it is.
+ * element in its own unzoomed units, so the caller passes an unzoomed box around the zoomed one.
+ * Size changes are gathered into one window resize per animation frame; the width is left as it is.
  */
 export function useAutoHeight(element: HTMLElement | null, switchedOn = true): void {
   useEffect(() => {
