@@ -141,6 +141,13 @@ class Run {
 
   /** Waits until the window's size has stayed the same for a while (the page fits it). */
   async settled() {
+    const last = await this.steady();
+    await sleep(300); // the last paint
+    return last;
+  }
+
+  /** The window's size once it has stayed the same for half a second. */
+  async steady() {
     let last = null;
     let same = 0;
     await waitFor("window main at a steady size", async () => {
@@ -149,7 +156,6 @@ class Run {
       last = g;
       return same >= 5;
     }, { intervalMs: 100 });
-    await sleep(300); // the last paint
     return last;
   }
 
@@ -227,14 +233,21 @@ describe("window main's views in the real program", () => {
       await run("xdotool", ["mousemove", String(x), String(y)]);
       await sleep(100);
       await run("xdotool", ["mousedown", "1"]);
-      await sleep(300); // the page hands the drag to the window
-      // Not so wide that the zoomed lobby outgrows the 1024 px screen: the window's height is capped there.
-      for (let dx = 20; dx <= 100; dx += 20) {
+      // The drag starts when the page's request reaches the shell, and motion before that is lost:
+      // move on until the window has grown. Not so wide that the zoomed lobby outgrows the
+      // 1024 px screen: the window's height is capped there.
+      let dx = 0;
+      await waitFor("a wider window main", async () => {
+        dx += 10;
         await run("xdotool", ["mousemove", String(x + dx), String(y)]);
         await sleep(50);
-      }
+        return (await geometry(current.mainId)).width >= before.width + 80;
+      });
+      const dragged = await current.steady();
       await run("xdotool", ["mouseup", "1"]);
-      await waitFor("a wider window main", async () => (await geometry(current.mainId)).width >= before.width + 80);
+      const after = await current.settled();
+      // The page fits the height once the drag is over; it must not take back any of its width.
+      assert.equal(after.width, dragged.width, "the window's width changed after the drag ended");
       await current.settled();
       await screenshot("views-4-lobby-widened");
       assertFits(await mainView(), "lobby widened");

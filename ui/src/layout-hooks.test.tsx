@@ -7,6 +7,7 @@ vi.hoisted(() => {
 });
 
 import { computeUiScale, fittedHeight, useAutoHeight, useUiScale } from "./layout-hooks";
+import { startWindowResize } from "./shell";
 
 const setWidth = (w: number) => vi.stubGlobal("innerWidth", w);
 afterEach(() => {
@@ -156,6 +157,37 @@ describe("useAutoHeight", () => {
     rerender({ switchedOn: false });
     await act(async () => release(1));
     expect(sizes()).toEqual([]);
+  });
+
+  // The drag changes the window's width with every motion; a width read meanwhile and set after
+  // the last motion would shrink the window back.
+  test("a fitting that comes due during a resize drag reads the window only after the drag ended", async () => {
+    const height = { value: 300 };
+    mountWith(height);
+    await frame();
+    let endDrag: () => void = () => {};
+    bridge.window.startResizeDragging = vi.fn(() => new Promise<void>((r) => (endDrag = r)));
+    startWindowResize();
+    height.value = 420;
+    act(() => observers[0].callback());
+    await frame();
+    expect(sizes()).toEqual([{ width: 340, height: 300 }]);
+    expect(bridge.window.innerSize).toHaveBeenCalledTimes(1);
+
+    bridge.window.innerSize = vi.fn(async () => ({ width: 600, height: 375 }));
+    await act(async () => endDrag());
+    expect(sizes()).toEqual([
+      { width: 340, height: 300 },
+      { width: 480, height: 420 },
+    ]);
+  });
+
+  test("a refused resize drag holds nothing up", async () => {
+    bridge.window.startResizeDragging = vi.fn(() => Promise.reject(new Error("refused")));
+    startWindowResize();
+    mountWith({ value: 300 });
+    await frame();
+    expect(sizes()).toEqual([{ width: 340, height: 300 }]);
   });
 
   test("failing window calls are ignored", async () => {

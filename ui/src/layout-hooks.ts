@@ -1,7 +1,7 @@
 // The main window's two layout helpers: the UI scale that follows the window's width, and the
 // window height that follows the content.
 import { useEffect, useState } from "react";
-import { inShell, setWindowSize, windowScaleAndInnerSize } from "./shell";
+import { inShell, setWindowSize, windowCallInTurn, windowScaleAndInnerSize } from "./shell";
 
 /** Inner window width, in CSS pixels, at which the UI scale is 1. */
 export const uiScaleBaseWidth = 340;
@@ -40,14 +40,6 @@ export function useUiScale(fixed = false, fontScale = 1): number {
   return fixed ? 1 : computeUiScale(fontScale, width);
 }
 
-// The page's window calls run one after another, so that a size read never overtakes an earlier set.
-let windowCalls: Promise<unknown> = Promise.resolve();
-function oneAtATime<T>(call: () => Promise<T>): Promise<T> {
-  const done = windowCalls.then(call);
-  windowCalls = done.catch(() => {});
-  return done;
-}
-
 async function logicalInnerSize(): Promise<{ width: number; height: number }> {
   const inner = await windowScaleAndInnerSize();
   const scale = Number.isFinite(inner.scale) && inner.scale > 0 ? inner.scale : 1;
@@ -65,7 +57,7 @@ let lastScaled: { base: number; width: number } | null = null;
  */
 export function scaleWindowWidth(from: number, to: number): Promise<void> {
   if (!inShell || from === to) return Promise.resolve();
-  return oneAtATime(async () => {
+  return windowCallInTurn(async () => {
     const inner = await logicalInnerSize();
     const base = lastScaled && Math.abs(lastScaled.width - inner.width) < 1 ? lastScaled.base : inner.width / from;
     const width = Math.round(base * to);
@@ -97,7 +89,7 @@ export function useAutoHeight(element: HTMLElement | null, switchedOn = true): v
       const content = Math.ceil(element.getBoundingClientRect().height);
       const height = fittedHeight(content, window.screen?.availHeight);
       try {
-        await oneAtATime(async () => {
+        await windowCallInTurn(async () => {
           const inner = await logicalInnerSize();
           // The view may have switched the fitting off meanwhile (the hero-pick strip, say).
           if (!live) return;

@@ -115,13 +115,25 @@ export function startWindowDrag(): void {
   }
 }
 
-/** Asks the shell to resize the window from its south-east corner; failures are ignored. */
+// The page's window calls run one after another, so that a size read never overtakes an earlier set.
+let windowCalls: Promise<unknown> = Promise.resolve();
+
+/** Runs `call` after every window call queued before it has settled. */
+export function windowCallInTurn<T>(call: () => Promise<T>): Promise<T> {
+  const done = windowCalls.then(call);
+  windowCalls = done.catch(() => {});
+  return done;
+}
+
+/**
+ * Asks the shell to resize the window from its south-east corner; failures are ignored. The
+ * shell answers when the drag ends, and the page's own size calls wait in turn until then: a
+ * width read during the drag and set after it would undo the drag's last motion.
+ */
 export function startWindowResize(): void {
-  try {
-    bridge()?.window.startResizeDragging("SouthEast").catch(() => {});
-  } catch {
-    // inert outside the shell
-  }
+  const b = bridge();
+  if (!b) return;
+  windowCallInTurn(() => b.window.startResizeDragging("SouthEast")).catch(() => {});
 }
 
 /** The window's scale factor and inner size (physical pixels); rejects outside the shell. */

@@ -274,8 +274,9 @@ void GtkWebWindow::handle_message(const std::string& text) {
       auto r = start_dragging();
       responder->reply(r ? Result<json>(json(nullptr)) : Result<json>(r.error()));
     } else if (op == "start_resize_dragging") {
-      auto r = start_resize_dragging();
-      responder->reply(r ? Result<json>(json(nullptr)) : Result<json>(r.error()));
+      start_resize_dragging([responder](Result<void> r) {
+        responder->reply(r ? Result<json>(json(nullptr)) : Result<json>(r.error()));
+      });
     } else if (op == "scale_factor") {
       auto r = scale_factor();
       responder->reply(r ? Result<json>(json(r.value())) : Result<json>(r.error()));

@@ -53,7 +53,8 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
 
   // Page-side window actions.
   Result<void> start_dragging();
-  Result<void> start_resize_dragging();
+  // Calls `ended` once the pointer's button is let go (or at once when the drag cannot start).
+  void start_resize_dragging(std::function<void(Result<void>)> ended);
 
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }

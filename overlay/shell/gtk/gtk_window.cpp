@@ -32,6 +32,8 @@ const Error kGone{"the window no longer exists"};
 
 // How long the page gets to draw at the size it asked for before its view is painted afresh.
 constexpr guint kFreshPaintDelayMs = 150;
+// How often a resize drag looks whether the pointer's button is still down.
+constexpr guint kDragPollMs = 30;
 
 void set_min_size_hint(GtkWindow* window, double width, double height) {
   GdkGeometry hints{};
@@ -502,13 +504,43 @@ Result<void> GtkWebWindow::start_dragging() {
   return {};
 }
 
-Result<void> GtkWebWindow::start_resize_dragging() {
-  if (!window_) return kGone;
+void GtkWebWindow::start_resize_dragging(std::function<void(Result<void>)> ended) {
+  if (!window_) return ended(kGone);
   int x = 0, y = 0;
   GdkDevice* device = nullptr;
-  if (!pointer_state(window_, x, y, device)) return Error{"no pointer"};
+  if (!pointer_state(window_, x, y, device)) return ended(Error{"no pointer"});
   gtk_window_begin_resize_drag(window_, GDK_WINDOW_EDGE_SOUTH_EAST, 1, x, y, gtk_get_current_event_time());
-  return {};
+  // The drag owns the window's size until the button is let go. Answering only then lets the page
+  // hold its own size requests meanwhile: a width it read during the drag and set after the last
+  // motion would undo the end of the drag.
+  struct Wait {
+    std::weak_ptr<GtkWebWindow> window;
+    GdkDevice* device;
+    std::function<void(Result<void>)> ended;
+  };
+  auto* wait = new Wait{weak_from_this(), GDK_DEVICE(g_object_ref(device)), std::move(ended)};
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kDragPollMs,
+      [](gpointer data) -> gboolean {
+        auto* wait = static_cast<Wait*>(data);
+        auto self = wait->window.lock();
+        if (!self || !self->window_) {
+          wait->ended(kGone);
+          return G_SOURCE_REMOVE;
+        }
+        GdkModifierType mask{};
+        GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(GTK_WIDGET(self->window_)));
+        gdk_device_get_state(wait->device, root, nullptr, &mask);
+        if (mask & GDK_BUTTON1_MASK) return G_SOURCE_CONTINUE;
+        wait->ended({});
+        return G_SOURCE_REMOVE;
+      },
+      wait,
+      [](gpointer data) {
+        auto* wait = static_cast<Wait*>(data);
+        g_object_unref(wait->device);
+        delete wait;
+      });
 }
 
 }  // namespace qlm::shell::gtk
