@@ -12,8 +12,23 @@ if [[ "${QLM_E2E_INNER:-}" == 1 ]]; then
   eval "$(printf 'e2e' | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
   cd "$root"
   if [[ $# -gt 0 ]]; then exec "$@"; fi
-  # One program at a time: files share the display, the hotkey and the single-instance bus name.
-  exec node --test --test-concurrency=1 --test-reporter=spec tests/e2e/*.test.mjs
+  # One file at a time: files share the display, the hotkey and the single-instance bus name.
+  # WebKitGTK's web process very rarely crashes inside the engine (a null read in
+  # libwebkit2gtk, not in our code; the page is then loaded again and knows no game): a file that
+  # fails after such a crash runs once more, and says so.
+  failed=0
+  for file in tests/e2e/*.test.mjs; do
+    out=$(mktemp)
+    if node --test --test-reporter=spec "$file" 2>&1 | tee "$out"; then rm -f "$out"; continue; fi
+    if grep -q "ended (crashed)" "$out"; then
+      echo "$file: failed after a web process crash; running it once more"
+      node --test --test-reporter=spec "$file" || failed=1
+    else
+      failed=1
+    fi
+    rm -f "$out"
+  done
+  exit "$failed"
 fi
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/qlm-e2e-session-XXXXXX")

@@ -1,7 +1,8 @@
 // Window main's views as the real program draws them (WebKitGTK, under Xvfb): the lobby at each end
 // of the UI scale setting and with the window widened by its grip, fully inside a window that fits
 // its height; and a game that ends while its hero offer is still open, whose match end shows with
-// nothing of the hero-pick strip left around it. Run by tests/e2e/run.sh, one program per UI scale.
+// nothing of the hero-pick strip left around it; and a page whose web process crashes comes back.
+// Run by tests/e2e/run.sh, one program per UI scale.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -251,6 +252,16 @@ describe("window main's views in the real program", () => {
       await current.settled();
       await screenshot("views-4-lobby-widened");
       assertFits(await mainView(), "lobby widened");
+    });
+
+    check("a page whose web process crashes is loaded again", async () => {
+      const { stdout } = await run("pgrep", ["-P", String(current.program.child.pid), "-x", "WebKitWebProces"]);
+      const pages = stdout.split("\n").filter(Boolean);
+      assert.ok(pages.length > 0, "no web process under the program");
+      for (const pid of pages) process.kill(Number(pid), "SIGKILL");
+      await waitFor("the crash in the program's output", () => /window main ended \(crashed\)/.test(current.program.output()));
+      // A fresh page knows no game until its next event.
+      await waitFor("the idle pill again", async () => /idle · not in match/i.test(readableText(await accessibleNodes(), MAIN)));
     });
   });
 

@@ -74,6 +74,7 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_view_allocated(GtkWidget*, GdkRectangle*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
   // A fresh paint of a transparent view, some time after the page asked for a new size.
   void schedule_fresh_paint();
@@ -104,6 +105,7 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   guint fresh_paint_restore_ = 0;
   bool view_shortened_ = false;
   std::optional<std::pair<int, int>> last_size_request_;
+  std::vector<gint64> crash_reloads_;  // monotonic times of the reloads after a crash
 };
 
 class GtkBackend : public Backend {

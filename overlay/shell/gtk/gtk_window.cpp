@@ -32,6 +32,9 @@ const Error kGone{"the window no longer exists"};
 
 // How long the page gets to draw at the size it asked for before its view is painted afresh.
 constexpr guint kFreshPaintDelayMs = 150;
+// Reloads of a crashed page within a minute before the window gives it up.
+constexpr std::size_t kMostCrashReloads = 3;
+constexpr gint64 kCrashWindowUs = 60 * G_USEC_PER_SEC;
 // How often a resize drag looks whether the pointer's button is still down.
 constexpr guint kDragPollMs = 30;
 
@@ -73,14 +76,6 @@ std::optional<std::pair<PhysicalPosition, PhysicalSize>> x11_outer_frame(GtkWind
   ok = ok && XGetGeometry(x, top, &root, &left, &up, &width, &height, &border, &depth);
   if (gdk_x11_display_error_trap_pop(display) != 0 || !ok) return std::nullopt;
   return std::make_pair(PhysicalPosition{left, up}, PhysicalSize{width + 2 * border, height + 2 * border});
-}
-
-// A window whose web process has gone draws nothing from then on: say so, or it is a silent blank.
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer label) {
-  g_warning("the web process of window %s ended (%s)", static_cast<const std::string*>(label)->c_str(),
-            reason == WEBKIT_WEB_PROCESS_CRASHED          ? "crashed"
-            : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
-                                                           : "ended by the program");
 }
 
 }  // namespace
@@ -154,8 +149,7 @@ Result<void> GtkWebWindow::build(const WindowConfig& config) {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "size-allocate", G_CALLBACK(on_view_allocated), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                   const_cast<std::string*>(&label_));
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -228,6 +222,29 @@ void GtkWebWindow::cancel_fresh_paint() {
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new page's first size request always counts as a change.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebWindow*>(data)->last_size_request_.reset();
+}
+
+// A window whose web process has gone draws nothing from then on, not even a way to reload it: say
+// so and load the page again, as its own reload would. A page that keeps crashing is given up on.
+void GtkWebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                             gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  const bool crashed = reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
+  g_warning("the web process of window %s ended (%s)", self->label_.c_str(),
+            reason == WEBKIT_WEB_PROCESS_CRASHED          ? "crashed"
+            : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                           : "ended by the program");
+  if (!crashed) return;
+  const gint64 now = g_get_monotonic_time();
+  auto& times = self->crash_reloads_;
+  while (!times.empty() && now - times.front() > kCrashWindowUs) times.erase(times.begin());
+  if (times.size() >= kMostCrashReloads) {
+    g_warning("window %s: its page crashed %zu times within a minute; not loading it again", self->label_.c_str(),
+              times.size() + 1);
+    return;
+  }
+  times.push_back(now);
+  webkit_web_view_reload(view);
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
