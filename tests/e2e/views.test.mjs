@@ -245,10 +245,13 @@ describe("window main's views in the real program", () => {
         return (await geometry(current.mainId)).width >= before.width + 80;
       });
       const dragged = await current.steady();
+      // While the button is held the drag owns the size: the page's height fitting waits.
+      assert.equal(dragged.height, before.height, "the window's height changed while the drag was held");
       await run("xdotool", ["mouseup", "1"]);
       const after = await current.settled();
-      // The page fits the height once the drag is over; it must not take back any of its width.
+      // Then the taller zoomed lobby is fitted, and none of the drag's width is taken back.
       assert.equal(after.width, dragged.width, "the window's width changed after the drag ended");
+      assert.ok(after.height > dragged.height, `the window's height was not fitted after the drag (${after.height} px)`);
       await current.settled();
       await screenshot("views-4-lobby-widened");
       assertFits(await mainView(), "lobby widened");
