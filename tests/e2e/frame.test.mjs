@@ -90,11 +90,12 @@ describe("window main's frame on a screen it was not saved on", () => {
       await screenshot("1-hero-pick", frameOutput);
 
       await writer.writeUntil(script.stops.lobby);
-      await waitFor("the viable comps on the page", async () => /viable comps/i.test(readableText(await accessibleNodes(), MAIN)));
+      // The window first: the page's accessibility tree is read once the view has changed.
       const lobby = await waitFor("window main back at the fitted place", async () => {
         const g = await geometry(mainId);
         return g && g.x === fitted.x && g.y === fitted.y ? g : null;
       });
+      await waitFor("the viable comps on the page", async () => /viable comps/i.test(readableText(await accessibleNodes(), MAIN)));
       const shown = onScreen({ x: lobby.x, y: lobby.y, w: lobby.width, h: lobby.height }, screen);
       assert.ok(shown.w >= 80 && shown.h >= 80, `window main in the lobby: ${JSON.stringify(lobby)}`);
       await screenshot("2-lobby", frameOutput);

@@ -13,9 +13,10 @@ if [[ "${QLM_E2E_INNER:-}" == 1 ]]; then
   cd "$root"
   if [[ $# -gt 0 ]]; then exec "$@"; fi
   # One file at a time: files share the display, the hotkey and the single-instance bus name.
-  # WebKitGTK's web process very rarely crashes inside the engine (a null read in
-  # libwebkit2gtk, not in our code; the page is then loaded again and knows no game): a file that
-  # fails after such a crash runs once more, and says so.
+  # WebKitGTK's web process very rarely crashes in its own accessibility service (a null read
+  # while it answers a reader that walks a page as the page changes, which these tests do every
+  # 100 ms; the page is then loaded again and knows no game): a file that fails after such a crash
+  # runs once more, and says so.
   failed=0
   for file in tests/e2e/*.test.mjs; do
     out=$(mktemp)
