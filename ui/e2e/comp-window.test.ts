@@ -339,8 +339,14 @@ describe("closing", () => {
     await page.evaluate((url) => void window.open(url, "_blank", "popup"), `${inject("appUrl")}?comp=beast-deathrattle`);
     const popup = await popupOpened;
     const closed = popup.waitForEvent("close");
-    await popup.getByRole("button", { name: "Close" }).click();
-    await closed;
+    // The page can close before the click's own steps have finished; only then is the click's error expected.
+    const clicked = popup
+      .getByRole("button", { name: "Close" })
+      .click()
+      .catch((e) => {
+        if (!popup.isClosed()) throw e;
+      });
+    await Promise.all([closed, clicked]);
     expect(popup.isClosed()).toBe(true);
     await page.context().close();
   });
