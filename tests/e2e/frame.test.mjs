@@ -8,16 +8,15 @@ import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { gameScript } from "../../tools/demo/game-script.mjs";
 import {
-  accessibleNodes,
   findWindow,
   geometry,
   keepFailureEvidence,
   outputDir,
   Program,
-  readableText,
   run,
   screenshot,
   waitFor,
+  waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
 
@@ -76,7 +75,7 @@ describe("window main's frame on a screen it was not saved on", () => {
       mainId = await waitFor(`a visible window titled "${MAIN}"`, () => findWindow(MAIN));
       const start = await geometry(mainId);
       assert.deepEqual({ x: start.x, y: start.y }, fitted, "not pulled into view at start");
-      await waitFor("the idle pill", async () => /idle · not in match/i.test(readableText(await accessibleNodes(), MAIN)));
+      await waitForText("the idle pill", MAIN, /idle · not in match/i);
       await sleep(500); // the page's listener
 
       await writer.writeUntil(script.stops.pick);
@@ -95,7 +94,7 @@ describe("window main's frame on a screen it was not saved on", () => {
         const g = await geometry(mainId);
         return g && g.x === fitted.x && g.y === fitted.y ? g : null;
       });
-      await waitFor("the viable comps on the page", async () => /viable comps/i.test(readableText(await accessibleNodes(), MAIN)));
+      await waitForText("the viable comps on the page", MAIN, /viable comps/i);
       const shown = onScreen({ x: lobby.x, y: lobby.y, w: lobby.width, h: lobby.height }, screen);
       assert.ok(shown.w >= 80 && shown.h >= 80, `window main in the lobby: ${JSON.stringify(lobby)}`);
       await screenshot("2-lobby", frameOutput);

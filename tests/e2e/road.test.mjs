@@ -25,6 +25,7 @@ import {
   run,
   screenshot,
   waitFor,
+  waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
 
@@ -110,7 +111,7 @@ describe("the whole road", () => {
   check(STARTED, [], async () => {
     program = new Program("quillmoor", folders.env(localAppData));
     mainId = await waitFor(`a visible window titled "${MAIN}"`, () => findWindow(MAIN));
-    await waitFor("the idle pill", async () => /idle · not in match/i.test(readableText(await accessibleNodes(), MAIN)));
+    await waitForText("the idle pill", MAIN, /idle · not in match/i);
     // The page listens for game events once it has drawn; give its listener a moment to register.
     await sleep(500);
     await screenshot("1-idle");
@@ -174,7 +175,7 @@ describe("the whole road", () => {
 
   check(LOBBY, [PICK], async () => {
     await writer.writeUntil(script.stops.lobby);
-    await waitFor("the viable comps on the page", async () => /viable comps/i.test(readableText(await accessibleNodes(), MAIN)));
+    await waitForText("the viable comps on the page", MAIN, /viable comps/i);
     await sleep(300);
     await screenshot("3-lobby");
   });
@@ -201,7 +202,7 @@ describe("the whole road", () => {
     const button = await clickNode(MAIN, (n) => n.role === "push button" && n.name.includes("Top1") && known.some((c) => n.name.includes(c.name)), "a viable comp button");
     openedComp = known.find((c) => button.name.includes(c.name));
     const compId = await waitFor(`a visible window titled "${COMP}"`, () => findWindow(COMP));
-    await waitFor("the comp's name in the comp window", async () => readableText(await accessibleNodes(), COMP).includes(openedComp.name));
+    await waitForText("the comp's name in the comp window", COMP, openedComp.name);
     const main = await geometry(mainId);
     const comp = await geometry(compId);
     assert.deepEqual({ x: comp.x, y: comp.y }, await besideMain(main, 360));

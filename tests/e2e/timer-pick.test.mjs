@@ -7,16 +7,15 @@ import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { gameScript } from "../../tools/demo/game-script.mjs";
 import {
-  accessibleNodes,
   eventsOf,
   findWindow,
   geometry,
   keepFailureEvidence,
   Program,
-  readableText,
   run,
   screenshot,
   waitFor,
+  waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
 
@@ -46,7 +45,7 @@ describe("a hero picked by the timer", () => {
     try {
       program = new Program("quillmoor-timer-pick", folders.env(localAppData));
       mainId = await waitFor(`a visible window titled "${MAIN}"`, () => findWindow(MAIN));
-      await waitFor("the idle pill", async () => /idle · not in match/i.test(readableText(await accessibleNodes(), MAIN)));
+      await waitForText("the idle pill", MAIN, /idle · not in match/i);
       // The page listens for game events once it has drawn; give its listener a moment to register.
       await sleep(500);
       await writer.writeUntil(script.stops.pick);
@@ -74,7 +73,7 @@ describe("a hero picked by the timer", () => {
       await waitFor(`a lobby request for hero ${picked[0]}`, () =>
         requests("/api/v1/lobby").some((r) => new URLSearchParams(r.rawQuery).get("hero_card") === picked[0]),
       );
-      await waitFor("the viable comps on the page", async () => /viable comps/i.test(readableText(await accessibleNodes(), MAIN)));
+      await waitForText("the viable comps on the page", MAIN, /viable comps/i);
       // Back at the default frame, far narrower than the strip.
       await waitFor("window main out of the strip", async () => (await geometry(mainId))?.width < strip.width);
       await sleep(300);

@@ -19,6 +19,7 @@ import {
   run,
   screenshot,
   waitFor,
+  waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
 
@@ -121,7 +122,7 @@ class Run {
   async start() {
     this.program = new Program(`views-${this.name}`, this.folders.env(this.local));
     this.mainId = await waitFor(`a visible window titled "${MAIN}"`, () => findWindow(MAIN));
-    await waitFor("the idle pill", async () => /idle · not in match/i.test(readableText(await accessibleNodes(), MAIN)));
+    await waitForText("the idle pill", MAIN, /idle · not in match/i);
     await sleep(500); // the page's game-event listener registers after its first paint
   }
 
@@ -135,9 +136,7 @@ class Run {
   }
 
   async lobby() {
-    await waitFor("the lobby's viable comps", async () => /viable comps/i.test(readableText(await accessibleNodes(), MAIN)), {
-      timeoutMs: 30_000,
-    });
+    await waitForText("the lobby's viable comps", MAIN, /viable comps/i, { timeoutMs: 30_000 });
   }
 
   /** Waits until the window's size has stayed the same for a while (the page fits it). */
@@ -264,7 +263,7 @@ describe("window main's views in the real program", () => {
       for (const pid of pages) process.kill(Number(pid), "SIGKILL");
       await waitFor("the crash in the program's output", () => /window main ended \(crashed\)/.test(current.program.output()));
       // A fresh page knows no game until its next event.
-      await waitFor("the idle pill again", async () => /idle · not in match/i.test(readableText(await accessibleNodes(), MAIN)));
+      await waitForText("the idle pill again", MAIN, /idle · not in match/i);
     });
   });
 

@@ -105,6 +105,15 @@ export async function accessibleNodes() {
   return JSON.parse(stdout);
 }
 
+/**
+ * Waits until the readable text of window `title` matches `pattern` (a RegExp, or a text it
+ * includes); `options` as for `waitFor`.
+ */
+export function waitForText(what, title, pattern, options) {
+  const matches = typeof pattern === "string" ? (t) => t.includes(pattern) : (t) => pattern.test(t);
+  return waitFor(what, async () => matches(readableText(await accessibleNodes(), title)), options);
+}
+
 /** Every text a reader of window `title` meets: names and own texts, joined by line breaks. */
 export function readableText(nodes, title) {
   return nodes
