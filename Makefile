@@ -25,7 +25,7 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLM_BUILD_TESTS=OFF -DQLM_BUILD_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target parser_bench power_log_events card_art_bench
 	./tools/run-bench.sh $(BENCH_DIR)
-	$(BENCH_DIR)/overlay/src/card_art_bench
+	$(BENCH_DIR)/overlay/core/card_art_bench
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLM_BUILD_TESTS=OFF -DQLM_BUILD_FUZZ=ON
@@ -38,7 +38,7 @@ clean:
 
 # The program for the real service: a release build with the production addresses
 # (overlay/deployment.json), apart from the test build; the program is
-# $(RELEASE_DIR)/overlay/src/quillmoor.
+# $(RELEASE_DIR)/overlay/core/quillmoor.
 RELEASE_DIR ?= build-release
 release: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLM_BUILD_TESTS=OFF -DQLM_DEPLOYMENT=$(CURDIR)/overlay/deployment.json
@@ -66,7 +66,7 @@ ui: ui/node_modules/.package-lock.json
 # the browser tests build their own pages and start and stop the fixture service themselves
 # (dist/ is the program build's).
 ui-test: deps ui/node_modules/.package-lock.json
-	cd ui && npm run typecheck && npm test && npm run test:e2e && npm run test:webkit
+	cd ui && npm run typecheck && npm test && npm run test:pages && npm run test:pages-webkitgtk
 
 # End-to-end: the real program on its own Xvfb display and D-Bus session, a game written into a
 # temporary Power.log, the fixture service in the test process. Output in build/test-output/e2e/.

@@ -5,7 +5,7 @@
 #   tools/measure-startup.sh [path/to/quillmoor] [runs]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-binary=$(realpath "${1:-$root/build/overlay/src/quillmoor}")
+binary=$(realpath "${1:-$root/build/overlay/core/quillmoor}")
 runs=${2:-5}
 
 if [[ "${QLM_MEASURE_INNER:-}" != 1 ]]; then

@@ -7,7 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$root" && realpath "${QLM_BUILD_DIR:-build}")
-binary=$build/overlay/src/quillmoor
+binary=$build/overlay/core/quillmoor
 pace=${DEMO_PACE_MS:-1}
 hold=${DEMO_HOLD_MS:-8000}
 

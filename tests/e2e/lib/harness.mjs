@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 export const buildDir = path.resolve(repoRoot, process.env.QLM_BUILD_DIR ?? "build");
-export const binary = path.join(buildDir, "overlay/src/quillmoor");
+export const binary = path.join(buildDir, "overlay/core/quillmoor");
 export const eventsTool = path.join(buildDir, "overlay/parser/power_log_events");
 export const outputDir = path.resolve(repoRoot, process.env.QLM_E2E_OUTPUT ?? "build/test-output/e2e");
 export const appId = "com.quillmoor.overlay";

@@ -1,0 +1,80 @@
+// The card-art cache: one PNG per card in "card-art" under the application's cache folder, filled
+// on demand from up to four remote sources, answered to the pages by the `card_art_path` command.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "card_art/card_art_download.h"
+#include "shell/shell.h"
+#include "shell/tasks.h"
+
+namespace qlm_overlay {
+
+// Where downloads go and how long each may take. Production code uses
+// deployment_card_art_config(); tests point it at local servers and shorten the timeout.
+struct CardArtFetchConfig {
+  std::string service_web_base;  // the service: a proxy address is taken only on its origin
+  std::string card_data_base;    // scheme and host (and path prefix), no trailing slash
+  std::string public_art_base;   // ends in "/v1"
+  std::chrono::milliseconds request_timeout = kCardArtRequestTimeout;
+};
+
+// The deployment's service, card-data and public-art addresses with the standard timeout.
+CardArtFetchConfig deployment_card_art_config();
+
+// What the command hands to the download chain.
+struct CardArtRequest {
+  std::string card_id;  // already filtered by sanitize_card_id
+  std::uint32_t dbf_id = 0;
+  std::optional<std::string> proxy_url;  // as the page passed it
+};
+
+struct FetchedCardArt {
+  std::vector<std::uint8_t> bytes;
+  bool framed = false;  // false: only the unframed art answered
+};
+
+// Keeps only ASCII letters, digits, '-' and '_', in order. The result is safe as a file name
+// stem and inside a URL path; it may be empty.
+std::string sanitize_card_id(std::string_view card_id);
+
+// One download of `url` (start_image_download, redirects to any http or https address), waited
+// for: the picture's bytes or none. Blocks the calling thread for up to `timeout`.
+std::optional<std::vector<std::uint8_t>> fetch_image_bytes(
+    const std::string& url, std::chrono::milliseconds timeout = kCardArtRequestTimeout);
+
+// The download chain: tries, in order and each at most once, `proxy_url` (only when given; an
+// empty text, or an address off the service's origin, is tried and fails without any request),
+// the card-data service by `dbf_id`, the rendered 256x card and the unframed art of `card_id`,
+// and answers the first picture. The proxy's redirects may lead only to the origins of the
+// service, the card-data service and the public-art service; the other sources' to any http or
+// https address. `card_id` must be filtered already. `done` is called once, on the download
+// thread, and must not block.
+void start_card_art_fetch(CardArtRequest request, const CardArtFetchConfig& config,
+                          std::function<void(std::optional<FetchedCardArt>)> done);
+
+// The chain, waited for. Blocks the calling thread.
+std::optional<FetchedCardArt> fetch_card_art(
+    const std::string& card_id, std::uint32_t dbf_id, const std::optional<std::string>& proxy_url,
+    const CardArtFetchConfig& config = deployment_card_art_config());
+
+// None for success, else the error's display text.
+std::optional<std::string> io_error_to_string(const std::error_code& result);
+
+// The `card_art_path` command: decodes `cardId`, `dbfId` and `proxyUrl`, and replies the cached
+// picture's path (downloading it first when it is not on disk) or an error text. Start it with
+// spawn_async_task; it sends its own reply. Calls for the same filtered card id take turns from
+// the existence check to the rename without holding a runtime thread; others run in parallel,
+// their downloads all at once on the download thread.
+qlm::shell::Task card_art_path(qlm::shell::CommandCall call,
+                               CardArtFetchConfig config = deployment_card_art_config());
+
+}  // namespace qlm_overlay

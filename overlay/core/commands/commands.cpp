@@ -1,0 +1,174 @@
+#include "commands/commands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include "card_art/card_art.h"
+#include "tray/deep_links.h"
+#include "windows/side_windows.h"
+#include "events/watcher.h"
+#include "qlm_deployment.h"
+#include "windows/frame.h"
+#include "settings/settings_store.h"
+#include "shell/tasks.h"
+
+namespace qlm_overlay {
+
+namespace shell = qlm::shell;
+using json = nlohmann::ordered_json;
+using Reply = shell::Result<json>;
+
+namespace {
+
+Reply null_reply() { return json(nullptr); }
+
+Reply from(const shell::Result<void>& result) {
+  if (!result) return result.error();
+  return null_reply();
+}
+
+// The Unicode White_Space characters.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The code point starting at s[i] and its length in bytes; a byte that starts no well-formed
+// sequence counts as one character of its own (never white space).
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char lead = byte(0);
+  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (length <= 1 || i + length > s.size()) return {length == 1 ? lead : 0xFFFD, 1};
+  char32_t c = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return {0xFFFD, 1};
+    c = (c << 6) | (byte(k) & 0x3F);
+  }
+  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kLeast[length]) return {0xFFFD, 1};  // overlong
+  return {c, length};
+}
+
+// `s` without the White_Space characters at either end.
+std::string trim_white_space(std::string_view s) {
+  std::size_t start = s.size();
+  std::size_t end = 0;  // one past the last character that is not white space
+  for (std::size_t i = 0; i < s.size();) {
+    auto [c, length] = decode_at(s, i);
+    if (!is_white_space(c)) {
+      start = std::min(start, i);
+      end = i + length;
+    }
+    i += length;
+  }
+  return start < end ? std::string(s.substr(start, end - start)) : std::string();
+}
+
+// The calling page's window; only a call from outside a web view has none.
+shell::Result<shell::Window> read_window(const shell::CommandCall& call) {
+  if (!call.window) {
+    return shell::Error{"invalid args `window` for command `" + call.name +
+                        "`: the call did not come from a web-view window"};
+  }
+  return call.window;
+}
+
+Reply open_page(shell::App& app, std::string_view path) {
+  return from(shell::open_in_browser(app, std::string(service_web_base) + std::string(path)));
+}
+
+// A body that needs only the calling window.
+template <void (*Body)(shell::App&, const shell::Window&)>
+Reply with_window(const shell::CommandCall& call, shell::App& app) {
+  auto window = read_window(call);
+  if (!window) return window.error();
+  Body(app, window.value());
+  return null_reply();
+}
+
+using Body = std::function<Reply(const shell::CommandCall&, shell::App&)>;
+
+// The fifteen commands that finish on the main thread, each answering its one reply. Arguments
+// are decoded in the order listed; the first that fails is the reply, and nothing has changed.
+const std::map<std::string, Body, std::less<>>& bodies() {
+  static const std::map<std::string, Body, std::less<>> table = {
+      {"quit_app",
+       [](const shell::CommandCall&, shell::App& app) -> Reply {
+         if (!shell::exit_app(app, 0)) {
+           // The loop is gone and cannot end the program; end it here, without a reply.
+           std::fflush(nullptr);
+           std::_Exit(0);
+         }
+         return null_reply();
+       }},
+      {"reset_frame", with_window<settings::reset_frame>},
+      {"get_settings",
+       [](const shell::CommandCall&, shell::App& app) -> Reply { return json::parse(settings::get_settings(app)); }},
+      {"set_settings",
+       [](const shell::CommandCall& call, shell::App& app) -> Reply {
+         auto opacity = shell::read_command_arg<double>(call, "opacity");
+         if (!opacity) return opacity.error();
+         auto font_scale = shell::read_command_arg<double>(call, "fontScale");
+         if (!font_scale) return font_scale.error();
+         settings::set_settings(app, opacity.value(), font_scale.value());
+         return null_reply();
+       }},
+      {"open_account", [](const shell::CommandCall&, shell::App& app) { return open_page(app, "/account"); }},
+      {"get_sync_config",
+       [](const shell::CommandCall&, shell::App& app) -> Reply { return json::parse(settings::get_sync_config(app)); }},
+      {"open_live_lobby", [](const shell::CommandCall&, shell::App& app) { return open_page(app, "/lobby/live"); }},
+      {"set_sync_enabled",
+       [](const shell::CommandCall& call, shell::App& app) -> Reply {
+         auto enabled = shell::read_command_arg<bool>(call, "enabled");
+         if (!enabled) return enabled.error();
+         settings::set_sync_enabled(app, enabled.value());
+         return null_reply();
+       }},
+      {"open_comp_window",
+       [](const shell::CommandCall& call, shell::App& app) -> Reply {
+         auto slug = shell::read_command_arg<std::string>(call, "slug");
+         if (!slug) return slug.error();
+         return from(open_comp_window(app, slug.value()));
+       }},
+      {"open_pool_window",
+       [](const shell::CommandCall&, shell::App& app) -> Reply { return from(open_pool_window(app)); }},
+      {"get_game_snapshot",
+       [](const shell::CommandCall&, shell::App& app) -> Reply { return json::parse(get_game_snapshot(app)); }},
+      {"set_overlay_token",
+       [](const shell::CommandCall& call, shell::App& app) -> Reply {
+         auto token = shell::read_command_arg<std::string>(call, "token");
+         if (!token) return token.error();
+         std::string trimmed = trim_white_space(token.value());
+         if (trimmed.empty()) return shell::Error{"empty token"};
+         settings::store_overlay_token(app, std::move(trimmed));
+         (void)shell::emit_event(app, kConnectedEvent, nullptr);
+         return null_reply();
+       }},
+      {"end_hero_pick_layout", with_window<settings::end_hero_pick_layout>},
+      {"close_overlay_window", with_window<close_overlay_window>},
+      {"begin_hero_pick_layout", with_window<settings::begin_hero_pick_layout>},
+  };
+  return table;
+}
+
+}  // namespace
+
+bool dispatch_command(shell::CommandCall call) {
+  if (call.name == "card_art_path") {
+    // Downloads must not hold the main thread: the task decodes, answers and replies itself.
+    shell::spawn_async_task(card_art_path(std::move(call)));
+    return true;
+  }
+  const auto& table = bodies();
+  auto body = table.find(call.name);
+  if (body == table.end()) return false;
+  shell::respond_command(call, body->second(call, *call.app));
+  return true;
+}
+
+}  // namespace qlm_overlay

@@ -1,0 +1,3 @@
+#include "startup/start_up.h"
+
+int main() { return qlm_overlay::app_main(); }

@@ -1,0 +1,108 @@
+#include "startup/start_up.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "commands/commands.h"
+#include "startup/context.h"
+#include "tray/deep_links.h"
+#include "startup/registered_state.h"
+#include "events/snapshot.h"
+#include "tray/tray.h"
+#include "events/watcher.h"
+#include "windows/frame.h"
+#include "settings/settings_store.h"
+#include "shell/gtk/gtk_backend.h"
+#include "shell/threads.h"
+
+namespace qlm_overlay {
+
+namespace shell = qlm::shell;
+
+namespace {
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+}  // namespace
+
+shell::ShellConfig shell_config() {
+  shell::ShellConfig config;
+  config.plugins.resize(3);
+  config.plugins[0].emplace<shell::DeepLinkPlugin>();
+  config.plugins[1].emplace<shell::OpenerPlugin>();
+  config.plugins[2].emplace<shell::GlobalShortcutPlugin>().handler = on_toggle_shortcut;
+  config.command_handler = dispatch_command;
+  config.window_event_handler = settings::on_main_window_event;
+  config.setup = setup_app;
+  return config;
+}
+
+void run_with(std::shared_ptr<shell::Backend> backend) {
+  shell::ShellConfig config = shell_config();
+  auto context = shell::run_on_thread<shell::Context>(kContextStack, build_app_context);
+  if (!context) shell::fatal_error("unable to create thread with 8MiB stack");
+  auto result = shell::run_shell(std::move(config), std::move(*context), std::move(backend));
+  if (!result) shell::fatal_error("error while running application: " + result.error().message);
+  if (result.value() != 0) {
+    std::fflush(nullptr);
+    std::_Exit(result.value());
+  }
+}
+
+void run() { run_with(shell::gtk::make_gtk_backend()); }
+
+int app_main() {
+  run();
+  return 0;
+}
+
+shell::Result<void> setup_app(shell::App& app) {
+  // 1-5: the shared values, all in place before any handler can look them up.
+  shell::manage_state<settings::Store>(app, settings::load_settings(app));
+  shell::manage_state<settings::FrameWriterSender>(app, settings::start_frame_writer(app.shared_from_this()));
+  shell::manage_state<settings::FramePersist>(app, true);
+  shell::manage_state<Locked<GameState>>(app, GameState{});
+  shell::manage_state<Locked<ActiveComp>>(app, ActiveComp{});
+
+  // 6: before any link is handled, so a second instance whose shortcut is refused ends here.
+  if (auto registered = shell::register_shortcut(app, kToggleShortcut); !registered) return registered;
+
+  // 7-8
+  auto handle = app.shared_from_this();
+  shell::listen_event(app, std::string(shell::kDeepLinkNewUrlEvent),
+                      [handle](const std::string& payload) { on_deep_link_event(*handle, payload); });
+  if (auto links = shell::current_deep_links(app); links && links.value()) {
+    for (const auto& url : *links.value()) handle_deep_link(app, url);
+  }
+
+  // 9: the window becomes visible already at its restored frame, and takes no focus.
+  if (auto main = shell::get_window(app, "main")) {
+    settings::restore_main_frame(app, *main);
+    (void)shell::show_window(*main);
+  }
+
+  // 10-11
+  auto show = shell::create_menu_item(app, "show", "Show Overlay  (\u2318\u21e7B)", true, std::nullopt);
+  if (!show) return show.error();
+  auto reset = shell::create_menu_item(app, "reset", "Reset Window Position", true, std::nullopt);
+  if (!reset) return reset.error();
+  auto quit = shell::create_quit_item(app, "Quit Quillmoor");
+  if (!quit) return quit.error();
+  auto separator = shell::create_separator(app);
+  if (!separator) return separator.error();
+  auto menu = shell::create_menu(app, {show.value(), reset.value(), separator.value(), quit.value()});
+  if (!menu) return menu.error();
+  shell::TrayIconConfig tray;
+  tray.id = "main";
+  tray.menu = menu.value();
+  tray.tooltip = "Quillmoor";
+  tray.on_menu_event = on_tray_menu_event;
+  tray.icon = app.context().default_window_icon;
+  if (auto created = shell::create_tray_icon(app, std::move(tray)); !created) return created;
+
+  // 12: detached; it ends only with the follow loop.
+  auto watcher = shell::spawn_thread([handle] { run_log_watcher(handle); });
+  if (!watcher) shell::fatal_error("failed to spawn thread");
+
+  return {};
+}
+
+}  // namespace qlm_overlay

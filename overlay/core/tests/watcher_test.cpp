@@ -1,0 +1,112 @@
+// The event bridge: each game event is applied to the snapshot before it reaches the pages, the
+// watcher reports its end once, and the snapshot reply takes the active comp from ActiveComp.
+#include "events/watcher.h"
+
+#include <chrono>
+#include <thread>
+
+#include "tests/core_app.h"
+
+namespace qlm_overlay {
+namespace {
+
+namespace p = qlm::parser;
+namespace shell = qlm::shell;
+using json = nlohmann::ordered_json;
+
+class BridgeTest : public testing::CoreAppTest {
+ protected:
+  Locked<GameState>& game() { return shell::get_state<Locked<GameState>>(app()); }
+  void set_comp(std::optional<std::string> slug) {
+    auto& comp = shell::get_state<Locked<ActiveComp>>(app());
+    std::lock_guard lock(comp.mutex);
+    comp.value.slug = std::move(slug);
+  }
+};
+
+TEST_F(BridgeTest, AnEventIsAppliedAndTheLockReleasedBeforeItIsSent) {
+  start();
+  // Listeners run on the emitting thread, at the moment the event goes out.
+  std::vector<std::string> seen;
+  shell::listen_event(app(), "qlm://event", [&](const std::string& payload) {
+    std::unique_lock lock(game().mutex, std::try_to_lock);
+    ASSERT_TRUE(lock.owns_lock()) << "the snapshot's lock is held during the emit";
+    seen.push_back(payload + " -> " + game().value.phase + "/" + game().value.hero.value_or("-"));
+  });
+  const p::GameEvent events[] = {p::GameStart{42}, p::HeroPicked{"BG20_HERO_102"}, p::GameOver{3}};
+  for (const auto& e : events) forward_game_event(app(), e);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      p::game_event_json(events[0]) + " -> pick/-",
+                      p::game_event_json(events[1]) + " -> lobby/BG20_HERO_102",
+                      p::game_event_json(events[2]) + " -> end/BG20_HERO_102",
+                  }));
+  // The pages get the parser's JSON text as it stands.
+  EXPECT_EQ(emitted("qlm://event"), (std::vector<std::string>{p::game_event_json(events[0]),
+                                                              p::game_event_json(events[1]),
+                                                              p::game_event_json(events[2])}));
+  EXPECT_EQ(emitted("qlm://event")[0], R"({"type":"game_start","seed":42})");
+}
+
+TEST_F(BridgeTest, WithoutASnapshotEventsAreStillSent) {
+  auto config = shell_config();
+  config.setup = nullptr;
+  ASSERT_TRUE(shell::run_shell(std::move(config), build_app_context(), fake_));
+  forward_game_event(app(), p::Anomaly{123});
+  EXPECT_EQ(emitted("qlm://event"), std::vector<std::string>{R"({"type":"anomaly","dbf_id":123})"});
+}
+
+TEST_F(BridgeTest, TheWatcherSkipsTextThatIsNotUtf8AndReportsAReadErrorOnce) {
+  start();
+  const auto logs = root_ / "Blizzard" / "Hearthstone" / "Logs" / "Hearthstone_2024_01_01";
+  std::filesystem::create_directories(logs);
+  std::ofstream(logs / "Power.log", std::ios::binary)
+      << "D 12:43:01.5108602 GameState.DebugPrintPower() - CREATE_GAME\n"
+      << "D 12:43:01.6000000 GameState.DebugPrintPower() - \xC3\x28 broken\n"
+      << "D 12:43:02.0000000 GameState.DebugPrintPower() - CREATE_GAME\n";
+  ::setenv("LOCALAPPDATA", root_.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  std::thread watcher([app = app().shared_from_this()] { run_log_watcher(app); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (fake_->emitted().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // A Power.log that cannot be read any more ends the loop with a real error.
+  std::filesystem::remove(logs / "Power.log");
+  std::filesystem::create_directory(logs / "Power.log");
+  watcher.join();  // returns once the loop has stopped
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("skipping lines that are not valid UTF-8"),
+            std::string::npos);
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"qlm://event", R"({"type":"game_start","seed":null})"},
+      {"qlm://event", R"({"type":"game_start","seed":null})"},
+      {"qlm://watcher-error", R"x("Is a directory (os error 21)")x"},
+  };
+  EXPECT_EQ(fake_->emitted(), expected);
+  EXPECT_EQ(game().value.phase, "pick");
+}
+
+TEST_F(BridgeTest, TheSnapshotReplyTakesTheActiveCompFromActiveComp) {
+  start();
+  const std::string empty = R"({"phase":"","shop_seen":[],"hero":null,"anomaly_dbf":null,"shop":[],"active_comp":)";
+  EXPECT_EQ(get_game_snapshot(app()), empty + "null}");
+  set_comp("beast-buddies");
+  EXPECT_EQ(get_game_snapshot(app()), empty + R"("beast-buddies"})");
+
+  // A game start empties the snapshot's own field; the reply still shows the slug.
+  for (const p::GameEvent& e : {p::GameEvent{p::GameStart{}}, p::GameEvent{p::Anomaly{9}},
+                                p::GameEvent{p::ShopChanged{{"BG_a", "BG_b"}}}, p::GameEvent{p::ShopChanged{{"BG_b", "BG_c"}}}}) {
+    forward_game_event(app(), e);
+  }
+  EXPECT_EQ(game().value.active_comp, std::nullopt);
+  EXPECT_EQ(get_game_snapshot(app()),
+            R"({"phase":"pick","shop_seen":["BG_a","BG_b","BG_c"],"hero":null,"anomaly_dbf":9,"shop":["BG_b","BG_c"],)"
+            R"("active_comp":"beast-buddies"})");
+  set_comp(std::nullopt);
+  EXPECT_EQ(json::parse(get_game_snapshot(app()))["active_comp"], json(nullptr));
+
+  // Through the router, the same.
+  EXPECT_EQ(fake_->invoke("pool", "get_game_snapshot").value(), json::parse(get_game_snapshot(app())));
+}
+
+}  // namespace
+}  // namespace qlm_overlay

@@ -1,3 +1,0 @@
-#include "lib/start_up.h"
-
-int main() { return qlm_overlay::app_main(); }
