@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the program at rest under Xvfb in a D-Bus session (see tools/measure-idle.mjs): the
-# idle CPU of its whole process tree with the idle pill showing, and the memory (PSS) of the tree
-# with one and with three windows. Not a test: it prints figures.
+# idle CPU of its whole process tree with the idle pill and with a lobby showing, the memory (PSS)
+# of the tree with one and with three windows, and the fresh paints of a game. Not a test: it
+# prints figures.
 #   tools/measure-idle.sh [build-dir] [idle seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -195,6 +195,7 @@ void GtkWebWindow::schedule_fresh_paint() {
 void GtkWebWindow::start_fresh_paint() {
   if (!view_ || view_shortened_ || !gtk_widget_get_mapped(GTK_WIDGET(view_))) return;
   view_shortened_ = true;
+  g_debug("window %s: fresh paint", label_.c_str());
   gtk_widget_set_margin_bottom(GTK_WIDGET(view_), 1);
 }
 
