@@ -41,11 +41,13 @@ export interface FakeBridgeOptions {
 export interface BridgeLog {
   calls: Array<{ cmd: string; args: Record<string, unknown> | null }>;
   window: string[];
+  /** Fresh paints the page asked for (apart from `window`: every change of the page asks for one). */
+  repaints: number;
 }
 
 /** Runs in the page before its scripts: defines window.__QLM_SHELL__ with the bridge's shape. */
 export function fakeBridge(opts: FakeBridgeOptions & { localArtBase: string }) {
-  const log: BridgeLog = { calls: [], window: [] };
+  const log: BridgeLog = { calls: [], window: [], repaints: 0 };
   const handlers: Record<string, Array<(payload: unknown) => void>> = {};
   const w = window as unknown as Record<string, unknown>;
   w.__bridgeLog = log;
@@ -61,6 +63,10 @@ export function fakeBridge(opts: FakeBridgeOptions & { localArtBase: string }) {
     scaleFactor: () => Promise.resolve(1),
     innerSize: () => Promise.resolve({ width: window.innerWidth, height: window.innerHeight }),
     setSize: () => Promise.resolve(),
+    repaint: () => {
+      log.repaints++;
+      return Promise.resolve();
+    },
     label: opts.label ?? "",
   };
   if (opts.labelThrows) {

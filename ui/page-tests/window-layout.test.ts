@@ -157,6 +157,70 @@ describe("every view inside the window at every UI-scale setting and width", () 
   });
 });
 
+/**
+ * The shell's fresh paint makes the view a pixel shorter and restores it. The page must not change
+ * for that: every change asks for the next fresh paint, which would never end.
+ */
+async function expectUnchangedByFreshPaint(o: WindowOverlay, what: string) {
+  await o.fitted();
+  const { width, height } = await o.measure();
+  type Watch = { observer: MutationObserver; changes: string[] };
+  await o.frame.evaluate(() => {
+    const changes: string[] = [];
+    const observer = new MutationObserver((records) => {
+      for (const r of records) changes.push(`${r.type} ${r.attributeName ?? ""} of ${(r.target as Element).outerHTML?.slice(0, 80) ?? r.target.nodeName}`);
+    });
+    observer.observe(document.documentElement, { childList: true, characterData: true, attributes: true, subtree: true });
+    (window as unknown as { __paintWatch: Watch }).__paintWatch = { observer, changes };
+  });
+  await o.resize({ width, height: height - 1 });
+  await o.resize({ width, height });
+  const changes = await o.frame.evaluate(() => {
+    const { observer, changes } = (window as unknown as { __paintWatch: Watch }).__paintWatch;
+    observer.disconnect();
+    return changes;
+  });
+  expect(changes, `${what}: the page changed when the view was a pixel shorter and back`).toEqual([]);
+}
+
+describe("a fresh paint changes nothing on the page", () => {
+  test("in every view of window main, and in a lobby taller than the screen", async () => {
+    const o = await openWindowOverlay(engine(), { size: { width: 340, height: 500 } });
+    await expectUnchangedByFreshPaint(o, "idle pill");
+    await o.emit(start);
+    await expectUnchangedByFreshPaint(o, "loading pill");
+    await o.emit({ type: "heroes_offered", card_ids: heroes });
+    await o.waitFor("[data-panel=hero-picks]");
+    await o.resize({ width: 1190, height: 160 });
+    await expectUnchangedByFreshPaint(o, "hero-pick strip");
+    await o.resize({ width: 340, height: 500 });
+    await o.emit(...toLobby);
+    await o.waitFor("[data-action=open-pool]");
+    await expectUnchangedByFreshPaint(o, "lobby");
+    await o.emit(trinketOffer);
+    await o.waitFor("[data-layer=trinkets] [data-trinket]");
+    await expectUnchangedByFreshPaint(o, "trinket layer");
+    await o.click("[aria-label=Settings]");
+    await o.waitFor("[data-panel=settings]");
+    await expectUnchangedByFreshPaint(o, "settings");
+    await o.click("[data-panel=settings] button");
+    await o.emit({ type: "choices_closed", kind: "trinket" }, { type: "game_over", place: 2 });
+    await o.waitFor("[data-panel=match-end]");
+    await expectUnchangedByFreshPaint(o, "match end");
+    await o.click("[aria-label=Compact]");
+    await expectUnchangedByFreshPaint(o, "compact pill");
+    await o.close();
+
+    const short = await openWindowOverlay(engine(), { size: { width: 442, height: 500 }, availHeight: 400, answers: settingsWith(1.3) });
+    await short.emit(start, ...toLobby);
+    await short.waitFor("[data-action=open-pool]");
+    const m = await short.measure();
+    expect(m.contentBottom, "the lobby is taller than the window it is capped to").toBeGreaterThan(m.height);
+    await expectUnchangedByFreshPaint(short, "lobby taller than the screen");
+    await short.close();
+  });
+});
+
 describe("the trinket layer", () => {
   test("hides the lobby under it: the pixels inside the layer do not change when the lobby's text goes", async () => {
     const o = await openWindowOverlay(engine(), { size: { width: 340, height: 500 } });

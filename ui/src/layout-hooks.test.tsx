@@ -6,7 +6,7 @@ vi.hoisted(() => {
   (window as unknown as { __QLM_SHELL__: unknown }).__QLM_SHELL__ = {};
 });
 
-import { computeUiScale, fittedHeight, useAutoHeight, useUiScale } from "./layout-hooks";
+import { computeUiScale, fittedHeight, repaintAfterChanges, repaintQuietMs, useAutoHeight, useUiScale } from "./layout-hooks";
 import { startWindowResize } from "./shell";
 
 const setWidth = (w: number) => vi.stubGlobal("innerWidth", w);
@@ -196,5 +196,68 @@ describe("useAutoHeight", () => {
     await frame();
     expect(sizes()).toEqual([]);
     unmount();
+  });
+});
+
+describe("fresh paints after page changes", () => {
+  let root: HTMLElement;
+  let repaint: ReturnType<typeof vi.fn<() => void>>;
+  let stop: () => void;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    root = document.createElement("div");
+    root.innerHTML = `<p class="pill">IDLE · NOT IN MATCH</p>`;
+    document.body.appendChild(root);
+    repaint = vi.fn<() => void>();
+    stop = repaintAfterChanges(root, repaint, true);
+  });
+  afterEach(() => {
+    stop();
+    root.remove();
+  });
+  const wait = (ms: number) => vi.advanceTimersByTimeAsync(ms);
+  const text = () => root.querySelector("p")!.firstChild as Text;
+
+  // The frame comes within 16 ms of the change, and the quiet time after it.
+  test.each<[string, (root: HTMLElement) => void]>([
+    ["a text", () => (text().data = "LOADING STATS…")],
+    ["a node added", (r) => r.appendChild(document.createElement("span"))],
+    ["a node removed", (r) => r.querySelector("p")!.remove()],
+    ["an attribute", (r) => r.querySelector("p")!.setAttribute("style", "opacity: 0.5")],
+    ["a deep node's attribute", (r) => r.querySelector("p")!.appendChild(document.createElement("b")).setAttribute("class", "x")],
+  ])("a change of %s asks for one fresh paint, a frame and the quiet time after it", async (_what, change) => {
+    change(root);
+    await wait(repaintQuietMs - 1);
+    expect(repaint).not.toHaveBeenCalled();
+    await wait(17);
+    expect(repaint).toHaveBeenCalledTimes(1);
+    await wait(1000);
+    expect(repaint).toHaveBeenCalledTimes(1);
+  });
+
+  test("a burst of changes asks once, after its last change; a later burst asks again", async () => {
+    for (const label of ["LOADING", "LOADING STATS", "LOADING STATS…"]) {
+      text().data = label;
+      await wait(repaintQuietMs - 20);
+    }
+    expect(repaint).not.toHaveBeenCalled();
+    await wait(40);
+    expect(repaint).toHaveBeenCalledTimes(1);
+    root.querySelector("p")!.className = "strip";
+    await wait(repaintQuietMs + 17);
+    expect(repaint).toHaveBeenCalledTimes(2);
+  });
+
+  test("nothing changed, outside the shell, or stopped: no fresh paint is asked for", async () => {
+    await wait(1000);
+    const outside = vi.fn();
+    const stopOutside = repaintAfterChanges(root, outside, false);
+    text().data = "LOADING";
+    stop();
+    text().data = "LOADING STATS";
+    await wait(1000);
+    expect(repaint).not.toHaveBeenCalled();
+    expect(outside).not.toHaveBeenCalled();
+    stopOutside();
   });
 });

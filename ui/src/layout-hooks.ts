@@ -1,7 +1,8 @@
 // The main window's two layout helpers: the UI scale that follows the window's width, and the
-// window height that follows the content.
+// window height that follows the content; and, for every window, the fresh paint that follows
+// each change of the page.
 import { useEffect, useState } from "react";
-import { inShell, setWindowSize, windowCallInTurn, windowScaleAndInnerSize } from "./shell";
+import { inShell, repaintWindow, setWindowSize, windowCallInTurn, windowScaleAndInnerSize } from "./shell";
 
 /** Inner window width, in CSS pixels, at which the UI scale is 1. */
 export const uiScaleBaseWidth = 340;
@@ -113,4 +114,41 @@ export function useAutoHeight(element: HTMLElement | null, switchedOn = true): v
       if (frame !== null) cancelAnimationFrame(frame);
     };
   }, [element, switchedOn]);
+}
+
+/** Quiet time after the frame that follows a burst of page changes, before the fresh paint is asked for. */
+export const repaintQuietMs = 100;
+
+/**
+ * Asks the shell for a fresh paint of the window after every burst of changes under `root`
+ * (nodes, texts, attributes): one animation frame and `repaintQuietMs` after the burst's last
+ * change. The shell's transparent windows are drawn in software without compositing, and there an
+ * update that leaves pixels transparent or lays a translucent panel over them does not erase what
+ * was drawn before; only a fresh paint does. The fresh paint itself (the view a pixel shorter and
+ * back) must change nothing here, or it would ask for the next one. Inside the shell only; returns
+ * the function that stops it.
+ */
+export function repaintAfterChanges(root: Node, repaint: () => void = repaintWindow, shell: boolean = inShell): () => void {
+  if (!shell || typeof MutationObserver === "undefined") return () => {};
+  let frame: number | null = null;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const afterFrame = () => {
+    frame = null;
+    if (timer !== null) clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = null;
+      repaint();
+    }, repaintQuietMs);
+  };
+  const observer = new MutationObserver(() => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    if (frame === null) frame = requestAnimationFrame(afterFrame);
+  });
+  observer.observe(root, { childList: true, characterData: true, attributes: true, subtree: true });
+  return () => {
+    observer.disconnect();
+    if (frame !== null) cancelAnimationFrame(frame);
+    if (timer !== null) clearTimeout(timer);
+  };
 }

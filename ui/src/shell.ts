@@ -14,6 +14,7 @@ export interface QlmShellBridge {
     scaleFactor(): Promise<number>;
     innerSize(): Promise<{ width: number; height: number }>;
     setSize(size: { width: number; height: number }): Promise<void>;
+    repaint(): Promise<void>;
   };
   convertFileSrc(path: string, protocol?: "asset"): string;
 }
@@ -149,4 +150,16 @@ export async function setWindowSize(size: { width: number; height: number }): Pr
   const b = bridge();
   if (!b) throw noShell();
   await b.window.setSize(size);
+}
+
+/**
+ * Asks the shell to paint the window afresh from what the page holds now; outside the shell, or
+ * refused, nothing happens.
+ */
+export function repaintWindow(): void {
+  try {
+    bridge()?.window.repaint().catch(() => {});
+  } catch {
+    // inert outside the shell
+  }
 }

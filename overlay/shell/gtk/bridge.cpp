@@ -80,7 +80,8 @@ constexpr const char* kPageWorldScript = R"JS((function () {
       innerSize: function () { return windowOp("inner_size"); },
       setSize: function (size) {
         return windowOp("set_size", { width: size.width, height: size.height });
-      }
+      },
+      repaint: function () { return windowOp("repaint"); }
     }),
     convertFileSrc: function (path, protocol) {
       var encoded = String(path).split("/").map(encodeURIComponent).join("/");
@@ -292,6 +293,10 @@ void GtkWebWindow::handle_message(const std::string& text) {
       }
       auto r = set_size(LogicalSize{args["width"].get<double>(), args["height"].get<double>()});
       responder->reply(r ? Result<json>(json(nullptr)) : Result<json>(r.error()));
+    } else if (op == "repaint") {
+      g_debug("window %s: the page asks for a fresh paint", label_.c_str());
+      schedule_fresh_paint();
+      responder->reply(json(nullptr));
     } else {
       responder->reply(Error{"unknown window operation " + op});
     }

@@ -22,8 +22,8 @@ std::mutex windows_mutex;  // guards GtkBackend::windows_ (one backend per proce
 constexpr std::string_view kDefaultPermissions[] = {
     "window:scale_factor", "window:inner_size", "window:outer_size", "window:inner_position",
     "window:outer_position", "window:is_visible", "window:title", "window:theme",
-    "window:current_monitor", "window:available_monitors", "event:listen", "event:unlisten",
-    "event:emit", "event:emit_to"};
+    "window:current_monitor", "window:available_monitors", "window:repaint", "event:listen",
+    "event:unlisten", "event:emit", "event:emit_to"};
 
 // The program's own arguments, as the system started it.
 std::vector<std::string> command_line() {

@@ -55,6 +55,9 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   Result<void> start_dragging();
   // Calls `ended` once the pointer's button is let go (or at once when the drag cannot start).
   void start_resize_dragging(std::function<void(Result<void>)> ended);
+  // A fresh paint of a transparent view a little later: after the page asked for a new size, or
+  // for the fresh paint itself after a change of what it draws. Asks close together make one.
+  void schedule_fresh_paint();
 
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }
@@ -76,8 +79,6 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   static void on_view_allocated(GtkWidget*, GdkRectangle*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
-  // A fresh paint of a transparent view, some time after the page asked for a new size.
-  void schedule_fresh_paint();
   void start_fresh_paint();
   void cancel_fresh_paint();
 

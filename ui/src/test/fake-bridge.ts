@@ -47,6 +47,7 @@ export function createFakeBridge(label = "main"): FakeBridge {
       scaleFactor: vi.fn(async () => 1),
       innerSize: vi.fn(async () => ({ width: 340, height: 760 })),
       setSize: vi.fn(async () => {}),
+      repaint: vi.fn(async () => {}),
     },
     convertFileSrc: vi.fn((path: string) => `asset://localhost/${encodeURIComponent(path)}`),
     emit(event, payload) {
