@@ -14,6 +14,8 @@ export interface FixtureService {
   port: number;
   token: string;
   requests: RecordedRequest[];
+  /** Holds every answer to `path` until the returned function is called. */
+  hold(path: string): () => void;
   close(): Promise<void>;
 }
 

@@ -52,10 +52,15 @@ function readBody(req) {
 
 const idList = (params) => (params.get("cards") ?? "").split(",").filter((s) => s !== "");
 
-/** Starts the service; resolves to { url, port, close(), requests, token }. */
+/**
+ * Starts the service; resolves to { url, port, close(), requests, token, hold(path) }. `hold(path)`
+ * (in the same process only) keeps every answer to `path` back until the function it returns is
+ * called: a view that waits for the service stays on screen as long as a test needs it.
+ */
 export function startFixtureService({ port = defaultPort, host = "127.0.0.1", token = defaultToken } = {}) {
   const requests = [];
   let overrides = [];
+  const held = new Map();
   let seq = 0;
 
   function findOverride(method, path) {
@@ -192,6 +197,7 @@ export function startFixtureService({ port = defaultPort, host = "127.0.0.1", to
 
       const body = await readBody(req);
       requests.push(record(req, url, body));
+      await held.get(url.pathname);
 
       const o = findOverride(req.method, url.pathname);
       if (o?.delayMs) await new Promise((r) => setTimeout(r, o.delayMs));
@@ -223,6 +229,14 @@ export function startFixtureService({ port = defaultPort, host = "127.0.0.1", to
         port: actual,
         token,
         requests,
+        hold(path) {
+          let release;
+          held.set(path, new Promise((done) => (release = done)));
+          return () => {
+            held.delete(path);
+            release();
+          };
+        },
         close: () =>
           new Promise((done) => {
             server.closeAllConnections?.();

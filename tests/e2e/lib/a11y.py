@@ -10,6 +10,8 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 APP = sys.argv[1] if len(sys.argv) > 1 else "quillmoor"
+# With --windows, only the windows and their pages' documents, not what the pages hold.
+WINDOWS_ONLY = "--windows" in sys.argv[2:]
 out = []
 
 
@@ -34,7 +36,7 @@ def visit(acc, window, depth):
         except Exception:
             pass
     out.append(node)
-    if depth > 60:
+    if depth > 60 or (WINDOWS_ONLY and role == "document web"):
         return
     try:
         count = acc.get_child_count()

@@ -83,14 +83,172 @@ export async function screenshot(name, dir = outputDir) {
   return file;
 }
 
+/** Moves the pointer to (x, y) and returns once the X server has it there. */
+export async function pointTo(x, y) {
+  await run("xdotool", ["mousemove", "--sync", String(Math.round(x)), String(Math.round(y))]);
+}
+
 export async function clickAt(x, y) {
-  await run("xdotool", ["mousemove", String(Math.round(x)), String(Math.round(y))]);
-  await sleep(50);
+  await pointTo(x, y);
   await run("xdotool", ["click", "1"]);
 }
 
 export async function pressKeys(keys) {
   await run("xdotool", ["key", "--clearmodifiers", keys]);
+}
+
+// ---- fresh paints --------------------------------------------------------------------------
+//
+// The shell's transparent windows are drawn in software without compositing, where a change of the
+// page can leave pixels of what it drew before on screen; only a fresh paint of the view clears
+// them, and the page asks the shell for one after every change. The shell says both in its debug
+// output: "window <label>: the page asks for a fresh paint" and "window <label>: fresh paint".
+
+/** The labels of the windows by title, as the shell's debug lines name them. */
+export const windowLabels = { Quillmoor: "main", "Quillmoor — Comp": "comp", "Quillmoor — Minion pool": "pool" };
+
+/** The fresh-paint lines of window `label` in `program`'s output, oldest first: "ask" or "paint". */
+export function paintEvents(program, label) {
+  const out = [];
+  for (const m of program.output().matchAll(/window (\w+): (the page asks for a )?fresh paint/g)) {
+    if (m[1] === label) out.push(m[2] ? "ask" : "paint");
+  }
+  return out;
+}
+
+/**
+ * Waits until the page of window `label` has asked for a fresh paint after the first `since`
+ * paint events (see `paintEvents`) and the shell has made every fresh paint the page asked for.
+ * The page asks once its view has drawn, so `since` 0 is also the wait for a page that is ready:
+ * its first view drawn and its listeners in place.
+ */
+export function waitForFreshPaint(program, label, since = 0, options) {
+  return waitFor(`window ${label}: the fresh paint its page asked for`, () => {
+    const events = paintEvents(program, label);
+    return events.lastIndexOf("ask") >= since && paintsDone(events);
+  }, options);
+}
+
+/** Whether the shell has made a fresh paint after the last one the page asked for, if any. */
+const paintsDone = (events) => events.lastIndexOf("paint") >= events.lastIndexOf("ask");
+
+/** Waits until the shell has made a fresh paint after the last one the page of window `label` asked for. */
+const waitForAskedPaints = (program, label) =>
+  waitFor(`window ${label}: the fresh paints its page asked for`, () => paintsDone(paintEvents(program, label)));
+
+/** Rows of pixels of a PNG: { width, height, rgb } through ImageMagick. */
+async function pixelsOf(file) {
+  const { code, stdout, stderr } = await run("convert", [file, "-depth", "8", "rgb:-"], { encoding: "buffer" });
+  if (code !== 0) throw new Error(`convert ${file}: ${stderr}`);
+  const size = (await run("identify", ["-format", "%w %h", file])).stdout.split(" ").map(Number);
+  return { width: size[0], height: size[1], rgb: stdout };
+}
+
+// The idle pill's dot pulses (a CSS animation: no change of the page, so no fresh paint): its
+// pixels, the greenest of the pill, are the only ones two paints of the same page may differ in.
+const isDotGreen = (r, g, b) => g > r + 10 && g > b + 5;
+const MOST_DOT_SIDE = 16;
+
+/** The box of the pulsing dot in two pictures of the same window, or null when it shows in neither. */
+function dotBox(a, b) {
+  let box = null;
+  for (const p of [a, b]) {
+    for (let y = 0; y < p.height; y++) {
+      for (let x = 0; x < p.width; x++) {
+        const i = 3 * (y * p.width + x);
+        if (!isDotGreen(p.rgb[i], p.rgb[i + 1], p.rgb[i + 2])) continue;
+        box = box ?? { left: x, top: y, right: x, bottom: y };
+        box = { left: Math.min(box.left, x), top: Math.min(box.top, y), right: Math.max(box.right, x), bottom: Math.max(box.bottom, y) };
+      }
+    }
+  }
+  return box;
+}
+
+/**
+ * How many pixels differ between two pictures of window `what`, leaving out the pulsing dot's box
+ * when `pulse`.
+ */
+async function differingPixels(fileA, fileB, { pulse = false, what }) {
+  const [a, b] = await Promise.all([pixelsOf(fileA), pixelsOf(fileB)]);
+  if (a.width !== b.width || a.height !== b.height) return { count: Infinity, note: `sizes ${a.width}x${a.height} and ${b.width}x${b.height}` };
+  const dot = pulse ? dotBox(a, b) : null;
+  if (pulse && !dot) throw new Error(`${what}: no pulsing dot in ${fileA} or ${fileB}`);
+  if (dot && (dot.right - dot.left >= MOST_DOT_SIDE || dot.bottom - dot.top >= MOST_DOT_SIDE)) {
+    throw new Error(`${what}: the green of the dot spans ${JSON.stringify(dot)}, more than a dot`);
+  }
+  let count = 0;
+  for (let y = 0; y < a.height; y++) {
+    for (let x = 0; x < a.width; x++) {
+      if (dot && x >= dot.left - 1 && x <= dot.right + 1 && y >= dot.top - 1 && y <= dot.bottom + 1) continue;
+      const i = 3 * (y * a.width + x);
+      if (a.rgb[i] !== b.rgb[i] || a.rgb[i + 1] !== b.rgb[i + 1] || a.rgb[i + 2] !== b.rgb[i + 2]) count++;
+    }
+  }
+  return { count, note: dot ? `the dot's box ${dot.left},${dot.top}-${dot.right},${dot.bottom} left out` : "" };
+}
+
+/** The height of the page of window `title` as its web process lays it out (from AT-SPI). */
+async function pageHeight(title) {
+  const { code, stdout } = await run("/usr/bin/python3", [a11yScript, "quillmoor", "--windows"], { timeout: 15_000 });
+  if (code !== 0) return null;
+  return JSON.parse(stdout).find((n) => n.window === title && n.role === "document web")?.h ?? null;
+}
+
+/** Makes window `id` one pixel taller and back through X, each size reached by its page: a fresh paint. */
+async function nudge(id, title, g) {
+  for (const height of [g.height + 1, g.height]) {
+    await run("xdotool", ["windowsize", id, String(g.width), String(height)]);
+    await waitFor(`the page of "${title}" laid out ${height} px high`, async () => (await pageHeight(title)) === height);
+  }
+}
+
+/**
+ * The check for stale pixels: window `title` of `program` shows exactly what a fresh paint of
+ * its page shows. Once the shell has made the fresh paints the page asked for and the window's
+ * pixels hold still, they are grabbed, the window is made a pixel taller and back (a fresh paint),
+ * and grabbed again; no pixel may differ, but for the idle pill's dot when `pulse`. A page that
+ * changed meanwhile is looked at again. Both pictures and their difference stay in
+ * `dir`/fresh-paint as `<name>-window.png`, `<name>-fresh.png` and `<name>-diff.png`. The window
+ * must not be covered by another.
+ */
+export async function expectFreshPaint(program, title, name, { pulse = false, dir = outputDir } = {}) {
+  const label = windowLabels[title];
+  const id = await waitFor(`a visible window titled "${title}"`, () => findWindow(title));
+  const folder = path.join(dir, "fresh-paint");
+  fs.mkdirSync(folder, { recursive: true });
+  const file = (kind) => path.join(folder, `${name}-${kind}.png`);
+  const grab = async (target) => {
+    const { code, stderr } = await run("import", ["-silent", "-window", id, target]);
+    if (code !== 0) throw new Error(`import -window ${id}: ${stderr}`);
+    return target;
+  };
+  for (let look = 1; look <= 5; look++) {
+    await waitForAskedPaints(program, label);
+    const seen = paintEvents(program, label).length;
+    const g = await geometry(id);
+    // Pictures that still load change pixels without a change of the page: wait until they hold.
+    await grab(file("window"));
+    await waitFor(`the pixels of "${title}" holding still`, async () => {
+      await grab(file("fresh"));
+      if ((await differingPixels(file("window"), file("fresh"), { pulse, what: title })).count === 0) return true;
+      fs.renameSync(file("fresh"), file("window"));
+      return false;
+    });
+    await nudge(id, title, g);
+    await grab(file("fresh"));
+    const diff = await differingPixels(file("window"), file("fresh"), { pulse, what: title });
+    await run("compare", [file("window"), file("fresh"), "-compose", "src", file("diff")]);
+    if (diff.count === 0) return;
+    // A page that asked for a fresh paint after the first grab had changed meanwhile (its ask comes
+    // a frame and 100 ms after a change, well within the nudge).
+    await waitForAskedPaints(program, label);
+    if (paintEvents(program, label).length > seen) continue;
+    throw new Error(
+      `window "${title}" (${name}): ${diff.count} pixels differ from a fresh paint of its page ${diff.note}; see ${file("diff")}`,
+    );
+  }
+  throw new Error(`window "${title}" (${name}): its page kept changing`);
 }
 
 // ---- what a screen reader sees ------------------------------------------------------------
