@@ -205,6 +205,7 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
   EXPECT_NE(emit_thread, main_thread);
   EXPECT_EQ(report["scaleFactor"], json({{"ok", 1.0}}));
   EXPECT_EQ(report["innerSize"], json({{"ok", {{"width", 480}, {"height", 320}}}}));
+  EXPECT_EQ(report["repaint"], json({{"ok", nullptr}}));
 
   EXPECT_EQ(report["allowedUrl"], "asset://localhost" + (art / "ok.png").string());
   EXPECT_EQ(report["assets"]["allowed"], json({{"bytes", sizeof kPng}}));

@@ -82,6 +82,7 @@ async function main() {
 
   results.scaleFactor = await settle(shell.window.scaleFactor());
   results.innerSize = await settle(shell.window.innerSize());
+  results.repaint = await settle(shell.window.repaint());
 
   const paths = await shell.invoke("paths");
   results.allowedUrl = shell.convertFileSrc(paths.allowed);
