@@ -131,7 +131,7 @@ export function CompWindow({ initialSlug }: { initialSlug: string | null }) {
         {comp ? (
           // The outer box is what the column count measures: the whole body, scroll bar included.
           <div className="@container min-h-0 flex-1">
-            <div className="h-full overflow-y-auto">
+            <div className="scroll-thin h-full overflow-y-auto">
               <CompBody comp={comp} onEnter={onEnter} onLeave={onLeave} />
             </div>
           </div>

@@ -310,7 +310,7 @@ export function PoolWindow() {
           </FilterBar>
         )}
 
-        <div className="min-h-0 flex-1 overflow-y-auto" onMouseLeave={() => end()}>
+        <div className="scroll-thin min-h-0 flex-1 overflow-y-auto" onMouseLeave={() => end()}>
           {tiers.length === 0 ? (
             <div className="flex h-full items-center justify-center text-[12px] text-text-dim">
               {seenCards.length === 0 ? uiTexts.detecting : uiTexts.loading}
