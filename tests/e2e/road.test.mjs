@@ -1,30 +1,35 @@
 // The whole road, from outside the program: a Battlegrounds game written into Power.log line by
 // line reaches the overlay's pages, the service (the local fixture service) and the card-art cache,
-// while the user moves the window, connects web sync with a link, opens a comp, toggles the
-// overlay with the hotkey and quits. Run by tests/e2e/run.sh (Xvfb, a D-Bus session, a keyring).
+// while the user moves the window, connects web sync with a link, opens comps and the minion pool,
+// looks at the settings, toggles the overlay with the hotkey, starts a next game and quits. After
+// every change of a view, the window shows exactly what a fresh paint of its page shows. Run by
+// tests/e2e/run.sh (Xvfb, a D-Bus session, a keyring).
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 import * as catalog from "../../tools/fixture-service/catalog.mjs";
 import { cardPicture } from "../../tools/fixture-service/png.mjs";
-import { gameScript, powerLogPath } from "../../tools/demo/game-script.mjs";
+import { gameEndingAtThePick, gameScript, LogWriter, powerLogPath } from "../../tools/demo/game-script.mjs";
 import {
   accessibleNodes,
   binary,
   clickNode,
   eventsOf,
+  expectFreshPaint,
   findWindow,
+  findWindows,
   geometry,
   isViewable,
   keepFailureEvidence,
+  pointTo,
   pressKeys,
   Program,
   readableText,
   run,
   screenshot,
   waitFor,
+  waitForFreshPaint,
   waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
@@ -32,6 +37,7 @@ import { GameSurroundings } from "./lib/surroundings.mjs";
 const MAIN = "Quillmoor";
 const COMP = "Quillmoor — Comp";
 const POOL = "Quillmoor — Minion pool";
+const TOOLTIP = "quillmoor";
 const MOVED_TO = { x: 180, y: 140 };
 
 // The checks that later ones build on.
@@ -41,6 +47,7 @@ const MOVED = "a window move is stored in settings.json after the quiet time";
 const PICK = "hero pick: the offered heroes' statistics fill a strip at the top of the screen";
 const LOBBY = "lobby: the lobby panel shows the lobby's viable comps";
 const COMP_OPENED = "opening a comp from the lobby opens the comp window beside window main";
+const POOL_OPENED = "opening the minion pool opens the pool window beside window main";
 const ENDED = "match end: the match-end panel follows the game's end";
 const QUIT = "the page's quit button ends the program with exit code 0";
 
@@ -75,6 +82,8 @@ describe("the whole road", () => {
   let mainId;
   let token;
   let openedComp;
+  // The comp the comp window shows last, which the match report names.
+  let activeComp;
   let movedFrame;
   const failed = new Set();
 
@@ -112,8 +121,9 @@ describe("the whole road", () => {
     program = new Program("quillmoor", folders.env(localAppData));
     mainId = await waitFor(`a visible window titled "${MAIN}"`, () => findWindow(MAIN));
     await waitForText("the idle pill", MAIN, /idle · not in match/i);
-    // The page listens for game events once it has drawn; give its listener a moment to register.
-    await sleep(500);
+    // The page listens for game events once it has drawn its first view.
+    await waitForFreshPaint(program, "main");
+    await expectFreshPaint(program, MAIN, "1-idle", { pulse: true });
     await screenshot("1-idle");
   });
 
@@ -138,11 +148,19 @@ describe("the whole road", () => {
   });
 
   check(PICK, [STARTED], async () => {
-    await writer.writeUntil(script.stops.pick);
     const facts = gameFacts(await eventsUpTo(script.stops.pick));
     assert.equal(facts.offered.length, 4);
     const query = `cards=${facts.offered.map(encodeURIComponent).join("%2C")}`;
-    await waitFor("the hero-picks request for the last offer", () => requests("/api/v1/hero_picks").some((r) => r.rawQuery === query));
+    // The idle pill becomes the shorter loading pill while the service has not answered.
+    const answer = around.fixture.hold("/api/v1/hero_picks");
+    try {
+      await writer.writeUntil(script.stops.pick);
+      await waitFor("the hero-picks request for the last offer", () => requests("/api/v1/hero_picks").some((r) => r.rawQuery === query));
+      await waitForText("the loading pill", MAIN, /loading stats…/i);
+      await expectFreshPaint(program, MAIN, "2-loading-pill", { pulse: true });
+    } finally {
+      answer();
+    }
     // Each hero's box draws its average as a bar 3 px high: one bar per offered hero.
     await waitFor("one hero box per offered hero", async () => {
       const bars = (await accessibleNodes()).filter((n) => n.window === MAIN && n.role === "section" && n.h === 3);
@@ -158,7 +176,7 @@ describe("the whole road", () => {
     });
     assert.ok(Math.abs(strip.x - (sw - 0.62 * sw) / 2) <= 1, `strip x ${strip.x}`);
     assert.ok(Math.abs(strip.y - 0.03 * sh) <= 1, `strip y ${strip.y}`);
-    await sleep(300); // the panel's last paint
+    await expectFreshPaint(program, MAIN, "2-hero-pick");
     await screenshot("2-hero-pick");
   });
 
@@ -176,7 +194,7 @@ describe("the whole road", () => {
   check(LOBBY, [PICK], async () => {
     await writer.writeUntil(script.stops.lobby);
     await waitForText("the viable comps on the page", MAIN, /viable comps/i);
-    await sleep(300);
+    await expectFreshPaint(program, MAIN, "3-lobby");
     await screenshot("3-lobby");
   });
 
@@ -201,6 +219,7 @@ describe("the whole road", () => {
     const known = [...catalog.comps].sort((a, b) => b.name.length - a.name.length);
     const button = await clickNode(MAIN, (n) => n.role === "push button" && n.name.includes("Top1") && known.some((c) => n.name.includes(c.name)), "a viable comp button");
     openedComp = known.find((c) => button.name.includes(c.name));
+    activeComp = openedComp;
     const compId = await waitFor(`a visible window titled "${COMP}"`, () => findWindow(COMP));
     await waitForText("the comp's name in the comp window", COMP, openedComp.name);
     const main = await geometry(mainId);
@@ -208,7 +227,7 @@ describe("the whole road", () => {
     assert.deepEqual({ x: comp.x, y: comp.y }, await besideMain(main, 360));
     assert.deepEqual({ w: comp.width, h: comp.height }, { w: 360, h: 640 });
     assert.ok(requests(`/api/v1/comps/${openedComp.slug}`).length > 0, "the comp was not asked of the service");
-    await sleep(500); // the pictures' paint
+    await expectFreshPaint(program, COMP, "4-comp-window");
     await screenshot("4-comp-window");
   });
 
@@ -223,14 +242,49 @@ describe("the whole road", () => {
     assert.deepEqual(fs.readdirSync(folders.cardArtDir).filter((f) => f.endsWith(".part")), []);
   });
 
-  check("opening the minion pool opens the pool window beside window main", [LOBBY], async () => {
+  check("the comp window follows another comp opened from the lobby", [COMP_OPENED], async () => {
+    const others = [...catalog.comps].filter((c) => c.slug !== openedComp.slug).sort((a, b) => b.name.length - a.name.length);
+    const button = await clickNode(MAIN, (n) => n.role === "push button" && n.name.includes("Top1") && others.some((c) => n.name.includes(c.name)), "another viable comp button");
+    const next = others.find((c) => button.name.includes(c.name));
+    activeComp = next;
+    await waitForText("the other comp's name in the comp window", COMP, next.name);
+    await expectFreshPaint(program, COMP, "4-comp-window-switched");
+  });
+
+  check(POOL_OPENED, [LOBBY], async () => {
     await clickNode(MAIN, (n) => n.role === "push button" && /^open minion pool/i.test(n.name), "the open-pool button");
     const poolId = await waitFor(`a visible window titled "${POOL}"`, () => findWindow(POOL));
     const main = await geometry(mainId);
     const pool = await geometry(poolId);
     assert.deepEqual({ x: pool.x, y: pool.y }, await besideMain(main, 340));
-    await sleep(500);
+    await waitForText("the pool's tiers", POOL, /^T1$/m);
+    await expectFreshPaint(program, POOL, "5-pool-window");
     await screenshot("5-pool-window");
+  });
+
+  check("the pool window's preview shows while a card is hovered and goes with the pointer", [POOL_OPENED], async () => {
+    // The cards are the pool's tall buttons, named for their minions.
+    const card = (await accessibleNodes()).find((n) => n.window === POOL && n.role === "push button" && n.h > 60);
+    assert.ok(card, "no card picture in the pool window");
+    const preview = async () => (await accessibleNodes()).some((n) => n.window === POOL && n.role === "image" && n.name === card.name);
+    // The card's name also shows as a tooltip, a window of its own over the pool window, named for
+    // the program: the pixels are compared once it has come (or gone).
+    const tooltips = async () => (await findWindows(TOOLTIP)).length;
+    await pointTo(card.x + card.w / 2, card.y + card.h / 2);
+    await waitFor("the hovered card's preview", preview);
+    await waitFor("the card's tooltip", async () => (await tooltips()) === 1);
+    await expectFreshPaint(program, POOL, "5-pool-hover");
+    const { stdout } = await run("xdotool", ["getdisplaygeometry"]);
+    const [sw, sh] = stdout.trim().split(/\s+/).map(Number);
+    await pointTo(sw - 1, sh - 1);
+    await waitFor("the preview gone with the pointer", async () => !(await preview()) && (await tooltips()) === 0);
+    await expectFreshPaint(program, POOL, "5-pool-hover-ended");
+  });
+
+  check("trinket offer: the trinket layer lies over the lobby", [LOBBY], async () => {
+    await writer.writeUntil(script.stops.trinket);
+    await waitForText("the trinket layer", MAIN, /trinket pick/i);
+    await expectFreshPaint(program, MAIN, "5-trinket-layer");
   });
 
   check(ENDED, [LOBBY], async () => {
@@ -240,8 +294,28 @@ describe("the whole road", () => {
       const quit = nodes.some((n) => n.window === MAIN && n.role === "push button" && n.name === "Quit");
       return quit && /tribes seen this game/i.test(readableText(nodes, MAIN));
     });
-    await sleep(300);
+    await expectFreshPaint(program, MAIN, "6-match-end");
     await screenshot("6-match-end");
+  });
+
+  check("match end: compact, expanded, the settings and back", [ENDED], async () => {
+    // Names as the page draws them, some in capitals.
+    const button = (name) => (n) => n.role === "push button" && n.name.toLowerCase() === name.toLowerCase();
+    await clickNode(MAIN, button("Compact"), "the compact button");
+    await waitFor("the compact pill", async () => {
+      const nodes = (await accessibleNodes()).filter((n) => n.window === MAIN);
+      return !nodes.some(button("Quit")) && /match end/i.test(readableText(nodes, MAIN));
+    });
+    await expectFreshPaint(program, MAIN, "6-compact", { pulse: true });
+    await clickNode(MAIN, (n) => n.role === "push button" && /match end/i.test(n.name), "the compact pill");
+    await waitForText("the match end again", MAIN, /tribes seen this game/i);
+    await expectFreshPaint(program, MAIN, "6-match-end-again");
+    await clickNode(MAIN, button("Settings"), "the settings button");
+    await waitForText("the settings", MAIN, /ui scale/i);
+    await expectFreshPaint(program, MAIN, "6-settings");
+    await clickNode(MAIN, button("Back"), "the settings' back button");
+    await waitForText("the match end after the settings", MAIN, /tribes seen this game/i);
+    await expectFreshPaint(program, MAIN, "6-settings-back");
   });
 
   check("match end: the match report reaches the service with the game's result and the token", [ENDED, CONNECTED], async () => {
@@ -251,7 +325,7 @@ describe("the whole road", () => {
       placement: facts.place,
       game_mode: "solo",
       hero_card: facts.picked,
-      comp_slug: openedComp?.slug ?? null,
+      comp_slug: activeComp?.slug ?? null,
       anomaly_dbf: facts.anomaly,
       cards: facts.shopSeen,
     };
@@ -269,6 +343,28 @@ describe("the whole road", () => {
     await waitFor("window main hidden", async () => !(await isViewable(mainId)));
     await pressKeys("ctrl+shift+b");
     await waitFor("window main shown again", () => isViewable(mainId));
+  });
+
+  check("a next game empties the pool window and ends at its hero pick", [ENDED, POOL_OPENED], async () => {
+    const next = gameEndingAtThePick("2");
+    const nextWriter = new LogWriter(powerLogPath(localAppData), next.lines);
+    // Window main stays a small pill while the service has not answered, clear of the pool window.
+    const answer = around.fixture.hold("/api/v1/hero_picks");
+    try {
+      await nextWriter.writeUntil(next.pick);
+      await waitForText("the pool window detecting the new game", POOL, "detecting…");
+      await expectFreshPaint(program, POOL, "8-pool-new-game");
+    } finally {
+      answer();
+    }
+    await waitFor("the next game's hero-pick strip", async () => (await geometry(mainId)).width > 600);
+    await nextWriter.writeUntil(next.lines.length);
+    nextWriter.close();
+    await waitFor("the next game's match end", async () => {
+      const nodes = await accessibleNodes();
+      return nodes.some((n) => n.window === MAIN && n.role === "push button" && n.name === "Quit") && /placement/i.test(readableText(nodes, MAIN));
+    });
+    await expectFreshPaint(program, MAIN, "8-match-end");
   });
 
   check(QUIT, [ENDED], async () => {

@@ -35,6 +35,17 @@ export function gameScript(seed = "1", { heroPickedByTimer = false } = {}) {
   return { lines, stops: { pick, lobby, trinket: trinket > 0 ? trinket : lobby, end: lines.length } };
 }
 
+/**
+ * One game whose client shows the hero offer and then ends before any pick: its lines, and the
+ * line count at which the offer is open.
+ */
+export function gameEndingAtThePick(seed) {
+  const { lines, stops } = gameScript(seed);
+  const over = lines.findIndex((l, i) => i > stops.pick && /tag=PLAYSTATE value=(WINNING|LOSING)/.test(l));
+  // The end's block starts with its list header, the line before.
+  return { lines: [...lines.slice(0, stops.pick), ...lines.slice(over - 1)], pick: stops.pick };
+}
+
 /** Where the game's client keeps Power.log under a LOCALAPPDATA folder. */
 export function powerLogPath(localAppData, sub = "Hearthstone_2025_01_01_12_00_00") {
   return path.join(localAppData, "Blizzard", "Hearthstone", "Logs", sub, "Power.log");

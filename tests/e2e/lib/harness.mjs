@@ -55,7 +55,10 @@ export async function findWindows(title, { visible = true } = {}) {
   const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`;
   const args = ["search", ...(visible ? ["--onlyvisible"] : []), "--name", pattern];
   const { stdout } = await run("xdotool", args);
-  return stdout.split("\n").filter((s) => s.trim() !== "");
+  const ids = stdout.split("\n").filter((s) => s.trim() !== "");
+  // xdotool matches names regardless of case: the program's tooltips are named "quillmoor".
+  const names = await Promise.all(ids.map(async (id) => (await run("xdotool", ["getwindowname", id])).stdout.replace(/\n$/, "")));
+  return ids.filter((_, i) => names[i] === title);
 }
 
 export async function findWindow(title) {
