@@ -5,9 +5,9 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 import { gameScript } from "../../tools/demo/game-script.mjs";
 import {
+  expectFreshPaint,
   findWindow,
   geometry,
   keepFailureEvidence,
@@ -16,6 +16,7 @@ import {
   run,
   screenshot,
   waitFor,
+  waitForFreshPaint,
   waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
@@ -76,7 +77,7 @@ describe("window main's frame on a screen it was not saved on", () => {
       const start = await geometry(mainId);
       assert.deepEqual({ x: start.x, y: start.y }, fitted, "not pulled into view at start");
       await waitForText("the idle pill", MAIN, /idle · not in match/i);
-      await sleep(500); // the page's listener
+      await waitForFreshPaint(program, "main"); // the page's listener is in place once it has drawn
 
       await writer.writeUntil(script.stops.pick);
       const strip = await waitFor("the hero-pick strip", async () => {
@@ -85,7 +86,7 @@ describe("window main's frame on a screen it was not saved on", () => {
       });
       assert.equal(strip.height, 160, "the strip's height");
       assert.ok(Math.abs(strip.y - 0.03 * screen.h) <= 1, `strip y ${strip.y}`);
-      await sleep(300);
+      await expectFreshPaint(program, MAIN, "1-hero-pick", { dir: frameOutput });
       await screenshot("1-hero-pick", frameOutput);
 
       await writer.writeUntil(script.stops.lobby);

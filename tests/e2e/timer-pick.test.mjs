@@ -4,10 +4,10 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 import { gameScript } from "../../tools/demo/game-script.mjs";
 import {
   eventsOf,
+  expectFreshPaint,
   findWindow,
   geometry,
   keepFailureEvidence,
@@ -15,6 +15,7 @@ import {
   run,
   screenshot,
   waitFor,
+  waitForFreshPaint,
   waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
@@ -46,8 +47,8 @@ describe("a hero picked by the timer", () => {
       program = new Program("quillmoor-timer-pick", folders.env(localAppData));
       mainId = await waitFor(`a visible window titled "${MAIN}"`, () => findWindow(MAIN));
       await waitForText("the idle pill", MAIN, /idle · not in match/i);
-      // The page listens for game events once it has drawn; give its listener a moment to register.
-      await sleep(500);
+      // The page listens for game events once it has drawn its first view.
+      await waitForFreshPaint(program, "main");
       await writer.writeUntil(script.stops.pick);
       const { stdout } = await run("xdotool", ["getdisplaygeometry"]);
       const sw = Number(stdout.trim().split(/\s+/)[0]);
@@ -55,7 +56,7 @@ describe("a hero picked by the timer", () => {
         const g = await geometry(mainId);
         return g && Math.abs(g.width - 0.62 * sw) <= 1 ? g : null;
       });
-      await sleep(300); // the panel's last paint
+      await expectFreshPaint(program, MAIN, "timer-pick-1-hero-pick");
       await screenshot("timer-pick-1-hero-pick");
     } catch (e) {
       await keepFailureEvidence("FAILED-timer-pick-strip", e, program);
@@ -76,7 +77,7 @@ describe("a hero picked by the timer", () => {
       await waitForText("the viable comps on the page", MAIN, /viable comps/i);
       // Back at the default frame, far narrower than the strip.
       await waitFor("window main out of the strip", async () => (await geometry(mainId))?.width < strip.width);
-      await sleep(300);
+      await expectFreshPaint(program, MAIN, "timer-pick-2-lobby");
       await screenshot("timer-pick-2-lobby");
     } catch (e) {
       await keepFailureEvidence("FAILED-timer-pick-lobby", e, program);

@@ -2,23 +2,26 @@
 // of the UI scale setting and with the window widened by its grip, fully inside a window that fits
 // its height; and a game that ends while its hero offer is still open, whose match end shows with
 // nothing of the hero-pick strip left around it; and a page whose web process crashes comes back.
-// Run by tests/e2e/run.sh, one program per UI scale.
+// Each settled view shows exactly what a fresh paint of its page shows. Run by tests/e2e/run.sh,
+// one program per UI scale.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
-import { gameScript, LogWriter } from "../../tools/demo/game-script.mjs";
+import { gameEndingAtThePick, gameScript, LogWriter } from "../../tools/demo/game-script.mjs";
 import {
   accessibleNodes,
+  expectFreshPaint,
   findWindow,
   geometry,
   keepFailureEvidence,
+  pointTo,
   Program,
   readableText,
   run,
   screenshot,
   waitFor,
+  waitForFreshPaint,
   waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
@@ -100,14 +103,6 @@ function settingsWithScale(folders, fontScale) {
   fs.writeFileSync(folders.settingsFile, JSON.stringify(settings));
 }
 
-/** One game whose client shows the hero offer and then ends before any pick. */
-function gameEndingAtThePick(seed) {
-  const { lines, stops } = gameScript(seed);
-  const over = lines.findIndex((l, i) => i > stops.pick && /tag=PLAYSTATE value=(WINNING|LOSING)/.test(l));
-  // The end's block starts with its list header, the line before.
-  return [...lines.slice(0, stops.pick), ...lines.slice(over - 1)];
-}
-
 /** One program with its own folders and Power.log, started on an empty log. */
 class Run {
   constructor(around, name, fontScale) {
@@ -123,7 +118,8 @@ class Run {
     this.program = new Program(`views-${this.name}`, this.folders.env(this.local));
     this.mainId = await waitFor(`a visible window titled "${MAIN}"`, () => findWindow(MAIN));
     await waitForText("the idle pill", MAIN, /idle · not in match/i);
-    await sleep(500); // the page's game-event listener registers after its first paint
+    // The page's game-event listener is in place once its first view has drawn.
+    await waitForFreshPaint(this.program, "main");
   }
 
   /** Appends `lines` to Power.log up to `count`. */
@@ -139,10 +135,13 @@ class Run {
     await waitForText("the lobby's viable comps", MAIN, /viable comps/i, { timeoutMs: 30_000 });
   }
 
-  /** Waits until the window's size has stayed the same for a while (the page fits it). */
-  async settled() {
+  /**
+   * Waits until the window's size has stayed the same for a while (the page fits it), and checks
+   * that the window shows what a fresh paint of its page shows (pictures kept as `name`).
+   */
+  async settled(name) {
     const last = await this.steady();
-    await sleep(300); // the last paint
+    await expectFreshPaint(this.program, MAIN, name);
     return last;
   }
 
@@ -198,16 +197,18 @@ describe("window main's views in the real program", () => {
     after(() => current.stop());
 
     check("a game that ends during the hero pick shows its match end with nothing of the strip around it", async () => {
-      await current.write(ending, gameScript("1").stops.pick);
+      await current.write(ending.lines, ending.pick);
       await waitFor("the hero-pick strip", async () => (await geometry(current.mainId)).width > 600);
-      await sleep(1000); // the strip's heroes drawn
+      // Each hero's box draws its average as a bar 3 px high.
+      await waitFor("the strip's heroes", async () => (await mainView()).nodes.filter((n) => n.role === "section" && n.h === 3).length === 4);
+      await expectFreshPaint(current.program, MAIN, "views-1-strip");
       await screenshot("views-1-strip");
-      await current.write(ending);
+      await current.write(ending.lines);
       await waitFor("the match end", async () => {
         const nodes = (await accessibleNodes()).filter((n) => n.window === MAIN);
         return nodes.some((n) => n.role === "push button" && n.name === "Quit") && /placement/i.test(readableText(nodes, MAIN));
       });
-      const window = await current.settled();
+      const window = await current.settled("views-2-match-end-after-strip");
       const view = await mainView();
       const file = await screenshot("views-2-match-end-after-strip");
       const lit = await litPixelsAround(file, window, panelBox(view.placed));
@@ -219,7 +220,7 @@ describe("window main's views in the real program", () => {
     check("the lobby fits window main", async () => {
       await current.write(next.lines, next.stops.lobby);
       await current.lobby();
-      await current.settled();
+      await current.settled("views-3-lobby-100");
       await screenshot("views-3-lobby-100");
       assertFits(await mainView(), "lobby at 100 %");
     });
@@ -230,8 +231,7 @@ describe("window main's views in the real program", () => {
       assert.ok(grip, "no resize grip in window main");
       const x = Math.round(grip.x + grip.w / 2);
       const y = Math.round(grip.y + grip.h / 2);
-      await run("xdotool", ["mousemove", String(x), String(y)]);
-      await sleep(100);
+      await pointTo(x, y);
       await run("xdotool", ["mousedown", "1"]);
       // The drag starts when the page's request reaches the shell, and motion before that is lost:
       // move on until the window has grown. Not so wide that the zoomed lobby outgrows the
@@ -239,19 +239,17 @@ describe("window main's views in the real program", () => {
       let dx = 0;
       await waitFor("a wider window main", async () => {
         dx += 10;
-        await run("xdotool", ["mousemove", String(x + dx), String(y)]);
-        await sleep(50);
+        await pointTo(x + dx, y);
         return (await geometry(current.mainId)).width >= before.width + 80;
       });
       const dragged = await current.steady();
       // While the button is held the drag owns the size: the page's height fitting waits.
       assert.equal(dragged.height, before.height, "the window's height changed while the drag was held");
       await run("xdotool", ["mouseup", "1"]);
-      const after = await current.settled();
+      const after = await current.settled("views-4-lobby-widened");
       // Then the taller zoomed lobby is fitted, and none of the drag's width is taken back.
       assert.equal(after.width, dragged.width, "the window's width changed after the drag ended");
       assert.ok(after.height > dragged.height, `the window's height was not fitted after the drag (${after.height} px)`);
-      await current.settled();
       await screenshot("views-4-lobby-widened");
       assertFits(await mainView(), "lobby widened");
     });
@@ -282,7 +280,7 @@ describe("window main's views in the real program", () => {
       check(`the lobby fits window main at a UI scale of ${percent} %`, async () => {
         await current.write(game.lines, game.stops.lobby);
         await current.lobby();
-        await current.settled();
+        await current.settled(`views-5-lobby-${percent}`);
         await screenshot(`views-5-lobby-${percent}`);
         assertFits(await mainView(), `lobby at ${percent} %`);
       });
