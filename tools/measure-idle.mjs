@@ -7,7 +7,8 @@
 //     core, with the fresh paints the shell made meanwhile (its debug lines);
 //  2. memory (RSS, PSS from /proc/*/smaps_rollup) of the tree with window main alone at the lobby,
 //     and with windows main, comp and pool open;
-//  3. the fresh paints one whole game costs, per window: from its first line to its match end.
+//  3. the fresh paints one whole game costs, per window: from its first line to its match end,
+//     its lines written in bursts, or one at a time `pace-ms` apart (the third argument).
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -27,6 +28,7 @@ import {
 } from "../tests/e2e/lib/harness.mjs";
 
 const idleSeconds = Number(process.argv[2] ?? 30);
+const paceMs = Number(process.argv[3] ?? 0);
 const MAIN = "Quillmoor";
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "qlm-measure-idle-"));
 const fixture = await startFixtureService({ port: fixturePort() });
@@ -76,7 +78,7 @@ try {
   const script = gameScript("1");
   const writer = new LogWriter(powerLogPath(local), script.lines);
   const gameStart = freshPaints();
-  await writer.writeUntil(script.stops.lobby);
+  await writer.writeUntil(script.stops.lobby, { paceMs });
   await waitFor("the lobby panel", async () => /viable comps/i.test(readableText(await accessibleNodes(), MAIN)), { timeoutMs: 60_000 });
   await sleep(3000);
   await holdStill("lobby");
@@ -88,11 +90,12 @@ try {
   await sleep(3000); // the pictures load and the web process settles
   console.log(`windows main, comp and pool:     ${treeMemory(program.child.pid)}`);
 
-  await writer.writeUntil(script.stops.end);
+  await writer.writeUntil(script.stops.end, { paceMs });
   writer.close();
   await waitFor("the match-end panel", async () => /tribes seen this game/i.test(readableText(await accessibleNodes(), MAIN)), { timeoutMs: 60_000 });
   await sleep(3000); // the last paints
-  console.log(`fresh paints over one game (first line to match end, comp and pool opened in the lobby): ${paintsSince(gameStart)}`);
+  const written = paceMs > 0 ? `lines ${paceMs} ms apart` : "lines in bursts";
+  console.log(`fresh paints over one game (${written}, comp and pool opened in the lobby): ${paintsSince(gameStart)}`);
 } finally {
   await program.stop();
   await fixture.close();
