@@ -133,6 +133,14 @@ TEST(FrameArithmetic, HeroPickStrip) {
 
 class FrameTest : public testing::FakeAppTest {
  protected:
+  // The fake shell with window main shown, as the program shows it once started.
+  void start(settings::Settings settings = {}, std::optional<std::vector<shell::WindowConfig>> windows = {}) {
+    FakeAppTest::start(std::move(settings), std::move(windows));
+    if (auto main = shell::get_window(app(), "main")) {
+      ASSERT_TRUE(shell::show_window(*main));
+    }
+  }
+
   // Leaves the running fake shell for a new one on `monitors`, started with `frame` stored.
   void restart_on(std::vector<Monitor> monitors, std::optional<settings::Frame> frame) {
     fake_ = std::make_shared<shell::fake::FakeBackend>();
@@ -222,7 +230,7 @@ TEST_F(FrameTest, WriterDropsABurstThatEndsWhileFramesAreNotSaved) {
 }
 
 TEST_F(FrameTest, WriterStoresNothingWhenTheFrameCannotBeRead) {
-  for (const char* failing : {"outer_position main", "outer_size main"}) {
+  for (const char* failing : {"outer_position main", "outer_size main", "is_visible main"}) {
     SCOPED_TRACE(failing);
     fake_ = std::make_shared<shell::fake::FakeBackend>();
     fake_->config_dir = root_ / "config";
@@ -233,6 +241,20 @@ TEST_F(FrameTest, WriterStoresNothingWhenTheFrameCannotBeRead) {
     EXPECT_EQ(stored().frame, std::nullopt);
     EXPECT_FALSE(saved());
   }
+}
+
+// The hotkey hides window main within the quiet time after a move: the hidden window's place is
+// not stored; the next burst while it shows is.
+TEST_F(FrameTest, WriterStoresNothingWhileWindowMainIsHidden) {
+  start();
+  window("main").place({180, 140}, {340, 320});
+  ScriptedSignals signals(app(), {{Received::kSignal, [&] { ASSERT_TRUE(window("main").hide()); }},
+                                  {Received::kTimeout},
+                                  {Received::kSignal, [&] { ASSERT_TRUE(window("main").show()); }},
+                                  {Received::kTimeout}});
+  run_frame_writer(signals, app());
+  EXPECT_EQ(signals.log, (std::vector<std::string>{"next", "within 500", "next", "within 500", "next (stored)"}));
+  EXPECT_EQ(stored().frame, (Frame{180, 140, 340, 320}));
 }
 
 TEST_F(FrameTest, WriterWithoutWindowMainStoresNothing) {

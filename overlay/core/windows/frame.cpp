@@ -78,9 +78,14 @@ class ChannelSignals : public FrameSignals {
 };
 
 // Reads window main's outer frame and stores it; nothing when the window or its frame is unknown.
+// A hidden window's place is unknown too: GTK answers with the place it last asked for itself,
+// not the one the window was moved to, so a move followed by the hotkey's hide within the quiet
+// time would store that. Such a move is stored with the next one.
 void store_main_frame(shell::App& app) {
   auto main = shell::get_window(app, "main");
   if (!main) return;
+  auto visible = shell::window_is_visible(*main);
+  if (!visible || !visible.value()) return;
   auto position = shell::window_outer_position(*main);
   if (!position) return;
   auto size = shell::window_outer_size(*main);
