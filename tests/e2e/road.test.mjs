@@ -348,15 +348,22 @@ describe("the whole road", () => {
   check("a next game empties the pool window and ends at its hero pick", [ENDED, POOL_OPENED], async () => {
     const next = gameEndingAtThePick("2");
     const nextWriter = new LogWriter(powerLogPath(localAppData), next.lines);
-    // Window main stays a small pill while the service has not answered, clear of the pool window.
-    const answer = around.fixture.hold("/api/v1/hero_picks");
-    try {
-      await nextWriter.writeUntil(next.pick);
-      await waitForText("the pool window detecting the new game", POOL, "detecting…");
-      await expectFreshPaint(program, POOL, "8-pool-new-game");
-    } finally {
-      answer();
+    // Up to its hero offer the game has only begun: window main shows the loading pill, well
+    // clear of the pool window (the hero-pick strip would cross it).
+    const offered = async (count) =>
+      (await eventsOf(next.lines.slice(0, count).join("\n") + "\n", path.join(work, "next.log"))).some((e) => e.type === "heroes_offered");
+    let [begun, offer] = [0, next.pick];
+    while (begun + 1 < offer) {
+      const mid = (begun + offer) >> 1;
+      if (await offered(mid)) offer = mid;
+      else begun = mid;
     }
+    await nextWriter.writeUntil(begun);
+    await waitForText("the pool window detecting the new game", POOL, "detecting…");
+    await waitForText("the loading pill of the new game", MAIN, /loading stats…/i);
+    await expectFreshPaint(program, POOL, "8-pool-new-game");
+    await expectFreshPaint(program, MAIN, "8-loading-pill", { pulse: true });
+    await nextWriter.writeUntil(next.pick);
     await waitFor("the next game's hero-pick strip", async () => (await geometry(mainId)).width > 600);
     await nextWriter.writeUntil(next.lines.length);
     nextWriter.close();
