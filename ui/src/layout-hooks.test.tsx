@@ -225,6 +225,12 @@ describe("fresh paints after page changes", () => {
     ["a node removed", (r) => r.querySelector("p")!.remove()],
     ["an attribute", (r) => r.querySelector("p")!.setAttribute("style", "opacity: 0.5")],
     ["a deep node's attribute", (r) => r.querySelector("p")!.appendChild(document.createElement("b")).setAttribute("class", "x")],
+    // The styles of :hover and :focus, and a transition's last step, change no node.
+    ["the pointer's place", (r) => r.querySelector("p")!.dispatchEvent(new MouseEvent("mouseout", { bubbles: true }))],
+    ["the pointer's place into a node", (r) => r.querySelector("p")!.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }))],
+    ["the focus", (r) => r.querySelector("p")!.dispatchEvent(new FocusEvent("focusout", { bubbles: true }))],
+    ["the focus into a node", (r) => r.querySelector("p")!.dispatchEvent(new FocusEvent("focusin", { bubbles: true }))],
+    ["a transition's end", (r) => r.querySelector("p")!.dispatchEvent(new Event("transitionend", { bubbles: true }))],
   ])("a change of %s asks for one fresh paint, a frame and the quiet time after it", async (_what, change) => {
     change(root);
     await wait(repaintQuietMs - 1);
@@ -248,13 +254,15 @@ describe("fresh paints after page changes", () => {
     expect(repaint).toHaveBeenCalledTimes(2);
   });
 
-  test("nothing changed, outside the shell, or stopped: no fresh paint is asked for", async () => {
+  test("nothing changed, an animation, outside the shell, or stopped: no fresh paint is asked for", async () => {
+    root.querySelector("p")!.dispatchEvent(new Event("animationiteration", { bubbles: true }));
     await wait(1000);
     const outside = vi.fn();
     const stopOutside = repaintAfterChanges(root, outside, false);
     text().data = "LOADING";
     stop();
     text().data = "LOADING STATS";
+    root.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
     await wait(1000);
     expect(repaint).not.toHaveBeenCalled();
     expect(outside).not.toHaveBeenCalled();

@@ -119,14 +119,19 @@ export function useAutoHeight(element: HTMLElement | null, switchedOn = true): v
 /** Quiet time after the frame that follows a burst of page changes, before the fresh paint is asked for. */
 export const repaintQuietMs = 100;
 
+// What restyles the page without changing it: the pointer entering or leaving an element (its
+// :hover styles), the focus moving (:focus), and a transition coming to its end.
+const restylingEvents = ["mouseover", "mouseout", "focusin", "focusout", "transitionend"] as const;
+
 /**
  * Asks the shell for a fresh paint of the window after every burst of changes under `root`
- * (nodes, texts, attributes): one animation frame and `repaintQuietMs` after the burst's last
- * change. The shell's transparent windows are drawn in software without compositing, and there an
- * update that leaves pixels transparent or lays a translucent panel over them does not erase what
- * was drawn before; only a fresh paint does. The fresh paint itself (the view a pixel shorter and
- * back) must change nothing here, or it would ask for the next one. Inside the shell only; returns
- * the function that stops it.
+ * (nodes, texts, attributes) or of the styles the pointer and the focus give it: one animation
+ * frame and `repaintQuietMs` after the burst's last change. The shell's transparent windows are
+ * drawn in software without compositing, and there an update that leaves pixels transparent or
+ * lays a translucent panel over them does not erase what was drawn before; only a fresh paint
+ * does. Animations ask for nothing (the idle pill's dot pulses on its own), and the fresh paint
+ * itself (the view a pixel shorter and back) must change nothing here, or it would ask for the
+ * next one. Inside the shell only; returns the function that stops it.
  */
 export function repaintAfterChanges(root: Node, repaint: () => void = repaintWindow, shell: boolean = inShell): () => void {
   if (!shell || typeof MutationObserver === "undefined") return () => {};
@@ -140,14 +145,17 @@ export function repaintAfterChanges(root: Node, repaint: () => void = repaintWin
       repaint();
     }, repaintQuietMs);
   };
-  const observer = new MutationObserver(() => {
+  const changed = () => {
     if (timer !== null) clearTimeout(timer);
     timer = null;
     if (frame === null) frame = requestAnimationFrame(afterFrame);
-  });
+  };
+  const observer = new MutationObserver(changed);
   observer.observe(root, { childList: true, characterData: true, attributes: true, subtree: true });
+  for (const type of restylingEvents) root.addEventListener(type, changed, { capture: true, passive: true });
   return () => {
     observer.disconnect();
+    for (const type of restylingEvents) root.removeEventListener(type, changed, { capture: true });
     if (frame !== null) cancelAnimationFrame(frame);
     if (timer !== null) clearTimeout(timer);
   };
