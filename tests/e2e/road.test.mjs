@@ -215,6 +215,21 @@ describe("the whole road", () => {
     for (const r of requests("/api/v1/lobby/state")) assert.equal(r.headers.authorization, `Bearer ${token}`);
   });
 
+  check("lobby: a button the pointer rested on and left is drawn as a fresh paint draws it", [LOBBY], async () => {
+    for (const name of ["Settings", "Quit"]) {
+      const button = (await accessibleNodes()).find((n) => n.window === MAIN && n.role === "push button" && n.name === name);
+      assert.ok(button, `no ${name} button in the lobby`);
+      // Its tooltip comes once the pointer has rested there a while, the button drawn as hovered.
+      await pointTo(button.x + button.w / 2, button.y + button.h / 2);
+      await waitFor(`the ${name} button's tooltip`, async () => (await findWindows(TOOLTIP)).length === 1);
+      const { stdout } = await run("xdotool", ["getdisplaygeometry"]);
+      const [sw, sh] = stdout.trim().split(/\s+/).map(Number);
+      await pointTo(sw - 1, sh - 1);
+      await waitFor("the tooltip gone", async () => (await findWindows(TOOLTIP)).length === 0);
+      await expectFreshPaint(program, MAIN, `3-lobby-left-${name.toLowerCase()}`);
+    }
+  });
+
   check(COMP_OPENED, [LOBBY], async () => {
     const known = [...catalog.comps].sort((a, b) => b.name.length - a.name.length);
     const button = await clickNode(MAIN, (n) => n.role === "push button" && n.name.includes("Top1") && known.some((c) => n.name.includes(c.name)), "a viable comp button");
