@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "shell/assets.h"
+#include "shell/gtk/crash_reload.h"
+#include "shell/gtk/fresh_paint.h"
+#include "shell/gtk/resize_drag_wait.h"
 #include "shell/shell.h"
 
 namespace qlm::shell::gtk {
@@ -53,7 +56,8 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
 
   // Page-side window actions.
   Result<void> start_dragging();
-  // Calls `ended` once the pointer's button is let go (or at once when the drag cannot start).
+  // Calls `ended` once the pointer's button is let go: at once when no button is down or the drag
+  // cannot start, and after a bound when no release shows.
   void start_resize_dragging(std::function<void(Result<void>)> ended);
 
   WebKitWebView* view() const { return view_; }
@@ -62,6 +66,9 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
 
   // Sends one message object to the page's bridge (main thread).
   void post_to_page(const std::string& message_json);
+
+  // A fresh paint of a transparent view a short while from now (main thread).
+  void schedule_fresh_paint() { fresh_paint_.schedule(); }
 
  private:
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -72,14 +79,6 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  static void on_view_allocated(GtkWidget*, GdkRectangle*, gpointer self);
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-
-  // A fresh paint of a transparent view, some time after the page asked for a new size.
-  void schedule_fresh_paint();
-  void start_fresh_paint();
-  void cancel_fresh_paint();
 
   int scale() const;
   void handle_message(const std::string& text);
@@ -98,14 +97,10 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   // asynchronously, and a page that reads the size right after setting it must see the new one.
   std::optional<std::pair<int, int>> requested_size_;
   std::optional<std::pair<int, int>> hidden_at_;  // where hide() left the window, logical
-  // Fresh paints, transparent windows only: the pending start, the pending restore of the view's
-  // height (while it is a pixel short), and the last size asked for since the page loaded.
-  bool transparent_ = false;
-  guint fresh_paint_timer_ = 0;
-  guint fresh_paint_restore_ = 0;
-  bool view_shortened_ = false;
-  std::optional<std::pair<int, int>> last_size_request_;
-  std::vector<gint64> crash_reloads_;  // monotonic times of the reloads after a crash
+  // Workarounds for the web view, each with its own state.
+  FreshPaint fresh_paint_;
+  CrashReload crash_reload_;
+  ResizeDragWait resize_drag_;
 };
 
 class GtkBackend : public Backend {

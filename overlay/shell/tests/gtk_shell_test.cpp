@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "shell/gtk/gtk_backend.h"
@@ -289,6 +292,111 @@ TEST(GtkShell, ContentSecurityPolicy) {
   const std::string host = "127.0.0.1:" + std::to_string(port);
   EXPECT_EQ(requests, (std::vector<std::string>{host + " /pixel.png", host + " /data"}));
 
+  fs::remove_all(root);
+}
+
+// The web processes this test process started (WebKit's pages run in them).
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the command name may hold blanks, so read after its last ")".
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && line.substr(open + 1, close - open - 1) == "WebKitWebProces") {
+      out.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+  }
+  return out;
+}
+
+// A page whose web process keeps crashing is loaded again three times; the fourth crash within
+// the minute hides its window instead of leaving it on screen without a page. Showing the window
+// loads the page again, with the whole budget of reloads back.
+TEST(GtkShell, PageThatKeepsCrashingHidesItsWindowUntilShown) {
+  fs::path root = fresh_root("qlm-crash");
+  struct Run {
+    App* app = nullptr;
+    int loads = 0;         // pages that told the test they loaded
+    int crashes = 0;       // crashes the shell reported
+    int killed_load = 0;   // the load whose web process the test killed last
+    bool shown = false;    // the test showed the window again
+    json seen = json::array();
+  } run;
+  // The shell's warnings tell when it has handled a crash.
+  const guint log_handler = g_log_set_handler(
+      "qlm-shell", G_LOG_LEVEL_WARNING,
+      [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+        if (std::string_view(message).find("ended (crashed)") != std::string_view::npos) {
+          ++static_cast<Run*>(data)->crashes;
+        }
+        g_log_default_handler(domain, level, message, nullptr);
+      },
+      &run);
+
+  ShellConfig config;
+  config.command_handler = [&run](CommandCall call) -> bool {
+    if (call.name != "loaded") return false;
+    ++run.loads;
+    respond_command(call, json(nullptr));
+    return true;
+  };
+  config.setup = [&run](App& app) -> Result<void> {
+    run.app = &app;
+    (void)end_a_hung_run(app);
+    // Kills the web process once after each of loads 1 to 4 and after load 5 (the one showing
+    // brings), noting what the window is after the fourth crash and after each later load.
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+          auto& r = *static_cast<Run*>(data);
+          auto main = get_window(*r.app, "main");
+          if (!main) return G_SOURCE_CONTINUE;
+          auto visible = [&] {
+            auto v = window_is_visible(*main);
+            return v ? json(v.value()) : json("error");
+          };
+          if (r.crashes == 4 && !r.shown) {
+            r.seen.push_back({{"crashes", r.crashes}, {"loads", r.loads}, {"visible", visible()}});
+            r.shown = true;
+            (void)show_window(*main);
+            return G_SOURCE_CONTINUE;
+          }
+          if (r.loads == r.killed_load) return G_SOURCE_CONTINUE;
+          if (r.shown) r.seen.push_back({{"crashes", r.crashes}, {"loads", r.loads}, {"visible", visible()}});
+          if (r.loads == 6) {
+            (void)exit_app(*r.app, 0);
+            return G_SOURCE_REMOVE;
+          }
+          if (r.loads <= 5 && r.crashes == r.loads - 1) {
+            r.killed_load = r.loads;
+            for (pid_t pid : web_processes()) kill(pid, SIGKILL);
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        &run);
+    return {};
+  };
+  Context context = page_context("com.quillmoor.crashtest", "reload.html", "Crash test");
+
+  auto exit_code = run_shell(std::move(config), std::move(context), gtk::make_gtk_backend());
+  g_log_remove_handler("qlm-shell", log_handler);
+  ASSERT_TRUE(exit_code) << exit_code.error().message;
+  EXPECT_EQ(exit_code.value(), 0) << "the page was not loaded again; seen: " << run.seen.dump();
+  EXPECT_EQ(run.seen, json::parse(R"([
+    {"crashes": 4, "loads": 4, "visible": false},
+    {"crashes": 4, "loads": 5, "visible": true},
+    {"crashes": 5, "loads": 6, "visible": true}
+  ])"));
   fs::remove_all(root);
 }
 
