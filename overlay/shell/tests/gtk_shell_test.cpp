@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/gtk_internal.h"
 #include "shell/shell.h"
 
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
@@ -397,6 +398,41 @@ TEST(GtkShell, PageThatKeepsCrashingHidesItsWindowUntilShown) {
     {"crashes": 4, "loads": 5, "visible": true},
     {"crashes": 5, "loads": 6, "visible": true}
   ])"));
+  fs::remove_all(root);
+}
+
+// A resize drag asked for while no button is down has ended before it began: the page's answer
+// (and its window calls waiting behind it) does not wait for a release.
+TEST(GtkShell, ResizeDragWithNoButtonDownIsAnsweredAtOnce) {
+  fs::path root = fresh_root("qlm-drag");
+  struct Run {
+    App* app = nullptr;
+    json seen;
+  } run;
+  ShellConfig config;
+  config.setup = [&run](App& app) -> Result<void> {
+    run.app = &app;
+    (void)end_a_hung_run(app);
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+          auto& r = *static_cast<Run*>(data);
+          auto main = get_window(*r.app, "main");
+          auto window = main ? std::dynamic_pointer_cast<gtk::GtkWebWindow>(*main) : nullptr;
+          if (!window || !gtk_widget_get_mapped(GTK_WIDGET(window->gtk_window()))) return G_SOURCE_CONTINUE;
+          r.seen = "not answered";
+          window->start_resize_dragging(
+              [&r](Result<void> ended) { r.seen = ended ? json("answered") : json(ended.error().message); });
+          (void)exit_app(*r.app, 0);
+          return G_SOURCE_REMOVE;
+        },
+        &run);
+    return {};
+  };
+  Context context = page_context("com.quillmoor.dragtest", "reload.html", "Drag test");
+  auto exit_code = run_shell(std::move(config), std::move(context), gtk::make_gtk_backend());
+  ASSERT_TRUE(exit_code) << exit_code.error().message;
+  EXPECT_EQ(run.seen, json("answered"));
   fs::remove_all(root);
 }
 
