@@ -6,6 +6,8 @@
 #include <cctype>
 #include <system_error>
 
+#include "shell/text.h"
+
 namespace qlm::shell {
 
 namespace fs = std::filesystem;
@@ -48,8 +50,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
 
 std::string mime_for_path(std::string_view path) {
   auto dot = path.rfind('.');
-  std::string ext = dot == path.npos ? "" : std::string(path.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = lower(dot == path.npos ? "" : path.substr(dot + 1));
   if (ext == "html" || ext == "htm") return "text/html";
   if (ext == "js" || ext == "mjs") return "text/javascript";
   if (ext == "css") return "text/css";
@@ -90,8 +91,7 @@ std::vector<fs::path> AssetScope::folders(const std::vector<std::string>& patter
 }
 
 Result<fs::path> AssetScope::resolve(std::string_view encoded_path) const {
-  std::string lowered(encoded_path);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lowered = lower(encoded_path);
   if (lowered.find("%2f") != lowered.npos || lowered.find("%5c") != lowered.npos ||
       lowered.find('\\') != lowered.npos) {
     return Error{"encoded path separator"};

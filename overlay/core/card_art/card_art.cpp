@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "qlm_deployment.h"
+#include "shell/text.h"
 
 namespace qlm_overlay {
 
@@ -86,11 +87,11 @@ class FetchChain : public std::enable_shared_from_this<FetchChain> {
 // A proxy address is one the page hands over: it is fetched only on the service's own origin,
 // and may be redirected only to the hosts that serve card pictures.
 std::optional<ImageDownload> proxy_download(const std::string& url, const CardArtFetchConfig& config) {
-  const auto service = web_origin(config.service_web_base);
-  if (!service || web_origin(url) != service) return std::nullopt;
+  const auto service = shell::origin_of(config.service_web_base);
+  if (!service || shell::origin_of(url) != service) return std::nullopt;
   ImageDownload download{url, config.request_timeout, {*service}};
   for (const auto* base : {&config.card_data_base, &config.public_art_base}) {
-    if (auto origin = web_origin(*base)) download.redirect_origins.push_back(std::move(*origin));
+    if (auto origin = shell::origin_of(*base)) download.redirect_origins.push_back(std::move(*origin));
   }
   return download;
 }
@@ -134,63 +135,8 @@ std::optional<std::string> io_error_to_string(const std::error_code& result) {
 
 namespace {
 
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-// `bytes` as UTF-8, each maximal ill-formed subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t trailing = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the next byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      trailing = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      trailing = 2;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      trailing = 3;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      out.append(kReplacementCharacter);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool complete = true;
-    for (std::size_t k = 0; k < trailing; ++k, ++j) {
-      if (j >= bytes.size()) {
-        complete = false;
-        break;
-      }
-      const auto next = static_cast<unsigned char>(bytes[j]);
-      if (next < low || next > high) {
-        complete = false;
-        break;
-      }
-      low = 0x80;
-      high = 0xBF;
-    }
-    if (complete) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out.append(kReplacementCharacter);
-    }
-    i = j;  // an offending byte starts the next round
-  }
-  return out;
-}
-
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+// The path as UTF-8, bytes that are not UTF-8 replaced by U+FFFD.
+std::string path_text(const fs::path& path) { return shell::utf8_lossy(path.native()); }
 
 std::string file_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
   return std::string(what) + " " + path_text(path) + ": " + *io_error_to_string(ec);

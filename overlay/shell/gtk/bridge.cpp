@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "shell/gtk/gtk_internal.h"
+#include "shell/text.h"
 #include "shell/url.h"
 
 namespace qlm::shell::gtk {
@@ -143,13 +144,6 @@ std::optional<std::uint64_t> leading_id(std::string_view text) {
     return std::nullopt;
   }
   return id;
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 }  // namespace
