@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "qlm_deployment.h"
+#include "shell/folder.h"
 #include "shell/text.h"
 
 namespace qlm_overlay {
@@ -144,27 +145,10 @@ std::string file_error(std::string_view what, const fs::path& path, const std::e
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// An open folder, closed when it goes.
-class Folder {
- public:
-  // Opens `path` unless it is a symbolic link.
-  explicit Folder(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-
- private:
-  const int fd_;
-};
-
 // Writes all of `bytes` into a new file `name` in `folder`. A file or link already there under
 // that name (a leftover of an interrupted run, or one planted) is removed first, and the new one
 // is created exclusively: the write can never reach through a link or into a file that was there.
-std::error_code write_new_file(const Folder& folder, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+std::error_code write_new_file(const shell::Folder& folder, const std::string& name, const std::vector<std::uint8_t>& bytes) {
   if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) return last_error();
   const int fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return last_error();
@@ -311,10 +295,10 @@ shell::Task card_art_path(shell::CommandCall call, CardArtFetchConfig config) {
     co_return;
   }
   // The folder is used through this handle from here on; a link in its place is refused, as a
-  // way to have the files written elsewhere.
-  const Folder folder(folder_path);
+  // way to have the files written elsewhere (the asset scheme refuses to read through one too).
+  const shell::Folder folder(*cache_dir, "card-art");
   if (!folder.is_open()) {
-    shell::respond_command(call, shell::Error{file_error("cannot open folder", folder_path, last_error())});
+    shell::respond_command(call, shell::Error{file_error("cannot open folder", folder_path, folder.error())});
     co_return;
   }
   const std::string final_name = card_id + ".png";
