@@ -20,10 +20,11 @@ struct Url {
   std::string scheme;                   // lower-cased
   std::optional<std::string> user;      // before "@" (and before its first ":"), percent-decoded
   std::optional<std::string> password;  // after that ":", percent-decoded
-  std::optional<std::string> host;  // none without an authority; lower-cased for a special scheme, else as
-                                    // written; an IPv6 address without its brackets
-  std::optional<int> port;          // as written; none without one
-  std::string path;                 // still percent-encoded; may be empty
+  // None without an authority; lower-cased for a special scheme, else as written; an IPv6
+  // address without its brackets.
+  std::optional<std::string> host;
+  std::optional<int> port;           // as written; none without one
+  std::string path;                  // still percent-encoded; may be empty
   std::optional<std::string> query;  // after "?", before "#", still percent-encoded
 
   // The query split as an HTML form body (form_decode); empty without a query.
@@ -34,9 +35,9 @@ struct Url {
 // breaks anywhere, are dropped first, as browsers do. Fails for a relative or malformed text.
 Result<Url> parse_url(std::string_view text);
 
-// The scheme, host and port of an address: two addresses with equal origins are one site to a
-// browser's same-origin rules. A host with a trailing dot (an absolute domain name) names the
-// same host as without it, so the dot is dropped.
+// The scheme, host and port of an address: two addresses with equal origins are one origin to a
+// browser, except that here a host with a trailing dot (an absolute domain name) is the host
+// without it, as the name resolves to the same machine.
 struct Origin {
   std::string scheme;       // lower-cased
   std::string host;         // lower-cased, no trailing dot; an IPv6 address without its brackets

@@ -148,7 +148,8 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 // Writes all of `bytes` into a new file `name` in `folder`. A file or link already there under
 // that name (a leftover of an interrupted run, or one planted) is removed first, and the new one
 // is created exclusively: the write can never reach through a link or into a file that was there.
-std::error_code write_new_file(const shell::Folder& folder, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+std::error_code write_new_file(const shell::Folder& folder, const std::string& name,
+                               const std::vector<std::uint8_t>& bytes) {
   if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) return last_error();
   const int fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return last_error();

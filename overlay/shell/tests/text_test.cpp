@@ -54,7 +54,8 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubsequence) {
     std::string out;
   } cases[] = {
       {"ascii", "card-art/BG31.png", "card-art/BG31.png"},
-      {"well formed, one to four bytes", "a\xC3\xA9\xE2\x9C\x93\xF0\x9F\x83\x8F", "a\xC3\xA9\xE2\x9C\x93\xF0\x9F\x83\x8F"},
+      {"well formed, one to four bytes", "a\xC3\xA9\xE2\x9C\x93\xF0\x9F\x83\x8F",
+       "a\xC3\xA9\xE2\x9C\x93\xF0\x9F\x83\x8F"},
       {"stray continuation byte", "a\x80" "b", "a" + r + "b"},
       {"Latin-1 byte", "caf\xE9", "caf" + r},
       {"cut short at the end", "x\xE2\x9C", "x" + r},
