@@ -20,6 +20,7 @@
 #include "shell/gtk/fresh_paint.h"
 #include "shell/gtk/resize_drag_wait.h"
 #include "shell/shell.h"
+#include "shell/url.h"
 
 namespace qlm::shell::gtk {
 
@@ -134,8 +135,8 @@ class GtkBackend : public Backend {
   WebKitWebView* first_view() const;
   // The address pages load from ("quillmoor://localhost/" or the development server).
   const std::string& page_base() const { return page_base_; }
-  // The origin of page_base() ("quillmoor://localhost").
-  const std::string& page_origin() const { return page_origin_; }
+  // The origin of page_base() as browsers write it ("quillmoor://localhost").
+  const std::string& page_origin() const { return page_origin_text_; }
   // Whether a page at `uri` is the application's own (gets the bridge and may call commands).
   bool is_app_page(std::string_view uri) const;
   // Whether a navigation to `uri` may happen at all.
@@ -162,7 +163,8 @@ class GtkBackend : public Backend {
   WebKitWebContext* web_context_ = nullptr;
   WebKitSettings* web_settings_ = nullptr;
   std::string page_base_;
-  std::string page_origin_;
+  Origin page_origin_;            // of page_base_
+  std::string page_origin_text_;  // page_origin_.text()
   std::unique_ptr<AssetScope> asset_scope_;
   std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows_;  // main thread
   GObject* tray_ = nullptr;  // the indicator, kept for the process's life

@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -13,8 +14,10 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/gtk_internal.h"
@@ -137,6 +140,19 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
   write_png(cache / "secret-in-cache.png");
   write_png(root / "secret.png");
   fs::create_symlink(root / "secret.png", art / "link.png");
+  fs::create_directories(root / "elsewhere");
+  write_png(root / "elsewhere" / "ok.png");
+  fs::create_directory_symlink(root / "elsewhere", cache / "linked-art");
+
+  // The shell's debug lines about refused assets, as a log would get them.
+  std::vector<std::string> refused_assets;
+  g_log_set_handler(
+      "qlm-shell", G_LOG_LEVEL_DEBUG,
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer lines) {
+        auto& seen = *static_cast<std::vector<std::string>*>(lines);
+        if (g_str_has_prefix(message, "refused asset")) seen.push_back(message);
+      },
+      &refused_assets);
 
   // Any request here means a remote page or frame got loaded.
   httplib::Server server;
@@ -164,6 +180,7 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
                                  {"cache", cache.string()},
                                  {"subfolder", (art / "sub" / "nested.png").string()},
                                  {"symlink", (art / "link.png").string()},
+                                 {"linkedFolder", (cache / "linked-art" / "ok.png").string()},
                                  {"remote", "http://127.0.0.1:" + std::to_string(port) + "/remote.html"}});
     } else if (call.name == "emit_from_thread") {
       // Both the event and the reply leave from a thread that is not the main loop's.
@@ -185,6 +202,7 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
     return true;
   };
   Context context = page_context(id, "index.html", "Shell test");
+  context.security.asset_scope_allow.push_back("$APPCACHE/linked-art/*");
   context.windows[0].width = 480;
   context.windows[0].height = 320;
 
@@ -213,10 +231,17 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
   EXPECT_EQ(report["allowedUrl"], "asset://localhost" + (art / "ok.png").string());
   EXPECT_EQ(report["assets"]["allowed"], json({{"bytes", sizeof kPng}}));
   EXPECT_EQ(report["images"]["allowed"], json({{"width", 2}}));
-  for (const char* refused : {"traversal", "subfolder", "symlink", "encodedSeparator"}) {
+  for (const char* refused : {"traversal", "subfolder", "symlink", "encodedSeparator", "linkedFolder"}) {
     EXPECT_EQ(report["assets"][refused], json({{"refused", true}})) << refused;
     EXPECT_EQ(report["images"][refused], json({{"refused", true}})) << refused;
   }
+  // The fetch and the image of the linked folder, with the token masked.
+  const std::string linked = "asset://localhost" + (cache / "linked-art" / "ok.png").string() + "?token=***: ";
+  EXPECT_EQ(std::count_if(refused_assets.begin(), refused_assets.end(),
+                          [&](const std::string& line) { return line.starts_with("refused asset " + linked); }),
+            2)
+      << json(refused_assets).dump(2);
+  for (const auto& line : refused_assets) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
 
   // The application's pages read the files (above); a page of another origin cannot.
   EXPECT_EQ(report["frame"]["asset"], "refused");
