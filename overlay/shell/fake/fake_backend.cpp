@@ -4,6 +4,8 @@
 #include <cmath>
 #include <future>
 
+#include "shell/placement.h"
+
 namespace qlm::shell::fake {
 
 using json = nlohmann::ordered_json;
@@ -64,6 +66,12 @@ Result<void> FakeWindow::set_size(Size size) {
   }
   size_.width = std::max(size_.width, static_cast<std::uint32_t>(std::lround(min_size_.width * scale_)));
   size_.height = std::max(size_.height, static_cast<std::uint32_t>(std::lround(min_size_.height * scale_)));
+  // As the real shell does: a window that would hang past its monitor's bottom moves up onto it.
+  std::vector<LogicalRect> monitors;
+  for (const auto& m : backend_.monitors) monitors.push_back(logical_rect(m));
+  const LogicalPosition at{position_.x / scale_, position_.y / scale_};
+  const LogicalPosition to = keep_bottom_on_monitor(at, {size_.width / scale_, size_.height / scale_}, monitors);
+  if (to != at) position_.y = static_cast<std::int32_t>(std::lround(to.y * scale_));
   return {};
 }
 Result<void> FakeWindow::set_min_size(LogicalSize size) {
