@@ -312,13 +312,15 @@ describe("window main's views in the real program", () => {
       await current.lobby();
       const window = await current.settled();
       const cap = laptop.size.height - 40;
-      assert.ok(window.y >= 0 && window.y + window.height <= laptop.size.height, `window main off the screen: ${JSON.stringify(window)}`);
+      const seen = JSON.stringify(window);
+      assert.ok(window.y >= 0 && window.y + window.height <= laptop.size.height, `window main off the screen: ${seen}`);
       // Rounding the view's room down may leave the window a pixel short of the cap.
-      assert.ok(window.height <= cap && window.height >= cap - 2, `window main not at the height cap ${cap}: ${JSON.stringify(window)}`);
+      assert.ok(window.height <= cap && window.height >= cap - 2, `window main not at the height cap ${cap}: ${seen}`);
 
       // The wheel over the panel's left padding, beside its lists, scrolls the panel.
       await run("xdotool", ["mousemove", String(window.x + 16), String(window.y + Math.round(window.height / 2))]);
-      const inWindow = (n, frame) => n.w > 0 && n.h > 0 && n.x >= frame.x && n.y >= frame.y && n.x + n.w <= frame.x + frame.w && n.y + n.h <= frame.y + frame.h;
+      const inWindow = (n, frame) =>
+        n.w > 0 && n.h > 0 && n.x >= frame.x && n.y >= frame.y && n.x + n.w <= frame.x + frame.w && n.y + n.h <= frame.y + frame.h;
       const { grip, placed } = await waitFor("the footer's grip scrolled into window main", async () => {
         await run("xdotool", ["click", "--repeat", "5", "--delay", "40", "5"]);
         const { nodes, frame, placed } = await mainView();
