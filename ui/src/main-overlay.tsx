@@ -1,9 +1,9 @@
 // The controller of window "main": follows the game, asks the service for what the phase needs,
 // picks the view, and sizes the window around it.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { clampToRange, uiScaleRange, useAppearanceSettings, type UpdateAppearance } from "./appearance-settings";
 import { useGameState, type UiGameState } from "./game-state";
-import { scaleWindowWidth, useAutoHeight, useUiScale } from "./layout-hooks";
+import { hairlineWidth, scaleWindowWidth, useAutoHeight, useUiScale, viewMaxHeight, viewPadding } from "./layout-hooks";
 import { HeroPicksPanel, LobbyPanel, MatchEndPanel, TrinketPanel } from "./overlay-panels";
 import {
   fetchComp,
@@ -198,6 +198,18 @@ export function MainOverlay() {
     }
   }, [heroPickLayout]);
 
+  // The one place the view's zoom is set, and with it what depends on it: the hairlines' width and,
+  // while the window's height follows the view, the height beyond which its panel scrolls.
+  const zoom = uiScale * appearance.fontScale;
+  const maxHeight = inShell && !heroPickLayout ? viewMaxHeight(zoom, window.screen?.availHeight) : null;
+  const look = {
+    zoom,
+    opacity: appearance.opacity,
+    padding: viewPadding,
+    "--hairline": `${hairlineWidth(zoom, window.devicePixelRatio)}px`,
+    ...(maxHeight === null ? {} : { "--view-max-height": `${maxHeight}px` }),
+  } as CSSProperties;
+
   const actions = {
     onCompact: useCallback(() => setCompact(true), []),
     onSettings: useCallback(() => setShowSettings(true), []),
@@ -216,6 +228,8 @@ export function MainOverlay() {
     view = heroPicks ? <HeroPicksPanel heroes={heroPicks.heroes ?? []} row={heroPickLayout} /> : <StatusPill status={uiTexts.loading} />;
   } else if (phase === "lobby") {
     const trinkets = trinketPicks?.trinkets ?? [];
+    // The trinket layer starts 36 px down: its panel has that much less room.
+    const trinketRoom = maxHeight === null ? undefined : ({ "--view-max-height": `${maxHeight - 36}px` } as CSSProperties);
     // One grid cell holds both, so the trinket layer counts towards the height the window fits.
     view = (
       <div className="relative grid w-fit">
@@ -233,7 +247,7 @@ export function MainOverlay() {
           />
         </div>
         {trinkets.length > 0 && (
-          <div data-layer="trinkets" className="z-10 mt-9 self-start [grid-area:1/1]">
+          <div data-layer="trinkets" className="z-10 mt-9 self-start [grid-area:1/1]" style={trinketRoom}>
             <TrinketPanel trinkets={trinkets} />
           </div>
         )}
@@ -247,7 +261,7 @@ export function MainOverlay() {
 
   return (
     <div ref={setFitBox}>
-      <div data-view="main" className="p-2" style={{ zoom: uiScale * appearance.fontScale, opacity: appearance.opacity }}>
+      <div data-view="main" style={look}>
         {view}
       </div>
     </div>

@@ -270,7 +270,7 @@ export function PoolWindow() {
         <div className="flex items-center gap-2 border-b border-[#2d3139] px-2 py-1.5">
           <DragHandle />
           <span className="text-[11px] font-bold tracking-brand text-accent-gold uppercase">{uiTexts.brand}</span>
-          <span className="mx-1 h-3 w-px bg-border-subtle" />
+          <span className="mx-1 h-3 w-hairline bg-border-subtle" />
           <h1 className="min-w-0 flex-1 truncate text-[11px] tracking-wider text-text-dim uppercase">
             {uiTexts.minionPoolTitle}
           </h1>

@@ -5,6 +5,8 @@
 #include <future>
 #include <utility>
 
+#include "shell/placement.h"
+
 namespace qlm::shell::fake {
 
 using json = nlohmann::ordered_json;
@@ -57,6 +59,7 @@ Result<void> FakeWindow::set_size(Size size) {
   auto r = check("set_size");
   if (!r) return r;
   std::lock_guard lock(mutex_);
+  const double from_height = size_.height / scale_;
   if (auto* l = std::get_if<LogicalSize>(&size)) {
     size_ = {static_cast<std::uint32_t>(std::lround(l->width * scale_)),
              static_cast<std::uint32_t>(std::lround(l->height * scale_))};
@@ -65,6 +68,12 @@ Result<void> FakeWindow::set_size(Size size) {
   }
   size_.width = std::max(size_.width, static_cast<std::uint32_t>(std::lround(min_size_.width * scale_)));
   size_.height = std::max(size_.height, static_cast<std::uint32_t>(std::lround(min_size_.height * scale_)));
+  // As the real shell does: a window that grows past its monitor's bottom moves up onto it.
+  std::vector<LogicalRect> monitors;
+  for (const auto& m : backend_.monitors) monitors.push_back(logical_rect(m));
+  const LogicalPosition at{position_.x / scale_, position_.y / scale_};
+  const LogicalPosition to = keep_bottom_on_monitor(at, from_height, {size_.width / scale_, size_.height / scale_}, monitors);
+  if (to != at) position_.y = static_cast<std::int32_t>(std::lround(to.y * scale_));
   return {};
 }
 Result<void> FakeWindow::set_min_size(LogicalSize size) {

@@ -82,6 +82,8 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
 
   int scale() const;
+  // Moves the window up when `width` x `height` (logical) would take it past its monitor's bottom.
+  void keep_bottom_on_monitor(int width, int height);
   void handle_message(const std::string& text);
   // The one reply to the page's call `id`, from any thread.
   std::shared_ptr<Responder> responder_for(std::uint64_t id);
@@ -98,6 +100,9 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   // asynchronously, and a page that reads the size right after setting it must see the new one.
   std::optional<std::pair<int, int>> requested_size_;
   std::optional<std::pair<int, int>> hidden_at_;  // where hide() left the window, logical
+  // The last place asked for, logical, until a configure event shows the window moved: a size
+  // asked for right after a move must be kept on the monitor from the new place.
+  std::optional<std::pair<int, int>> requested_position_;
   // Workarounds for the web view, each with its own state.
   FreshPaint fresh_paint_;
   CrashReload crash_reload_;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "shell/gtk/gtk_internal.h"
+#include "shell/placement.h"
 #include "shell/url.h"
 
 namespace qlm::shell::gtk {
@@ -203,6 +204,7 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer dat
   if (position && position.value() != self->last_position_) {
     bool first = !self->last_position_;
     self->last_position_ = position.value();
+    self->requested_position_.reset();
     if (!first) self->emit_window_event(WindowMoved{position.value()});
   }
   if (size && size.value() != self->last_size_) {
@@ -303,6 +305,7 @@ Result<void> GtkWebWindow::set_size(Size size) {
     }
     const int rw = std::max(1, static_cast<int>(std::lround(w)));
     const int rh = std::max(1, static_cast<int>(std::lround(h)));
+    self->keep_bottom_on_monitor(rw, rh);
     self->requested_size_ = std::make_pair(rw, rh);
     gtk_window_resize(self->window_, rw, rh);
     self->fresh_paint_.size_requested(*self->requested_size_);
@@ -323,9 +326,40 @@ Result<void> GtkWebWindow::set_position(Position position) {
       x = p.x / s, y = p.y / s;
     }
     self->hidden_at_.reset();
-    gtk_window_move(self->window_, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+    self->requested_position_ = std::make_pair(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+    gtk_window_move(self->window_, self->requested_position_->first, self->requested_position_->second);
     return {};
   });
+}
+
+// A window that a taller size would leave hanging past its monitor's bottom (the page's height
+// fitting grows it, say) moves up onto that monitor first. Logical pixels, as GDK gives them.
+void GtkWebWindow::keep_bottom_on_monitor(int width, int height) {
+  std::pair<int, int> at;
+  gtk_window_get_position(window_, &at.first, &at.second);
+  if (requested_position_) at = *requested_position_;
+  if (hidden_at_) at = *hidden_at_;
+  int from_width = 0, from_height = 0;
+  gtk_window_get_size(window_, &from_width, &from_height);
+  if (requested_size_) from_height = requested_size_->second;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  std::vector<LogicalRect> monitors;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    monitors.push_back({double(area.x), double(area.y), double(area.width), double(area.height)});
+  }
+  const LogicalPosition to =
+      shell::keep_bottom_on_monitor({double(at.first), double(at.second)}, double(from_height),
+                                    {double(width), double(height)}, monitors);
+  const int y = static_cast<int>(std::lround(to.y));
+  if (y == at.second) return;
+  if (hidden_at_) {
+    hidden_at_->second = y;  // where show() puts it
+    return;
+  }
+  requested_position_ = std::make_pair(at.first, y);
+  gtk_window_move(window_, at.first, y);
 }
 
 Result<void> GtkWebWindow::set_min_size(LogicalSize size) {
