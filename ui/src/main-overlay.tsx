@@ -18,6 +18,7 @@ import {
 import { SettingsView } from "./settings-view";
 import { inShell, invoke, listenWhileMounted } from "./shell";
 import { uiTexts } from "./texts";
+import { ViewBoundary } from "./view-boundary";
 import { useWebSync } from "./web-sync";
 import { StatusPill } from "./widgets";
 
@@ -58,6 +59,9 @@ export function heroName(lobbyData: LobbyData | null, heroPicks: HeroPicks | nul
 }
 
 const ignore = () => {};
+
+/** What window main shows when its view cannot be drawn: the pill it shows while stats are missing. */
+export const mainOverlayFailure = <StatusPill status={uiTexts.loading} />;
 
 export function MainOverlay() {
   const game = useGameState();
@@ -205,50 +209,70 @@ export function MainOverlay() {
     onClose: useCallback(() => void invoke("quit_app").catch(ignore), []),
   };
 
-  let view;
-  if (showSettings) {
-    view = <SettingsView settings={appearance} onChange={changeAppearance} sync={sync} onBack={() => setShowSettings(false)} />;
-  } else if (phase === "idle") {
-    view = <StatusPill status={uiTexts.idle} />;
-  } else if (compact) {
-    view = <StatusPill status={stateLabel(phase)} onExpand={() => setCompact(false)} />;
-  } else if (phase === "pick") {
-    view = heroPicks ? <HeroPicksPanel heroes={heroPicks.heroes ?? []} row={heroPickLayout} /> : <StatusPill status={uiTexts.loading} />;
-  } else if (phase === "lobby") {
-    const trinkets = trinketPicks?.trinkets ?? [];
-    // One grid cell holds both, so the trinket layer counts towards the height the window fits.
-    view = (
-      <div className="relative grid w-fit">
-        <div className="[grid-area:1/1]">
-          <LobbyPanel
-            data={lobbyData}
-            tribes={lobbyData?.tribes ?? []}
-            techLevel={game.techLevel}
-            compCards={activeComp?.cards}
-            shopIds={game.shop}
-            ownedIds={game.owned}
-            counters={game.counters}
-            compName={activeComp?.name ?? null}
-            {...actions}
-          />
-        </div>
-        {trinkets.length > 0 && (
-          <div data-layer="trinkets" className="z-10 mt-9 self-start [grid-area:1/1]">
-            <TrinketPanel trinkets={trinkets} />
+  // A view that fails to draw is drawn again without the replies it was showing, as if their
+  // requests had failed; the game state stays.
+  const dropShownReplies = () => {
+    if (showSettings || compact) return;
+    if (phase === "pick" || phase === "end") setHeroPicks(null);
+    if (phase === "lobby") {
+      setLobbyData(null);
+      setTrinketPicks(null);
+      setActiveComp(null);
+    }
+  };
+
+  const drawView = () => {
+    if (showSettings) {
+      return <SettingsView settings={appearance} onChange={changeAppearance} sync={sync} onBack={() => setShowSettings(false)} />;
+    } else if (phase === "idle") {
+      return <StatusPill status={uiTexts.idle} />;
+    } else if (compact) {
+      return <StatusPill status={stateLabel(phase)} onExpand={() => setCompact(false)} />;
+    } else if (phase === "pick") {
+      return heroPicks ? <HeroPicksPanel heroes={heroPicks.heroes ?? []} row={heroPickLayout} /> : <StatusPill status={uiTexts.loading} />;
+    } else if (phase === "lobby") {
+      const trinkets = trinketPicks?.trinkets ?? [];
+      // One grid cell holds both, so the trinket layer counts towards the height the window fits.
+      return (
+        <div className="relative grid w-fit">
+          <div className="[grid-area:1/1]">
+            <LobbyPanel
+              data={lobbyData}
+              tribes={lobbyData?.tribes ?? []}
+              techLevel={game.techLevel}
+              compCards={activeComp?.cards}
+              shopIds={game.shop}
+              ownedIds={game.owned}
+              counters={game.counters}
+              compName={activeComp?.name ?? null}
+              {...actions}
+            />
           </div>
-        )}
-      </div>
-    );
-  } else {
-    view = (
-      <MatchEndPanel place={game.finalPlace} heroName={heroName(lobbyData, heroPicks, picked)} tribes={tribesSeen} {...actions} />
-    );
-  }
+          {trinkets.length > 0 && (
+            <div data-layer="trinkets" className="z-10 mt-9 self-start [grid-area:1/1]">
+              <TrinketPanel trinkets={trinkets} />
+            </div>
+          )}
+        </div>
+      );
+    } else {
+      return (
+        <MatchEndPanel place={game.finalPlace} heroName={heroName(lobbyData, heroPicks, picked)} tribes={tribesSeen} {...actions} />
+      );
+    }
+  };
 
   return (
     <div ref={setFitBox}>
       <div data-view="main" className="p-2" style={{ zoom: uiScale * appearance.fontScale, opacity: appearance.opacity }}>
-        {view}
+        <ViewBoundary
+          view="main overlay"
+          inputs={[game, heroPicks, lobbyData, trinketPicks, activeComp, showSettings, compact]}
+          onError={dropShownReplies}
+          fallback={mainOverlayFailure}
+        >
+          {drawView}
+        </ViewBoundary>
       </div>
     </div>
   );
