@@ -61,7 +61,16 @@ export function heroName(lobbyData: LobbyData | null, heroPicks: HeroPicks | nul
 const ignore = () => {};
 
 /** What window main shows when its view cannot be drawn: the pill it shows while stats are missing. */
-export const mainOverlayFailure = <StatusPill status={uiTexts.loading} />;
+const failurePill = <StatusPill status={uiTexts.loading} />;
+
+/** Window main when the overlay itself cannot be drawn. */
+export function MainOverlayFailure() {
+  return (
+    <div data-view="main" className="p-2">
+      {failurePill}
+    </div>
+  );
+}
 
 export function MainOverlay() {
   const game = useGameState();
@@ -269,7 +278,7 @@ export function MainOverlay() {
           view="main overlay"
           inputs={[game, heroPicks, lobbyData, trinketPicks, activeComp, showSettings, compact]}
           onError={dropShownReplies}
-          fallback={mainOverlayFailure}
+          fallback={failurePill}
         >
           {drawView}
         </ViewBoundary>
