@@ -46,7 +46,8 @@ describe("GET requests", () => {
   ])("%s", async (_name, call, expected) => {
     await call();
     expect(requested()).toBe(expected);
-    expect(fetchMock.mock.calls[0].length).toBe(1); // plain GET: no method, headers or body
+    // A plain GET: no method, headers or body; only the means to abort it.
+    expect(Object.keys(fetchMock.mock.calls[0][1])).toEqual(["signal"]);
   });
 
   test("gives the parsed JSON reply", async () => {
@@ -141,22 +142,18 @@ describe("replies are checked against their records", () => {
     expect(consoleError.mock.calls).toEqual([[(error as Error).message]]);
   });
 
-  test("a body that never ends fails once it passes the size limit, and the reading stops", async () => {
+  test("a body that never ends fails once it passes the size limit, and the request is aborted", async () => {
     const chunk = new Uint8Array(64 * 1024).fill(0x20);
     let pulled = 0;
-    let cancelled = false;
     const endless = new ReadableStream<Uint8Array>({
       pull(controller) {
         pulled += chunk.byteLength;
         controller.enqueue(chunk);
       },
-      cancel() {
-        cancelled = true;
-      },
     });
     fetchMock.mockResolvedValueOnce(new Response(endless, { status: 200 }));
     await expect(fetchHeroPicks(["H1"])).rejects.toThrow(`/api/v1/hero_picks: reply larger than ${maxReplyBytes} bytes`);
-    expect(cancelled).toBe(true);
+    expect((fetchMock.mock.calls[0][1].signal as AbortSignal).aborted).toBe(true);
     expect(pulled).toBeLessThan(maxReplyBytes + 4 * chunk.byteLength);
   });
 

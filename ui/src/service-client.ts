@@ -75,7 +75,8 @@ const failedStatus = (path: string, status: number) => new Error(`${path} → ${
  */
 export const maxReplyBytes = 8 * 1024 * 1024;
 
-async function readBody(path: string, response: Response): Promise<string> {
+/** The body as text; past `maxReplyBytes` the request is aborted, which frees its connection. */
+async function readBody(path: string, response: Response, request: AbortController): Promise<string> {
   const reader = response.body?.getReader();
   if (!reader) return "";
   const decoder = new TextDecoder();
@@ -86,7 +87,7 @@ async function readBody(path: string, response: Response): Promise<string> {
     if (done) return body + decoder.decode();
     size += value.byteLength;
     if (size > maxReplyBytes) {
-      reader.cancel().catch(() => {});
+      request.abort();
       throw new Error(`${path}: reply larger than ${maxReplyBytes} bytes`);
     }
     body += decoder.decode(value, { stream: true });
@@ -109,9 +110,10 @@ export async function serviceGet<const TSchema extends v.GenericSchema>(
   for (const [name, value] of fields) {
     if (value !== "") query.append(name, value);
   }
-  const response = await fetch(`${serviceBaseUrl}${path}?${query.toString()}`);
+  const request = new AbortController();
+  const response = await fetch(`${serviceBaseUrl}${path}?${query.toString()}`, { signal: request.signal });
   if (!response.ok) throw failedStatus(path, response.status);
-  const reply: unknown = JSON.parse(await readBody(path, response));
+  const reply: unknown = JSON.parse(await readBody(path, response, request));
   const checked = v.safeParse(schema, reply, { abortEarly: true });
   if (checked.success) return checked.output;
   const [issue] = checked.issues;
