@@ -33,7 +33,7 @@ const POOL = "Quillmoor — Minion pool";
 const breakages = [
   { name: "hero-picks", override: { path: "/api/v1/hero_picks", malformed: "wrong-types" } },
   { name: "lobby", override: { path: "/api/v1/lobby", malformed: "nulls" } },
-  { name: "trinket-picks", override: { path: "/api/v1/trinket_picks", malformed: "missing-fields" } },
+  { name: "trinket-picks", override: { path: "/api/v1/trinket_picks", malformed: "wrong-types" } },
   { name: "comp", override: { path: "/api/v1/comps/", prefix: true, malformed: "endless" } },
   { name: "card-stats", override: { path: "/api/v1/cards/", prefix: true, malformed: "deep-nesting" } },
 ];

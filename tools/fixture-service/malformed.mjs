@@ -97,9 +97,14 @@ export const modes = [...Object.keys(valueModes), ...responseModes];
 const endlessElement = JSON.stringify({ card_id: "BG_ENDLESS", dbf_id: 1, name: "Endless", tribes: [] }) + ",";
 const endlessChunk = Buffer.from(endlessElement.repeat(Math.ceil(65536 / endlessElement.length)));
 
+/** How often the endless body writes its next 64 KiB: a steady 12.8 MB/s, as a fast line brings it. */
+export const endlessChunkMs = 5;
+
 /**
  * Answers `res` in `mode`, `reply` being what the service would have answered. The endless body
- * opens a list and writes elements as fast as the reader takes them, until the connection ends.
+ * opens a list and writes elements at a steady pace until the connection ends. Not faster: a
+ * reader that takes in what arrives (WebKit's network process does) would hold gigabytes of it
+ * before the page has looked at its first megabytes.
  */
 export function answerMalformed(res, mode, reply) {
   if (mode in valueModes) {
@@ -124,11 +129,11 @@ export function answerMalformed(res, mode, reply) {
     const key = isObject(reply) ? (Object.keys(reply)[0] ?? "list") : "list";
     res.writeHead(200, { "Content-Type": "application/json; charset=utf-8" });
     res.write(`{${JSON.stringify(key)}:[`);
-    const pump = () => {
-      while (!res.destroyed && res.write(endlessChunk));
-      if (!res.destroyed) res.once("drain", pump);
-    };
-    return pump();
+    const timer = setInterval(() => {
+      if (!res.writableNeedDrain) res.write(endlessChunk);
+    }, endlessChunkMs);
+    res.on("close", () => clearInterval(timer));
+    return;
   }
   throw new Error(`unknown malformed mode ${mode}`);
 }
