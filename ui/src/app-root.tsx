@@ -30,19 +30,19 @@ export function AppRoot() {
     case "comp":
       return (
         <ViewBoundary view="comp window" fallback={<CompWindowFailure slug={choice.initialSlug} />}>
-          {() => <CompWindow initialSlug={choice.initialSlug} />}
+          <CompWindow initialSlug={choice.initialSlug} />
         </ViewBoundary>
       );
     case "pool":
       return (
         <ViewBoundary view="minion pool" fallback={<PoolWindowFailure />}>
-          {() => <PoolWindow />}
+          <PoolWindow />
         </ViewBoundary>
       );
     default:
       return (
         <ViewBoundary view="main overlay" fallback={<MainOverlayFailure />}>
-          {() => <MainOverlay />}
+          <MainOverlay />
         </ViewBoundary>
       );
   }

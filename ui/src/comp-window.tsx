@@ -151,21 +151,19 @@ export function CompWindow({ initialSlug }: { initialSlug: string | null }) {
   // A comp that fails to draw counts as one that failed to load.
   return (
     <ViewBoundary view="comp window" inputs={[slug, epoch, comp]} onError={dropComp} fallback={<CompWindowFailure slug={slug} />}>
-      {() => (
-        <CompFrame slug={slug} comp={comp} title={title}>
-          {comp && (
-            <>
-              {/* The outer box is what the column count measures: the whole body, scroll bar included. */}
-              <div className="@container min-h-0 flex-1">
-                <div className="h-full overflow-y-auto">
-                  <CompBody comp={comp} onEnter={onEnter} onLeave={onLeave} />
-                </div>
+      <CompFrame slug={slug} comp={comp} title={title}>
+        {comp && (
+          <>
+            {/* The outer box is what the column count measures: the whole body, scroll bar included. */}
+            <div className="@container min-h-0 flex-1">
+              <div className="h-full overflow-y-auto">
+                <CompBody comp={comp} onEnter={onEnter} onLeave={onLeave} />
               </div>
-              {hovered && <CardPreview card={hovered} />}
-            </>
-          )}
-        </CompFrame>
-      )}
+            </div>
+            {hovered && <CardPreview card={hovered} />}
+          </>
+        )}
+      </CompFrame>
     </ViewBoundary>
   );
 }

@@ -230,46 +230,45 @@ export function MainOverlay() {
     }
   };
 
-  const drawView = () => {
-    if (showSettings) {
-      return <SettingsView settings={appearance} onChange={changeAppearance} sync={sync} onBack={() => setShowSettings(false)} />;
-    } else if (phase === "idle") {
-      return <StatusPill status={uiTexts.idle} />;
-    } else if (compact) {
-      return <StatusPill status={stateLabel(phase)} onExpand={() => setCompact(false)} />;
-    } else if (phase === "pick") {
-      return heroPicks ? <HeroPicksPanel heroes={heroPicks.heroes ?? []} row={heroPickLayout} /> : <StatusPill status={uiTexts.loading} />;
-    } else if (phase === "lobby") {
-      const trinkets = trinketPicks?.trinkets ?? [];
-      // One grid cell holds both, so the trinket layer counts towards the height the window fits.
-      return (
-        <div className="relative grid w-fit">
-          <div className="[grid-area:1/1]">
-            <LobbyPanel
-              data={lobbyData}
-              tribes={lobbyData?.tribes ?? []}
-              techLevel={game.techLevel}
-              compCards={activeComp?.cards}
-              shopIds={game.shop}
-              ownedIds={game.owned}
-              counters={game.counters}
-              compName={activeComp?.name ?? null}
-              {...actions}
-            />
-          </div>
-          {trinkets.length > 0 && (
-            <div data-layer="trinkets" className="z-10 mt-9 self-start [grid-area:1/1]">
-              <TrinketPanel trinkets={trinkets} />
-            </div>
-          )}
+  let view;
+  if (showSettings) {
+    view = <SettingsView settings={appearance} onChange={changeAppearance} sync={sync} onBack={() => setShowSettings(false)} />;
+  } else if (phase === "idle") {
+    view = <StatusPill status={uiTexts.idle} />;
+  } else if (compact) {
+    view = <StatusPill status={stateLabel(phase)} onExpand={() => setCompact(false)} />;
+  } else if (phase === "pick") {
+    view = heroPicks ? <HeroPicksPanel heroes={heroPicks.heroes ?? []} row={heroPickLayout} /> : <StatusPill status={uiTexts.loading} />;
+  } else if (phase === "lobby") {
+    const trinkets = trinketPicks?.trinkets ?? [];
+    // One grid cell holds both, so the trinket layer counts towards the height the window fits.
+    view = (
+      <div className="relative grid w-fit">
+        <div className="[grid-area:1/1]">
+          <LobbyPanel
+            data={lobbyData}
+            tribes={lobbyData?.tribes ?? []}
+            techLevel={game.techLevel}
+            compCards={activeComp?.cards}
+            shopIds={game.shop}
+            ownedIds={game.owned}
+            counters={game.counters}
+            compName={activeComp?.name ?? null}
+            {...actions}
+          />
         </div>
-      );
-    } else {
-      return (
-        <MatchEndPanel place={game.finalPlace} heroName={heroName(lobbyData, heroPicks, picked)} tribes={tribesSeen} {...actions} />
-      );
-    }
-  };
+        {trinkets.length > 0 && (
+          <div data-layer="trinkets" className="z-10 mt-9 self-start [grid-area:1/1]">
+            <TrinketPanel trinkets={trinkets} />
+          </div>
+        )}
+      </div>
+    );
+  } else {
+    view = (
+      <MatchEndPanel place={game.finalPlace} heroName={heroName(lobbyData, heroPicks, picked)} tribes={tribesSeen} {...actions} />
+    );
+  }
 
   return (
     <div ref={setFitBox}>
@@ -280,7 +279,7 @@ export function MainOverlay() {
           onError={dropShownReplies}
           fallback={failurePill}
         >
-          {drawView}
+          {view}
         </ViewBoundary>
       </div>
     </div>

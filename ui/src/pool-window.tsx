@@ -260,7 +260,7 @@ export function PoolWindow() {
       onError={dropShown}
       fallback={<PoolWindowFailure />}
     >
-      {() => <PoolView seenCards={seenCards} pool={pool} compDbfIds={compDbfIds} currentShop={currentShop} {...hover} />}
+      <PoolView seenCards={seenCards} pool={pool} compDbfIds={compDbfIds} currentShop={currentShop} {...hover} />
     </ViewBoundary>
   );
 }

@@ -7,8 +7,8 @@ import { Component, type ReactNode } from "react";
 export interface ViewBoundaryProps {
   /** Names the view in the console. */
   view: string;
-  /** Draws the view. Called while the boundary renders, so whatever it throws is caught. */
-  children: () => ReactNode;
+  /** The view: whatever its components throw while they draw is caught. */
+  children: ReactNode;
   /** The view's failure state: drawn when the view cannot draw itself. */
   fallback: ReactNode;
   /** Drops the data the view was drawing, before it is drawn again. */
@@ -28,10 +28,6 @@ const noInputs: readonly unknown[] = [];
 
 const sameInputs = (a: readonly unknown[], b: readonly unknown[]) =>
   a.length === b.length && a.every((value, i) => Object.is(value, b[i]));
-
-function Draw({ draw }: { draw: () => ReactNode }) {
-  return draw();
-}
 
 export class ViewBoundary extends Component<ViewBoundaryProps, ViewBoundaryState> {
   state: ViewBoundaryState = { failed: false, retried: false, inputs: this.props.inputs ?? noInputs };
@@ -56,6 +52,6 @@ export class ViewBoundary extends Component<ViewBoundaryProps, ViewBoundaryState
   }
 
   render() {
-    return this.state.failed ? this.props.fallback : <Draw draw={this.props.children} />;
+    return this.state.failed ? this.props.fallback : this.props.children;
   }
 }
