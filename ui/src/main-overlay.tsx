@@ -18,6 +18,7 @@ import {
 import { SettingsView } from "./settings-view";
 import { inShell, invoke, listenWhileMounted } from "./shell";
 import { uiTexts } from "./texts";
+import { ViewBoundary } from "./view-boundary";
 import { useWebSync } from "./web-sync";
 import { StatusPill } from "./widgets";
 
@@ -58,6 +59,18 @@ export function heroName(lobbyData: LobbyData | null, heroPicks: HeroPicks | nul
 }
 
 const ignore = () => {};
+
+/** What window main shows when its view cannot be drawn: the pill it shows while stats are missing. */
+const failurePill = <StatusPill status={uiTexts.loading} />;
+
+/** Window main when the overlay itself cannot be drawn. */
+export function MainOverlayFailure() {
+  return (
+    <div data-view="main" className="p-2">
+      {failurePill}
+    </div>
+  );
+}
 
 export function MainOverlay() {
   const game = useGameState();
@@ -217,6 +230,18 @@ export function MainOverlay() {
     onClose: useCallback(() => void invoke("quit_app").catch(ignore), []),
   };
 
+  // A view that fails to draw is drawn again without the replies it was showing, as if their
+  // requests had failed; the game state stays.
+  const dropShownReplies = () => {
+    if (showSettings || compact) return;
+    if (phase === "pick" || phase === "end") setHeroPicks(null);
+    if (phase === "lobby") {
+      setLobbyData(null);
+      setTrinketPicks(null);
+      setActiveComp(null);
+    }
+  };
+
   let view;
   if (showSettings) {
     view = <SettingsView settings={appearance} onChange={changeAppearance} sync={sync} onBack={() => setShowSettings(false)} />;
@@ -262,7 +287,14 @@ export function MainOverlay() {
   return (
     <div ref={setFitBox}>
       <div data-view="main" style={look}>
-        {view}
+        <ViewBoundary
+          view="main overlay"
+          inputs={[game, heroPicks, lobbyData, trinketPicks, activeComp, showSettings, compact]}
+          onError={dropShownReplies}
+          fallback={failurePill}
+        >
+          {view}
+        </ViewBoundary>
       </div>
     </div>
   );

@@ -3,7 +3,10 @@ import { createRoot } from "react-dom/client";
 import { AppRoot } from "./app-root";
 import "./index.css";
 
-createRoot(document.getElementById("root")!).render(
+createRoot(document.getElementById("root")!, {
+  // What a view throws while drawing is caught and logged by its boundary (view-boundary.tsx).
+  onCaughtError: () => {},
+}).render(
   <StrictMode>
     <AppRoot />
   </StrictMode>,

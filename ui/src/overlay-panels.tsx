@@ -41,7 +41,7 @@ export function formatGames(count: number): string {
 }
 
 /** The entry with the strictly lowest average placement; the first of equals; null without any. */
-export function bestEntry<T extends { stats?: { avg_placement: number | null } | null }>(entries: readonly T[]): T | null {
+export function bestEntry<T extends { stats?: { avg_placement?: number | null } | null }>(entries: readonly T[]): T | null {
   let best: T | null = null;
   let bestAvg = Infinity;
   for (const entry of entries) {
