@@ -6,16 +6,11 @@
 #include <charconv>
 #include <string>
 
+#include "shell/text.h"
+
 namespace qlm::shell {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 constexpr std::array<std::string_view, 12> kNamedKeys = {
     "Space", "Enter", "Tab", "Escape", "Backspace", "Delete", "Insert",

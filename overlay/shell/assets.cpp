@@ -6,6 +6,9 @@
 #include <cctype>
 #include <system_error>
 
+#include "shell/folder.h"
+#include "shell/text.h"
+
 namespace qlm::shell {
 
 namespace fs = std::filesystem;
@@ -48,8 +51,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
 
 std::string mime_for_path(std::string_view path) {
   auto dot = path.rfind('.');
-  std::string ext = dot == path.npos ? "" : std::string(path.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = lower(dot == path.npos ? "" : path.substr(dot + 1));
   if (ext == "html" || ext == "htm") return "text/html";
   if (ext == "js" || ext == "mjs") return "text/javascript";
   if (ext == "css") return "text/css";
@@ -69,29 +71,34 @@ AssetScope::AssetScope(const std::vector<std::string>& allow, const std::vector<
                        const std::map<std::string, fs::path>& variables)
     : allow_(folders(allow, variables)), deny_(folders(deny, variables)) {}
 
-std::vector<fs::path> AssetScope::folders(const std::vector<std::string>& patterns,
-                                          const std::map<std::string, fs::path>& variables) {
-  std::vector<fs::path> out;
+std::vector<AssetScope::ScopeFolder> AssetScope::folders(const std::vector<std::string>& patterns,
+                                                        const std::map<std::string, fs::path>& variables) {
+  std::vector<ScopeFolder> out;
   for (const auto& pattern : patterns) {
     if (pattern.size() < 2 || pattern.compare(pattern.size() - 2, 2, "/*") != 0) continue;
     std::string folder = pattern.substr(0, pattern.size() - 2);
+    fs::path base = "/";
     if (!folder.empty() && folder[0] == '$') {
       auto slash = folder.find('/');
       auto var = variables.find(folder.substr(1, slash == folder.npos ? folder.npos : slash - 1));
       if (var == variables.end()) continue;  // a folder that cannot be resolved admits nothing
+      base = var->second.lexically_normal();
+      if (!base.has_filename()) base = base.parent_path();
       folder = var->second.string() + (slash == folder.npos ? "" : folder.substr(slash));
     }
     fs::path path = fs::path(folder).lexically_normal();
-    if (!path.is_absolute()) continue;
+    if (!path.is_absolute() || !base.is_absolute()) continue;
     if (path.has_filename() == false) path = path.parent_path();
-    out.push_back(path);
+    fs::path below = path.lexically_relative(base);
+    if (below.empty() || *below.begin() == "..") continue;  // it climbs out of its variable's folder
+    if (below == ".") below.clear();
+    out.push_back({path, std::move(base), std::move(below)});
   }
   return out;
 }
 
 Result<fs::path> AssetScope::resolve(std::string_view encoded_path) const {
-  std::string lowered(encoded_path);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lowered = lower(encoded_path);
   if (lowered.find("%2f") != lowered.npos || lowered.find("%5c") != lowered.npos ||
       lowered.find('\\') != lowered.npos) {
     return Error{"encoded path separator"};
@@ -109,10 +116,16 @@ Result<fs::path> AssetScope::resolve(std::string_view encoded_path) const {
     start = end + 1;
   }
   fs::path path(*decoded);
-  auto directly_in = [&](const fs::path& file, const std::vector<fs::path>& dirs) {
-    return std::any_of(dirs.begin(), dirs.end(), [&](const fs::path& d) { return file.parent_path() == d; });
+  const auto directly_in = [&](const std::vector<ScopeFolder>& folders) {
+    auto it = std::find_if(folders.begin(), folders.end(),
+                           [&](const ScopeFolder& f) { return path.parent_path() == f.path; });
+    return it == folders.end() ? nullptr : &*it;
   };
-  if (directly_in(path, deny_) || !directly_in(path, allow_)) return Error{"path outside the asset scope"};
+  const ScopeFolder* allowed = directly_in(allow_);
+  if (directly_in(deny_) || !allowed) return Error{"path outside the asset scope"};
+  // The folder opens as the card-art command opens it: a link in its place is refused, not followed.
+  const Folder folder(allowed->base, allowed->below);
+  if (!folder.is_open()) return Error{"folder not opened: " + folder.error().message()};
 
   std::error_code ec;
   fs::path real = fs::canonical(path, ec);

@@ -32,17 +32,24 @@ class AssetScope {
 
   // `encoded_path` is the asset address's path, still percent-encoded ("/home/u/x.png"). Answers
   // the file's real path when it is a regular file admitted by the scope: no encoded separator,
-  // no "." or ".." segment, directly inside an allowed folder, and still there once symbolic
-  // links are resolved. Else an error saying why.
+  // no "." or ".." segment, directly inside an allowed folder that opens as Folder opens it (no
+  // symbolic link below the application's folder that the pattern starts from), and still there
+  // once symbolic links are resolved. Else an error saying why.
   Result<std::filesystem::path> resolve(std::string_view encoded_path) const;
 
  private:
-  static std::vector<std::filesystem::path> folders(
-      const std::vector<std::string>& patterns,
-      const std::map<std::string, std::filesystem::path>& variables);
+  // A pattern's folder: `path` is `base` (a variable's folder, or "/") joined with `below`.
+  struct ScopeFolder {
+    std::filesystem::path path;  // lexically normal, absolute
+    std::filesystem::path base;
+    std::filesystem::path below;
+  };
 
-  const std::vector<std::filesystem::path> allow_;  // lexically normal, absolute
-  const std::vector<std::filesystem::path> deny_;
+  static std::vector<ScopeFolder> folders(const std::vector<std::string>& patterns,
+                                          const std::map<std::string, std::filesystem::path>& variables);
+
+  const std::vector<ScopeFolder> allow_;
+  const std::vector<ScopeFolder> deny_;
 };
 
 // Percent-decodes `text`; none on a malformed escape.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "shell/text.h"
+
 namespace qlm::shell {
 
 namespace {
@@ -52,6 +54,13 @@ bool is_special_scheme(std::string_view scheme) {
          scheme == "file";
 }
 
+std::optional<int> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
 std::string percent_decode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
@@ -66,56 +75,10 @@ std::string percent_decode(std::string_view in) {
   return out;
 }
 
-// UTF-8 with every ill-formed subsequence replaced by U+FFFD, one per maximal subpart.
-std::string utf8_or_replacement(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    auto lead = static_cast<unsigned char>(in[i]);
-    std::size_t needed = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t seen = 0;
-    while (seen < needed && i + 1 + seen < in.size()) {
-      auto c = static_cast<unsigned char>(in[i + 1 + seen]);
-      if (c < lower || c > upper) break;
-      lower = 0x80, upper = 0xBF;
-      ++seen;
-    }
-    if (seen == needed) {
-      out.append(in.substr(i, needed + 1));
-    } else {
-      out += kReplacement;  // the byte that broke the sequence is read again on its own
-    }
-    i += seen + 1;
-  }
-  return out;
-}
-
 std::string form_component(std::string_view raw) {
   std::string plus_as_blank(raw);
   std::replace(plus_as_blank.begin(), plus_as_blank.end(), '+', ' ');
-  return utf8_or_replacement(percent_decode(plus_as_blank));
+  return utf8_lossy(percent_decode(plus_as_blank));
 }
 
 }  // namespace
@@ -166,24 +129,50 @@ Result<Url> parse_url(std::string_view text) {
   std::string prepared = prepare(text);
   GError* error = nullptr;
   auto flags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_ENCODED_PATH |
-                                      G_URI_FLAGS_ENCODED_FRAGMENT | G_URI_FLAGS_NON_DNS);
+                                      G_URI_FLAGS_ENCODED_FRAGMENT | G_URI_FLAGS_NON_DNS |
+                                      G_URI_FLAGS_HAS_PASSWORD);
   std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(prepared.c_str(), flags, &error), g_uri_unref);
   if (!uri) {
     std::string message = error ? error->message : "invalid URL";
     if (error) g_error_free(error);
     return Error{message};
   }
+  const auto text_of = [](const char* part) { return part ? std::optional<std::string>(part) : std::nullopt; };
   Url url;
   url.scheme = g_uri_get_scheme(uri.get());  // GUri lower-cases it
-  if (const char* host = g_uri_get_host(uri.get())) {
-    url.host = host;
-    if (is_special_scheme(url.scheme)) {
-      std::transform(url.host->begin(), url.host->end(), url.host->begin(),
-                     [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
-    }
-  }
-  if (const char* query = g_uri_get_query(uri.get())) url.query = query;
+  url.user = text_of(g_uri_get_user(uri.get()));
+  url.password = text_of(g_uri_get_password(uri.get()));
+  url.host = text_of(g_uri_get_host(uri.get()));
+  if (url.host && is_special_scheme(url.scheme)) url.host = lower(*url.host);
+  if (int port = g_uri_get_port(uri.get()); port >= 0) url.port = port;
+  url.path = g_uri_get_path(uri.get());
+  url.query = text_of(g_uri_get_query(uri.get()));
   return url;
+}
+
+std::string Origin::text() const {
+  std::string out = scheme + "://";
+  out += host.find(':') == std::string::npos ? host : "[" + host + "]";
+  if (port && port != default_port(scheme)) out += ":" + std::to_string(*port);
+  return out;
+}
+
+std::optional<Origin> origin_of(const Url& url) {
+  if (!url.host) return std::nullopt;
+  std::string host = lower(*url.host);
+  if (host.ends_with('.')) host.pop_back();
+  const bool forbidden = std::any_of(host.begin(), host.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F ||
+           std::string_view("#%/<>?@[\\]^|").find(c) != std::string_view::npos;
+  });
+  if (host.empty() || forbidden) return std::nullopt;
+  return Origin{url.scheme, std::move(host), url.port ? url.port : default_port(url.scheme)};
+}
+
+std::optional<Origin> origin_of(std::string_view text) {
+  auto url = parse_url(text);
+  if (!url) return std::nullopt;
+  return origin_of(url.value());
 }
 
 }  // namespace qlm::shell

@@ -1,9 +1,10 @@
 // Window main's views as the real program draws them (WebKitGTK, under Xvfb): the lobby at each end
 // of the UI scale setting and with the window widened by its grip, fully inside a window that fits
 // its height; and a game that ends while its hero offer is still open, whose match end shows with
-// nothing of the hero-pick strip left around it; and a page whose web process crashes comes back.
-// Each settled view shows exactly what a fresh paint of its page shows. Run by tests/e2e/run.sh,
-// one program per UI scale.
+// nothing of the hero-pick strip left around it; and a page whose web process crashes comes back;
+// and at 130 % on a 1366 x 768 screen, a lobby taller than the window may be that scrolls inside
+// its panel. Each settled view shows exactly what a fresh paint of its page shows. Run by
+// tests/e2e/run.sh, one program per UI scale (and screen).
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -24,6 +25,7 @@ import {
   waitForFreshPaint,
   waitForText,
 } from "./lib/harness.mjs";
+import { Screen } from "./lib/screen.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
 
 const MAIN = "Quillmoor";
@@ -286,4 +288,56 @@ describe("window main's views in the real program", () => {
       });
     });
   }
+
+  // A laptop's screen, lower than the lobby at 130 %: the window stops at its height cap and the
+  // lobby scrolls inside its panel.
+  describe("UI scale 130 % on a 1366 x 768 screen", () => {
+    const game = gameScript("1");
+    let laptop;
+    before(async () => {
+      laptop = await Screen.start(1366, 768);
+      laptop.use();
+      current = new Run(around, "scale-130-on-768", 1.3);
+      await current.start();
+    });
+    after(async () => {
+      await current.stop();
+      await laptop?.stop();
+    });
+
+    check("the lobby scrolls inside its panel to its footer and grip, and nothing shows beside the panel", async () => {
+      await current.write(game.lines, game.stops.lobby);
+      await current.lobby();
+      const window = await current.settled("views-6-lobby-130-on-768");
+      const cap = laptop.size.height - 40;
+      const seen = JSON.stringify(window);
+      assert.ok(window.y >= 0 && window.y + window.height <= laptop.size.height, `window main off the screen: ${seen}`);
+      // Rounding the view's room down may leave the window a pixel short of the cap.
+      assert.ok(window.height <= cap && window.height >= cap - 2, `window main not at the height cap ${cap}: ${seen}`);
+
+      // The wheel over the panel's left padding, beside its lists, scrolls the panel.
+      await pointTo(window.x + 16, window.y + Math.round(window.height / 2));
+      const inWindow = (n, frame) =>
+        n.w > 0 && n.h > 0 && n.x >= frame.x && n.y >= frame.y && n.x + n.w <= frame.x + frame.w && n.y + n.h <= frame.y + frame.h;
+      const { grip, placed } = await waitFor("the footer's grip scrolled into window main", async () => {
+        await run("xdotool", ["click", "--repeat", "5", "--delay", "40", "5"]);
+        const { nodes, frame, placed } = await mainView();
+        const grip = nodes.find((n) => n.name === "Resize handle");
+        return frame && grip && inWindow(grip, frame) ? { grip, placed } : null;
+      });
+      // The panel spans its objects across and, at the height cap, the window less the page's
+      // 8 px (10.4 at the zoom) of spacing down; the footer's grip is in its bottom-right corner.
+      const panel = { ...panelBox(placed), top: window.y + 9, bottom: window.y + window.height - 10 };
+      assert.ok(
+        panel.right - (grip.x + grip.w) <= PANEL_EDGE && panel.bottom - (grip.y + grip.h) <= PANEL_EDGE,
+        `grip ${JSON.stringify(grip)} not in the corner of the panel ${JSON.stringify(panel)}`,
+      );
+
+      await current.settled("views-6-lobby-130-on-768-scrolled");
+      const file = await screenshot("views-6-lobby-130-on-768-scrolled");
+      // No scrollbar, nor any other lit pixel, in the window around the panel.
+      const lit = await litPixelsAround(file, window, panel);
+      assert.equal(lit, 0, `${lit} lit pixels around the scrolled lobby's panel in ${file}`);
+    });
+  });
 });

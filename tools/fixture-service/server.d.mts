@@ -7,6 +7,8 @@ export interface RecordedRequest {
   headers: { authorization: string | null; "content-type": string | null; origin: string | null };
   body: string;
   json: unknown;
+  /** The answer has gone out in full, or the client gave it up. */
+  answered?: boolean;
 }
 
 export interface FixtureService {

@@ -10,7 +10,10 @@
 // Test controls (not recorded, except the local-art pictures):
 //   GET    /__fixture/requests[?path=<prefix>]   every request so far, oldest first
 //   DELETE /__fixture/requests                   forget them
-//   POST   /__fixture/override                   {path, prefix?, method?, status?, delayMs?, body?, times?}
+//   POST   /__fixture/override                   {path, prefix?, method?, status?, delayMs?, body?, times?,
+//                                                 malformed?}: with malformed, a mode of malformed.mjs
+//                                                 ("wrong-types", "endless", ...), the statistics at
+//                                                 that path come broken in that way
 //   DELETE /__fixture/override                   drop every override
 //   POST   /__fixture/reset                      both of the above
 //   GET    /__fixture/catalog                    the heroes, trinkets, anomalies, pool and comps known here
@@ -22,6 +25,7 @@
 import { createServer } from "node:http";
 import { pathToFileURL } from "node:url";
 import * as catalog from "./catalog.mjs";
+import { answerMalformed, modes as malformedModes } from "./malformed.mjs";
 import { cardPicture } from "./png.mjs";
 
 export const defaultPort = 47831;
@@ -51,6 +55,24 @@ function readBody(req) {
 }
 
 const idList = (params) => (params.get("cards") ?? "").split(",").filter((s) => s !== "");
+
+/**
+ * The reply record of a statistics GET: null for a comp the catalogue does not know, undefined
+ * for a path that is not one of them.
+ */
+function statistics(path, params) {
+  if (path === "/api/v1/lobby") {
+    const anomaly = params.get("anomaly_dbf");
+    return catalog.lobbyData(idList(params), params.get("hero_card"), anomaly ? Number(anomaly) : null);
+  }
+  if (path === "/api/v1/hero_picks") return { heroes: idList(params).map(catalog.heroPick) };
+  if (path === "/api/v1/trinket_picks") return { trinkets: idList(params).map(catalog.trinketPick) };
+  let m = path.match(/^\/api\/v1\/comps\/([^/]+)$/);
+  if (m) return catalog.compDetail(decodeURIComponent(m[1]));
+  m = path.match(/^\/api\/v1\/cards\/(\d+)\/stats$/);
+  if (m) return catalog.cardStats(Number(m[1]));
+  return undefined;
+}
 
 /**
  * Starts the service; resolves to { url, port, close(), requests, token, hold(path) }. `hold(path)`
@@ -95,6 +117,9 @@ export function startFixtureService({ port = defaultPort, host = "127.0.0.1", to
         return json(res, 400, { error: "override must be JSON" });
       }
       if (typeof o?.path !== "string") return json(res, 400, { error: "override needs a path" });
+      if (o.malformed !== undefined && !malformedModes.includes(o.malformed)) {
+        return json(res, 400, { error: `malformed must be one of ${malformedModes.join(", ")}` });
+      }
       overrides.push(o);
       return json(res, 200, { ok: true, overrides: overrides.length });
     }
@@ -144,28 +169,15 @@ export function startFixtureService({ port = defaultPort, host = "127.0.0.1", to
 
   async function api(req, res, url) {
     const path = url.pathname;
-    const params = url.searchParams;
     if (req.method === "POST" && (path === "/api/v1/lobby/state" || path === "/api/v1/matches")) {
       if (req.headers.authorization !== `Bearer ${token}`) return json(res, 401, { error: "invalid token" });
       return res.writeHead(204).end();
     }
     if (req.method !== "GET") return json(res, 405, { error: "method not allowed" });
 
-    if (path === "/api/v1/lobby") {
-      const anomaly = params.get("anomaly_dbf");
-      return json(res, 200, catalog.lobbyData(idList(params), params.get("hero_card"), anomaly ? Number(anomaly) : null));
-    }
-    if (path === "/api/v1/hero_picks") return json(res, 200, { heroes: idList(params).map(catalog.heroPick) });
-    if (path === "/api/v1/trinket_picks") return json(res, 200, { trinkets: idList(params).map(catalog.trinketPick) });
-
-    let m = path.match(/^\/api\/v1\/comps\/([^/]+)$/);
-    if (m) {
-      const comp = catalog.compDetail(decodeURIComponent(m[1]));
-      return comp ? json(res, 200, comp) : notFound(res);
-    }
-    m = path.match(/^\/api\/v1\/cards\/(\d+)\/stats$/);
-    if (m) return json(res, 200, catalog.cardStats(Number(m[1])));
-    m = path.match(/^\/api\/v1\/card_art\/([^/]+)$/);
+    const reply = statistics(path, url.searchParams);
+    if (reply !== undefined) return reply === null ? notFound(res) : json(res, 200, reply);
+    let m = path.match(/^\/api\/v1\/card_art\/([^/]+)$/);
     if (m) return picture(res, "proxy", decodeURIComponent(m[1]));
     m = path.match(/^\/card-data\/api\/v1\/cards\/(\d+)\/image$/);
     if (m) return picture(res, "card-data", catalog.cardsByDbf.get(Number(m[1]))?.card_id ?? m[1]);
@@ -196,11 +208,15 @@ export function startFixtureService({ port = defaultPort, host = "127.0.0.1", to
       if (req.method === "OPTIONS") return res.writeHead(204).end();
 
       const body = await readBody(req);
-      requests.push(record(req, url, body));
+      const entry = record(req, url, body);
+      requests.push(entry);
+      // Sent in full, or given up by the client.
+      res.on("close", () => (entry.answered = true));
       await held.get(url.pathname);
 
       const o = findOverride(req.method, url.pathname);
       if (o?.delayMs) await new Promise((r) => setTimeout(r, o.delayMs));
+      if (o?.malformed) return answerMalformed(res, o.malformed, statistics(url.pathname, url.searchParams) ?? null);
       if (o?.status !== undefined && (o.status < 200 || o.status > 299 || o.body !== undefined)) {
         const payload = o.body === undefined ? JSON.stringify({ error: "fixture override" }) : typeof o.body === "string" ? o.body : JSON.stringify(o.body);
         res.writeHead(o.status, { "Content-Type": typeof o.body === "string" ? "text/plain" : "application/json" });

@@ -178,6 +178,8 @@ export const fixtureOverride = (o: {
   delayMs?: number;
   body?: unknown;
   times?: number;
+  /** A mode of tools/fixture-service/malformed.mjs in which the statistics at `path` come broken. */
+  malformed?: string;
 }) => control("/__fixture/override", { method: "POST", body: JSON.stringify(o) });
 
 /**

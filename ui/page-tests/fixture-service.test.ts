@@ -150,6 +150,18 @@ describe("controls", () => {
     expect(await getJson("/api/v1/lobby?cards=X")).toEqual({ tribes: ["naga"], pool: {}, comps: { viable: [] } });
   });
 
+  test("a malformed override breaks the statistics at its path in its mode; an unknown mode is refused", async () => {
+    await fixtureOverride({ path: "/api/v1/hero_picks", malformed: "wrong-types" });
+    expect(await getJson("/api/v1/hero_picks?cards=BG_HERO_101")).toEqual({ heroes: "x" });
+    await fixtureOverride({ path: "/api/v1/cards/", prefix: true, malformed: "deep-nesting", times: 1 });
+    let depth = 0;
+    for (let v = (await getJson("/api/v1/cards/101035/stats")).stats; Array.isArray(v); v = v[0]) depth++;
+    expect(depth).toBe(100);
+    expect(await getJson("/api/v1/cards/101035/stats")).toHaveProperty("stats.avg_placement");
+    const refused = await fetch(`${base()}/__fixture/override`, { method: "POST", body: JSON.stringify({ path: "/api/v1/lobby", malformed: "nope" }) });
+    expect(refused.status).toBe(400);
+  });
+
   test("requests are recorded in order with their raw query, and reset forgets them", async () => {
     await get("/api/v1/hero_picks?cards=A%2CB");
     await get("/api/v1/cards/1/stats?");

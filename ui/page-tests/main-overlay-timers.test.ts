@@ -111,15 +111,23 @@ describe("window size through the bridge", () => {
   });
 
   test.each([
-    ["a 1040 px screen: the whole lobby", 1040, (content: number) => content],
-    ["a 230 px screen: capped at 200", 230, () => 200],
-  ])("height cap on %s", async (_name, availHeight, expected) => {
+    ["a 1040 px screen: the whole lobby", 1040, null],
+    ["a 230 px screen: capped at 200, the lobby scrolling inside its panel", 230, 200],
+  ])("height cap on %s", async (_name, availHeight, cap) => {
     const o = await openOverlay(browser(), { availHeight });
     await o.emit(start, pick("BG_HERO_101"), shop("BG24_110", "BG25_111"));
     await shown(o.page.locator("[data-action=open-pool]"));
+    const panel = await o.page.locator(":has(> [data-panel=lobby])").evaluate((el) => ({ all: el.scrollHeight, shown: el.clientHeight }));
+    expect(panel.all).toBeGreaterThan(400);
     const content = Math.ceil(await wrapperHeight(o));
-    expect(content).toBeGreaterThan(400);
-    expect(await lastSize(o)).toEqual({ width: 340, height: expected(content) });
+    if (cap === null) {
+      expect(panel.shown).toBe(panel.all);
+      expect(content).toBeGreaterThan(400);
+    } else {
+      expect(panel.shown).toBeLessThan(panel.all);
+      expect(content).toBe(cap);
+    }
+    expect(await lastSize(o)).toEqual({ width: 340, height: content });
     await o.close();
   });
 });

@@ -2,13 +2,18 @@
 // the wire, and how the page sees the replies.
 import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, inject, test } from "vitest";
-import { fixtureOverride, fixtureRequests, openPage, useChromium } from "./browser";
+import { longListLength, modes } from "../../tools/fixture-service/malformed.mjs";
+import { maxReplyBytes } from "../src/service-client";
+import { fixtureOverride, fixtureRequests, fixtureReset, openPage, useChromium } from "./browser";
 
 const browser = useChromium();
 let page: Page;
+/** What the page wrote to its console as errors, oldest first. */
+const consoleErrors: string[] = [];
 
 beforeAll(async () => {
   page = (await openPage(browser(), `${inject("harnessUrl")}?scene=none`)).page;
+  page.on("console", (m) => m.type() === "error" && consoleErrors.push(m.text()));
   await page.waitForFunction(() => "__qlm" in window);
 });
 
@@ -68,6 +73,67 @@ describe("statistics", () => {
   test("a reply that is not JSON fails", async () => {
     await fixtureOverride({ path: "/api/v1/trinket_picks", status: 200, body: "<html>oops</html>" });
     expect(await call("fetchTrinketPicks", ["T"])).toMatchObject({ ok: false, name: "SyntaxError" });
+  });
+});
+
+describe("a misbehaving service costs the request, nothing else", () => {
+  const endpoints = {
+    lobby: { call: ["fetchLobby", { cards: ["BG24_100", "BG29_105"], heroCard: "BG_HERO_101", anomalyDbf: 90001 }], target: "/api/v1/lobby?cards=BG24_100%2CBG29_105&hero_card=BG_HERO_101&anomaly_dbf=90001" },
+    heroes: { call: ["fetchHeroPicks", ["BG_HERO_101", "BG_HERO_102"]], target: "/api/v1/hero_picks?cards=BG_HERO_101%2CBG_HERO_102" },
+    trinkets: { call: ["fetchTrinketPicks", ["BG_TRINKET_101", "BG_TRINKET_102"]], target: "/api/v1/trinket_picks?cards=BG_TRINKET_101%2CBG_TRINKET_102" },
+    comp: { call: ["fetchComp", "beast-deathrattle"], target: "/api/v1/comps/beast-deathrattle?" },
+    stats: { call: ["fetchCardStats", 101035], target: "/api/v1/cards/101035/stats?" },
+  } as const;
+  type Outcome = "fits" | "mismatch" | "not JSON" | "too large" | "500";
+
+  // What each mode's reply comes to, endpoint by endpoint in the order above. Card statistics have
+  // no required field and no list, and every statistic may be null.
+  const outcomes: Record<string, [Outcome, Outcome, Outcome, Outcome, Outcome]> = {
+    "wrong-types": ["mismatch", "mismatch", "mismatch", "mismatch", "mismatch"],
+    "missing-fields": ["mismatch", "mismatch", "mismatch", "mismatch", "fits"],
+    nulls: ["mismatch", "mismatch", "mismatch", "mismatch", "fits"],
+    "long-list": ["fits", "fits", "fits", "fits", "mismatch"],
+    "deep-nesting": ["mismatch", "mismatch", "mismatch", "mismatch", "mismatch"],
+    markup: ["fits", "fits", "fits", "fits", "fits"],
+    "not-json": ["not JSON", "not JSON", "not JSON", "not JSON", "not JSON"],
+    empty: ["not JSON", "not JSON", "not JSON", "not JSON", "not JSON"],
+    endless: ["too large", "too large", "too large", "too large", "too large"],
+    "status-500": ["500", "500", "500", "500", "500"],
+  };
+
+  test("every mode of the fixture service has its row", () => {
+    expect(Object.keys(outcomes).sort()).toEqual([...modes].sort());
+  });
+
+  const rows = modes.flatMap((mode) =>
+    Object.entries(endpoints).map(([name, endpoint], i) => [mode, name, endpoint, outcomes[mode]?.[i]] as const),
+  );
+
+  test.each(rows)("%s reply of %s", async (mode, _name, { call: [fn, arg], target }, outcome) => {
+    await fixtureReset();
+    const path = target.slice(0, target.indexOf("?"));
+    await fixtureOverride({ path, malformed: mode });
+    consoleErrors.length = 0;
+    const reply = await call(fn, arg);
+    expect((await fixtureRequests(path)).map((r) => r.target)).toEqual([target]);
+
+    const mismatches = consoleErrors.filter((m) => m.includes("unexpected reply"));
+    expect(mismatches.length).toBe(outcome === "mismatch" ? 1 : 0);
+    if (outcome === "fits") {
+      // What the page is given is what the service sent: these replies hold no unknown field.
+      const sent = await (await fetch(`${inject("fixtureUrl")}${target}`)).json();
+      expect(reply).toEqual({ ok: true, value: sent });
+      if (mode === "long-list") expect(JSON.stringify(sent)).toMatch(new RegExp(`~${longListLength - 1}"`));
+    } else if (outcome === "mismatch") {
+      expect(reply).toMatchObject({ ok: false, name: "Error", message: expect.stringMatching(new RegExp(`^${path}: unexpected reply at `)) });
+      expect(mismatches[0]).toContain((reply as { message: string }).message);
+    } else if (outcome === "not JSON") {
+      expect(reply).toMatchObject({ ok: false, name: "SyntaxError" });
+    } else if (outcome === "too large") {
+      expect(reply).toEqual({ ok: false, name: "Error", message: `${path}: reply larger than ${maxReplyBytes} bytes` });
+    } else {
+      expect(reply).toEqual({ ok: false, name: "Error", message: `${path} → 500` });
+    }
   });
 });
 

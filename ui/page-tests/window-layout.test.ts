@@ -214,9 +214,15 @@ describe("a fresh paint changes nothing on the page", () => {
     const short = await openWindowOverlay(engine(), { size: { width: 442, height: 500 }, availHeight: 400, answers: settingsWith(1.3) });
     await short.emit(start, ...toLobby);
     await short.waitFor("[data-action=open-pool]");
-    const m = await short.measure();
-    expect(m.contentBottom, "the lobby is taller than the window it is capped to").toBeGreaterThan(m.height);
-    await expectUnchangedByFreshPaint(short, "lobby taller than the screen");
+    // It scrolls inside its panel, here scrolled to its end.
+    const scrolled = await short.frame.evaluate(() => {
+      const panel = document.querySelector(".panel-scroll") as HTMLElement | null;
+      if (!panel || panel.scrollHeight <= panel.clientHeight) return false;
+      panel.scrollTop = panel.scrollHeight;
+      return true;
+    });
+    expect(scrolled, "the lobby scrolls inside its panel, taller than the window it is capped to").toBe(true);
+    await expectUnchangedByFreshPaint(short, "lobby taller than the screen, scrolled to its end");
     await short.close();
   });
 });

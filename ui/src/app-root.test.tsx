@@ -1,6 +1,25 @@
-import { render } from "@testing-library/react";
-import { describe, expect, test } from "vitest";
+import { render, screen } from "@testing-library/react";
+import { createElement } from "react";
+import { afterEach, describe, expect, test, vi } from "vitest";
 import { chooseView, type ViewChoice } from "./app-root";
+import { uiTexts } from "./texts";
+
+// The windows' views stand in as a line naming them, and fail to draw while asked to.
+const failing = vi.hoisted(() => ({ on: false }));
+function standIn(view: string) {
+  return () => {
+    if (failing.on) throw new Error(`the ${view} view broke`);
+    return createElement("div", { "data-view": view }, `${view} view`);
+  };
+}
+vi.mock("./main-overlay", async (importOriginal) => ({ ...(await importOriginal<object>()), MainOverlay: standIn("main") }));
+vi.mock("./comp-window", async (importOriginal) => ({ ...(await importOriginal<object>()), CompWindow: standIn("comp") }));
+vi.mock("./pool-window", async (importOriginal) => ({ ...(await importOriginal<object>()), PoolWindow: standIn("pool") }));
+
+afterEach(() => {
+  failing.on = false;
+  window.history.replaceState(null, "", "/");
+});
 
 describe("chooseView", () => {
   test.each<[string, string, string, ViewChoice]>([
@@ -29,5 +48,33 @@ test("AppRoot decides once: a later change of the address does not switch views"
   window.history.replaceState(null, "", "/index.html?comp=x");
   rerender(<AppRoot />);
   expect(container.querySelector("[data-view]")?.getAttribute("data-view")).toBe("pool");
-  window.history.replaceState(null, "", "/");
+});
+
+describe("a window's view that fails to draw", () => {
+  const names: Record<string, string> = { main: "main overlay", comp: "comp window", pool: "minion pool" };
+  test.each([
+    ["main", "/index.html", uiTexts.loading],
+    ["comp", "/index.html?comp=x", uiTexts.offline],
+    ["pool", "/index.html?pool=1", uiTexts.loading],
+  ])("%s: starts afresh once; failing again at once, it shows its failure state", async (view, address, failure) => {
+    const { AppRoot } = await import("./app-root");
+    const logged = () => consoleError.mock.calls.filter(([m]) => String(m).startsWith(`${names[view]}: drawing failed`)).length;
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+    window.history.replaceState(null, "", address);
+    // Failing until the failure is logged: started afresh, it draws.
+    failing.on = true;
+    consoleError.mockImplementation(() => void (failing.on = false));
+    const once = render(<AppRoot />);
+    expect(once.container.textContent).toBe(`${view} view`);
+    expect(logged()).toBe(1);
+    once.unmount();
+    // Failing for good: drawn once more, then the failure state.
+    failing.on = true;
+    consoleError.mockImplementation(() => {});
+    const { container } = render(<AppRoot />);
+    expect(container.textContent).toContain(failure);
+    expect(container.querySelector("[data-view]")?.getAttribute("data-view")).toBe(view);
+    if (view !== "main") expect(screen.getByLabelText("Close")).toBeTruthy();
+    expect(logged()).toBe(3);
+  });
 });

@@ -2,9 +2,10 @@
 // view it shows.
 import { useState } from "react";
 import { currentWindowLabel } from "./shell";
-import { MainOverlay } from "./main-overlay";
-import { CompWindow } from "./comp-window";
-import { PoolWindow } from "./pool-window";
+import { MainOverlay, MainOverlayFailure } from "./main-overlay";
+import { CompWindow, CompWindowFailure } from "./comp-window";
+import { PoolWindow, PoolWindowFailure } from "./pool-window";
+import { ViewBoundary } from "./view-boundary";
 
 export type ViewChoice =
   | { view: "comp"; initialSlug: string | null }
@@ -19,14 +20,30 @@ export function chooseView(search: string, label: string): ViewChoice {
   return { view: "main" };
 }
 
+/**
+ * The chosen view. A view that fails to draw starts afresh once; one that fails again at once shows
+ * its failure state.
+ */
 export function AppRoot() {
   const [choice] = useState(() => chooseView(window.location.search, currentWindowLabel()));
   switch (choice.view) {
     case "comp":
-      return <CompWindow initialSlug={choice.initialSlug} />;
+      return (
+        <ViewBoundary view="comp window" fallback={<CompWindowFailure slug={choice.initialSlug} />}>
+          <CompWindow initialSlug={choice.initialSlug} />
+        </ViewBoundary>
+      );
     case "pool":
-      return <PoolWindow />;
+      return (
+        <ViewBoundary view="minion pool" fallback={<PoolWindowFailure />}>
+          <PoolWindow />
+        </ViewBoundary>
+      );
     default:
-      return <MainOverlay />;
+      return (
+        <ViewBoundary view="main overlay" fallback={<MainOverlayFailure />}>
+          <MainOverlay />
+        </ViewBoundary>
+      );
   }
 }

@@ -204,6 +204,24 @@ describe("retrying a failed comp", () => {
   });
 });
 
+describe("a comp that fails to draw", () => {
+  // Only a reply that slipped past its record could do this: tips that are no list.
+  const broken = { ...comp("Broken"), tips: "x" } as unknown as CompDetail;
+
+  test("shows as a comp that failed to load, closable, and the next comp shows", async () => {
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+    await mount("a");
+    await act(async () => pending[0].resolve(broken));
+    expect(title()).toBe(uiTexts.offline);
+    expect(screen.getByLabelText("Close")).toBeTruthy();
+    expect(consoleError.mock.calls.filter(([m]) => String(m).startsWith("comp window: drawing failed"))).toHaveLength(1);
+    await announce("b");
+    await act(async () => pending[1].resolve(comp("Comp B")));
+    expect(title()).toBe("Comp B");
+    expect(slugsAsked()).toEqual(["a", "b"]);
+  });
+});
+
 describe("sortByTier", () => {
   const card = (id: string, tier?: number | null): CardInfo => ({ card_id: id, dbf_id: 1, name: id, tribes: [], tech_level: tier });
 

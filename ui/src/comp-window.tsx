@@ -1,12 +1,13 @@
 // The comp window: one comp of the service in detail. It follows the active comp, so opening
 // another comp switches this same window over to it.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { CardImage } from "./card-image";
 import { dimColor, formatPercent, placementColor, tierTextColor } from "./palette";
 import { fetchComp, type CardInfo, type CompDetail, type CompTip } from "./service-client";
 import { inShell, invoke, listenWhileMounted } from "./shell";
 import { uiTexts } from "./texts";
+import { ViewBoundary } from "./view-boundary";
 import { CompTierBadge, CrossIcon, DragHandle, IconButton, PanelBox, SectionTitle, SiteFooter } from "./widgets";
 
 /**
@@ -100,17 +101,45 @@ function useFollowedComp(initialSlug: string | null) {
     };
   }, [slug, epoch, closed]);
 
+  // Marks the comp on show as failed, without a new attempt: the same reply would fail again.
+  const dropComp = useCallback(() => setLoaded((l) => (l?.epoch === epoch ? { epoch, state: "failed" } : l)), [epoch]);
+
   const mine = loaded !== null && loaded.epoch === epoch ? loaded : null;
   return {
     slug,
     epoch,
     comp: mine?.state === "shown" ? mine.comp : null,
     failed: mine?.state === "failed",
+    dropComp,
   };
 }
 
+/** The window around a comp: the header with its title, whatever is shown under it, the footer. */
+function CompFrame(props: { slug: string | null; comp?: CompDetail | null; title: string; children?: ReactNode }) {
+  const { slug, comp } = props;
+  return (
+    <PanelBox className="flex h-screen w-full flex-col overflow-hidden">
+      <div data-view="comp" data-slug={slug ?? undefined} className="flex min-h-0 flex-1 flex-col">
+        <div className="flex items-center gap-2 border-b border-[#2d3139] px-2 py-1.5">
+          <DragHandle />
+          {comp && <CompTierBadge tier={comp.power_level ?? ""} />}
+          <h1 className="min-w-0 flex-1 truncate text-[13px] font-semibold">{props.title}</h1>
+          <CloseButton />
+        </div>
+        {props.children ?? <div className="flex-1" />}
+        <SiteFooter />
+      </div>
+    </PanelBox>
+  );
+}
+
+/** The comp window when its comp cannot be shown. */
+export function CompWindowFailure({ slug = null }: { slug?: string | null }) {
+  return <CompFrame slug={slug} title={uiTexts.offline} />;
+}
+
 export function CompWindow({ initialSlug }: { initialSlug: string | null }) {
-  const { slug, epoch, comp, failed } = useFollowedComp(initialSlug);
+  const { slug, epoch, comp, failed, dropComp } = useFollowedComp(initialSlug);
   // The hovered card belongs to the comp it was hovered in; another slug drops it.
   const [hover, setHover] = useState<{ epoch: number; card: CardInfo } | null>(null);
   const hovered = comp && hover?.epoch === epoch ? hover.card : null;
@@ -119,29 +148,23 @@ export function CompWindow({ initialSlug }: { initialSlug: string | null }) {
   const onEnter = (card: CardInfo) => setHover({ epoch, card });
   const onLeave = (card: CardInfo) => setHover((h) => (h?.card === card ? null : h));
 
+  // A comp that fails to draw counts as one that failed to load.
   return (
-    <PanelBox className="flex h-screen w-full flex-col overflow-hidden">
-      <div data-view="comp" data-slug={slug ?? undefined} className="flex min-h-0 flex-1 flex-col">
-        <div className="flex items-center gap-2 border-b border-[#2d3139] px-2 py-1.5">
-          <DragHandle />
-          {comp && <CompTierBadge tier={comp.power_level ?? ""} />}
-          <h1 className="min-w-0 flex-1 truncate text-[13px] font-semibold">{title}</h1>
-          <CloseButton />
-        </div>
-        {comp ? (
-          // The outer box is what the column count measures: the whole body, scroll bar included.
-          <div className="@container min-h-0 flex-1">
-            <div className="scroll-thin h-full overflow-y-auto">
-              <CompBody comp={comp} onEnter={onEnter} onLeave={onLeave} />
+    <ViewBoundary view="comp window" inputs={[slug, epoch, comp]} onError={dropComp} fallback={<CompWindowFailure slug={slug} />}>
+      <CompFrame slug={slug} comp={comp} title={title}>
+        {comp && (
+          <>
+            {/* The outer box is what the column count measures: the whole body, scroll bar included. */}
+            <div className="@container min-h-0 flex-1">
+              <div className="scroll-thin h-full overflow-y-auto">
+                <CompBody comp={comp} onEnter={onEnter} onLeave={onLeave} />
+              </div>
             </div>
-          </div>
-        ) : (
-          <div className="flex-1" />
+            {hovered && <CardPreview card={hovered} />}
+          </>
         )}
-        {hovered && <CardPreview card={hovered} />}
-        <SiteFooter />
-      </div>
-    </PanelBox>
+      </CompFrame>
+    </ViewBoundary>
   );
 }
 

@@ -6,7 +6,16 @@ vi.hoisted(() => {
   (window as unknown as { __QLM_SHELL__: unknown }).__QLM_SHELL__ = {};
 });
 
-import { computeUiScale, fittedHeight, repaintAfterChanges, repaintQuietMs, useAutoHeight, useUiScale } from "./layout-hooks";
+import {
+  computeUiScale,
+  fittedHeight,
+  hairlineWidth,
+  repaintAfterChanges,
+  repaintQuietMs,
+  useAutoHeight,
+  useUiScale,
+  viewMaxHeight,
+} from "./layout-hooks";
 import { startWindowResize } from "./shell";
 
 const setWidth = (w: number) => vi.stubGlobal("innerWidth", w);
@@ -73,6 +82,34 @@ describe("height cap", () => {
     ["a screen that reports no height", 180, 0, 180],
   ])("%s", (_name, content, available, height) => {
     expect(fittedHeight(content, available)).toBe(height);
+  });
+});
+
+describe("the view's room in the window", () => {
+  test.each([
+    // 728 of a 768 px screen, less the 2 × 8 px of spacing, in the view's own px
+    ["at zoom 1", 1, 768, 712],
+    ["at zoom 1.3", 1.3, 768, 544],
+    ["at zoom 0.9", 0.9, 1024, 1077],
+    ["a small screen still allows 200", 1, 230, 184],
+    ["a screen that reports no height", 1, 0, null],
+  ])("%s", (_name, zoom, available, room) => {
+    expect(viewMaxHeight(zoom, available)).toBe(room);
+  });
+});
+
+describe("hairlines", () => {
+  test.each([
+    ["1 px at zoom 1", 1, 1, 1],
+    ["1 px above it", 1.3, 1, 1],
+    ["one device pixel at zoom 0.9", 0.9, 1, 72 / 64],
+    ["one device pixel at zoom 0.7", 0.7, 1, 92 / 64],
+    ["1 px at zoom 0.9 on a screen with 2 device pixels to a px", 0.9, 2, 1],
+    ["an unusable pixel ratio counts as 1", 0.9, 0, 72 / 64],
+  ])("%s", (_name, zoom, ratio, width) => {
+    const hairline = hairlineWidth(zoom, ratio);
+    expect(hairline).toBe(width);
+    expect(hairline * zoom * (ratio || 1)).toBeGreaterThanOrEqual(1);
   });
 });
 

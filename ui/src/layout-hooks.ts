@@ -73,6 +73,31 @@ export function fittedHeight(content: number, availableHeight: number | null | u
   return Math.min(content, Math.max(minHeightCap, available - screenMargin));
 }
 
+/** The main view's spacing around its panel, in its own (zoomed) px, on each side. */
+export const viewPadding = 8;
+
+/**
+ * The tallest a view may be, in its own px at `zoom`, for the window's fitted height to hold it
+ * whole: the height cap less the view's spacing. Beyond it the view's panel scrolls inside itself.
+ * None when the screen reports no height.
+ */
+export function viewMaxHeight(zoom: number, availableHeight: number | null | undefined): number | null {
+  if (!availableHeight || !(zoom > 0)) return null;
+  return Math.floor(Math.max(minHeightCap, availableHeight - screenMargin) / zoom - 2 * viewPadding);
+}
+
+/**
+ * The width of a hairline (separators, borders) in the px of a view zoomed by `zoom` on a screen
+ * with `pixelRatio` device pixels to a px: 1, or wider where 1 would come out thinner than one
+ * device pixel, which WebKitGTK does not draw. Rounded up to WebKit's layout unit (1/64 px), so
+ * that the layout does not round it back below the pixel.
+ */
+export function hairlineWidth(zoom: number, pixelRatio = 1): number {
+  const devicePixels = zoom * (pixelRatio > 0 ? pixelRatio : 1);
+  if (!(devicePixels > 0) || devicePixels >= 1) return 1;
+  return Math.ceil(64 / devicePixels) / 64;
+}
+
 /**
  * Keeps the window's height at the rendered height of `element` while `switchedOn`, inside the
  * shell only. `element` must not carry a CSS zoom itself: WebKitGTK gives the size of a zoomed

@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { createElement, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { createFakeBridge, type FakeBridge } from "./test/fake-bridge";
 import { installFakeService, type FakeService, type ServiceAnswer, type ServiceRequest } from "./test/fake-service";
@@ -6,6 +7,20 @@ import { installFakeService, type FakeService, type ServiceAnswer, type ServiceR
 // The page decides once, when its script loads, whether it runs in the shell.
 vi.hoisted(() => {
   (window as unknown as { __QLM_SHELL__: unknown }).__QLM_SHELL__ = {};
+});
+
+// Panels that can be made to fail while they draw, as a panel with a fault would.
+const broken = vi.hoisted(() => ({ panels: new Set<string>(), draws: 0 }));
+vi.mock("./overlay-panels", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./overlay-panels")>();
+  const breakable =
+    <P extends object>(name: string, Panel: (props: P) => ReactNode) =>
+    (props: P) => {
+      if (!broken.panels.has(name)) return createElement(Panel, props);
+      broken.draws += 1;
+      throw new Error(`the ${name} panel broke`);
+    };
+  return { ...real, HeroPicksPanel: breakable("hero picks", real.HeroPicksPanel), LobbyPanel: breakable("lobby", real.LobbyPanel) };
 });
 
 import type { HeroPicks, LobbyData } from "./service-client";
@@ -66,6 +81,8 @@ let t0: number;
 
 beforeEach(() => {
   vi.useFakeTimers();
+  broken.panels.clear();
+  broken.draws = 0;
   t0 = Date.now();
   held = new Set();
   failing = new Map();
@@ -447,5 +464,54 @@ describe("view choice", () => {
     const wrapper = document.querySelector<HTMLElement>("[data-view=main]")!;
     expect(Number(wrapper.style.zoom)).toBeCloseTo(zoom, 10);
     expect(wrapper.style.opacity).toBe("0.8");
+  });
+});
+
+describe("a view that fails to draw", () => {
+  const drawingFailures = (spy: { mock: { calls: unknown[][] } }) =>
+    spy.mock.calls.filter(([message]) => String(message).startsWith("main overlay: drawing failed")).length;
+
+  test("is drawn again without the replies it showed, and the game goes on to its report", async () => {
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+    broken.panels.add("hero picks");
+    await mount();
+    await emit(start, { type: "anomaly", dbf_id: 90001 }, offer("H1", "H2"));
+    await advance(0);
+    // The hero picks are dropped as if their request had failed.
+    expect(text()).toContain("Loading stats…");
+    expect(drawingFailures(consoleError)).toBe(1);
+    await emit(pick("H2"), shop("A"));
+    await advance(lobbyFetchDelayMs);
+    // Events folded in before the failure are still known.
+    expect(gets("/api/v1/lobby").map((r) => r.rawQuery)).toEqual(["cards=A&hero_card=H2&anomaly_dbf=90001"]);
+    expect(text()).toContain("Viable comps");
+    await emit({ type: "game_over", place: 3 });
+    await advance(0);
+    expect(text()).toContain("#3");
+    expect(service.to("/api/v1/matches").map((r) => r.body)).toEqual([
+      { placement: 3, game_mode: "solo", hero_card: "H2", comp_slug: null, anomaly_dbf: 90001, cards: ["A"] },
+    ]);
+  });
+
+  test("one that throws again at once shows its failure state until its inputs change", async () => {
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+    broken.panels.add("lobby");
+    await mount();
+    await emit(start, pick("H1"), shop("A"));
+    expect(text()).toContain("Loading stats…");
+    const before = drawingFailures(consoleError);
+    // The lobby data arrives: drawn with it, drawn again without it, and then left alone.
+    await advance(lobbyFetchDelayMs);
+    expect(gets("/api/v1/lobby")).toHaveLength(1);
+    expect(drawingFailures(consoleError)).toBe(before + 2);
+    await advance(5000);
+    expect(drawingFailures(consoleError)).toBe(before + 2);
+    expect(text()).toContain("Loading stats…");
+    expect(text()).not.toContain("Tribes in lobby");
+    broken.panels.clear();
+    await emit(shop("B"));
+    expect(text()).toContain("Tribes in lobby");
+    await advance(lobbyFetchDelayMs);
+    expect(text()).toContain("Viable comps");
   });
 });

@@ -1,9 +1,9 @@
 // The controller of window "main": follows the game, asks the service for what the phase needs,
 // picks the view, and sizes the window around it.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { clampToRange, uiScaleRange, useAppearanceSettings, type UpdateAppearance } from "./appearance-settings";
 import { useGameState, type UiGameState } from "./game-state";
-import { scaleWindowWidth, useAutoHeight, useUiScale } from "./layout-hooks";
+import { hairlineWidth, scaleWindowWidth, useAutoHeight, useUiScale, viewMaxHeight, viewPadding } from "./layout-hooks";
 import { HeroPicksPanel, LobbyPanel, MatchEndPanel, TrinketPanel } from "./overlay-panels";
 import {
   fetchComp,
@@ -18,6 +18,7 @@ import {
 import { SettingsView } from "./settings-view";
 import { inShell, invoke, listenWhileMounted } from "./shell";
 import { uiTexts } from "./texts";
+import { ViewBoundary } from "./view-boundary";
 import { useWebSync } from "./web-sync";
 import { StatusPill } from "./widgets";
 
@@ -58,6 +59,18 @@ export function heroName(lobbyData: LobbyData | null, heroPicks: HeroPicks | nul
 }
 
 const ignore = () => {};
+
+/** What window main shows when its view cannot be drawn: the pill it shows while stats are missing. */
+const failurePill = <StatusPill status={uiTexts.loading} />;
+
+/** Window main when the overlay itself cannot be drawn. */
+export function MainOverlayFailure() {
+  return (
+    <div data-view="main" className="p-2">
+      {failurePill}
+    </div>
+  );
+}
 
 export function MainOverlay() {
   const game = useGameState();
@@ -198,11 +211,35 @@ export function MainOverlay() {
     }
   }, [heroPickLayout]);
 
+  // The one place the view's zoom is set, and with it what depends on it: the hairlines' width and,
+  // while the window's height follows the view, the height beyond which its panel scrolls.
+  const zoom = uiScale * appearance.fontScale;
+  const maxHeight = inShell && !heroPickLayout ? viewMaxHeight(zoom, window.screen?.availHeight) : null;
+  const look = {
+    zoom,
+    opacity: appearance.opacity,
+    padding: viewPadding,
+    "--hairline": `${hairlineWidth(zoom, window.devicePixelRatio)}px`,
+    ...(maxHeight === null ? {} : { "--view-max-height": `${maxHeight}px` }),
+  } as CSSProperties;
+
   const actions = {
     onCompact: useCallback(() => setCompact(true), []),
     onSettings: useCallback(() => setShowSettings(true), []),
     onReload: useCallback(() => window.location.reload(), []),
     onClose: useCallback(() => void invoke("quit_app").catch(ignore), []),
+  };
+
+  // A view that fails to draw is drawn again without the replies it was showing, as if their
+  // requests had failed; the game state stays.
+  const dropShownReplies = () => {
+    if (showSettings || compact) return;
+    if (phase === "pick" || phase === "end") setHeroPicks(null);
+    if (phase === "lobby") {
+      setLobbyData(null);
+      setTrinketPicks(null);
+      setActiveComp(null);
+    }
   };
 
   let view;
@@ -216,6 +253,8 @@ export function MainOverlay() {
     view = heroPicks ? <HeroPicksPanel heroes={heroPicks.heroes ?? []} row={heroPickLayout} /> : <StatusPill status={uiTexts.loading} />;
   } else if (phase === "lobby") {
     const trinkets = trinketPicks?.trinkets ?? [];
+    // The trinket layer starts 36 px down: its panel has that much less room.
+    const trinketRoom = maxHeight === null ? undefined : ({ "--view-max-height": `${maxHeight - 36}px` } as CSSProperties);
     // One grid cell holds both, so the trinket layer counts towards the height the window fits.
     view = (
       <div className="relative grid w-fit">
@@ -233,7 +272,7 @@ export function MainOverlay() {
           />
         </div>
         {trinkets.length > 0 && (
-          <div data-layer="trinkets" className="z-10 mt-9 self-start [grid-area:1/1]">
+          <div data-layer="trinkets" className="z-10 mt-9 self-start [grid-area:1/1]" style={trinketRoom}>
             <TrinketPanel trinkets={trinkets} />
           </div>
         )}
@@ -247,8 +286,15 @@ export function MainOverlay() {
 
   return (
     <div ref={setFitBox}>
-      <div data-view="main" className="p-2" style={{ zoom: uiScale * appearance.fontScale, opacity: appearance.opacity }}>
-        {view}
+      <div data-view="main" style={look}>
+        <ViewBoundary
+          view="main overlay"
+          inputs={[game, heroPicks, lobbyData, trinketPicks, activeComp, showSettings, compact]}
+          onError={dropShownReplies}
+          fallback={failurePill}
+        >
+          {view}
+        </ViewBoundary>
       </div>
     </div>
   );

@@ -6,7 +6,10 @@ import "./index.css";
 
 repaintAfterChanges(document.documentElement);
 
-createRoot(document.getElementById("root")!).render(
+createRoot(document.getElementById("root")!, {
+  // What a view throws while drawing is caught and logged by its boundary (view-boundary.tsx).
+  onCaughtError: () => {},
+}).render(
   <StrictMode>
     <AppRoot />
   </StrictMode>,

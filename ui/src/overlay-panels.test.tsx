@@ -78,7 +78,7 @@ describe("HeroPicksPanel", () => {
     render(<HeroPicksPanel heroes={heroes} />);
     expect(within(card("B")).queryByText("Best")).not.toBeNull();
     expect(within(card("C")).queryByText("Best")).toBeNull();
-    expect(card("B").style.boxShadow).toBe("0 0 0 1px #ffc17466, 0 8px 24px rgba(0,0,0,0.5)");
+    expect(card("B").style.boxShadow).toBe("0 0 0 var(--hairline) #ffc17466, 0 8px 24px rgba(0,0,0,0.5)");
     expect(card("C").style.boxShadow).toBe("0 8px 24px rgba(0,0,0,0.4)");
     expect(within(card("D")).getAllByText("—")).toHaveLength(3);
     expect(card("D").querySelector<HTMLElement>("[data-bar]")!.style.width).toBe("0%");
@@ -155,7 +155,7 @@ describe("LobbyPanel", () => {
     expect(beast.title).toBe("Filter comps by this tribe");
     fireEvent.click(beast);
     expect(shownComps()).toEqual(["b1", "bu"]);
-    expect(beast.style.outline).toBe("1px solid #ffc174");
+    expect(beast.style.outline).toBe("var(--hairline) solid #ffc174");
     expect([beast.style.opacity, mech.style.opacity]).toEqual(["1", "0.35"]);
     expect(screen.getByRole("button", { name: "Beast · clear" })).toBeTruthy();
     fireEvent.click(beast);

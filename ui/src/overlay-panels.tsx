@@ -41,7 +41,7 @@ export function formatGames(count: number): string {
 }
 
 /** The entry with the strictly lowest average placement; the first of equals; null without any. */
-export function bestEntry<T extends { stats?: { avg_placement: number | null } | null }>(entries: readonly T[]): T | null {
+export function bestEntry<T extends { stats?: { avg_placement?: number | null } | null }>(entries: readonly T[]): T | null {
   let best: T | null = null;
   let bestAvg = Infinity;
   for (const entry of entries) {
@@ -160,7 +160,7 @@ function HeroCard({ hero, best, row }: { hero: HeroPick; best: boolean; row: boo
   return (
     <PanelBox
       className={cx("overflow-hidden", row && "min-w-0 flex-1")}
-      style={best ? { boxShadow: `0 0 0 1px ${gold}66, 0 8px 24px rgba(0,0,0,0.5)` } : undefined}
+      style={best ? { boxShadow: `0 0 0 var(--hairline) ${gold}66, 0 8px 24px rgba(0,0,0,0.5)` } : undefined}
     >
       <div data-hero={hero.card_id} className="flex items-center gap-2 border-b px-2.5 py-1.5" style={{ borderColor: subtleBorder }}>
         <span className="min-w-0 flex-1 truncate text-[12px] font-semibold">{hero.name}</span>
@@ -233,7 +233,7 @@ export function LobbyPanel(props: LobbyPanelProps) {
   const counterKinds = Object.keys(props.counters);
 
   return (
-    <PanelBox className="w-[300px]">
+    <PanelBox className="panel-scroll scroll-thin w-[300px]">
       <div data-panel="lobby">
         <HeaderBar
           state={uiTexts.stateLobby}
@@ -294,7 +294,7 @@ export function LobbyPanel(props: LobbyPanelProps) {
                       className="rounded-sm transition-opacity"
                       style={{
                         opacity: tribeFilter === null || active ? 1 : 0.35,
-                        outline: active ? `1px solid ${gold}` : "none",
+                        outline: active ? `var(--hairline) solid ${gold}` : "none",
                       }}
                     >
                       <TribeChip race={race} />
@@ -427,7 +427,7 @@ export function TrinketPanel({ trinkets }: { trinkets: TrinketPick[] }) {
   // The layer covers the lobby panel: a backdrop blur that the engine does not draw (WebKitGTK
   // without compositing) must not let the lobby's text show through, so its ground is opaque.
   return (
-    <PanelBox className="w-[300px]" style={{ background: "rgb(30, 32, 36)" }}>
+    <PanelBox className="panel-scroll scroll-thin w-[300px]" style={{ background: "rgb(30, 32, 36)" }}>
       <div data-panel="trinkets" className="px-3 py-2">
         <SectionTitle>{uiTexts.trinketOffer}</SectionTitle>
         <div className="flex flex-col gap-1">
@@ -473,7 +473,7 @@ export function MatchEndPanel(props: MatchEndPanelProps) {
   const { place } = props;
   const good = place != null && place <= 4;
   return (
-    <PanelBox className="w-[300px]">
+    <PanelBox className="panel-scroll scroll-thin w-[300px]">
       <div data-panel="match-end">
         <HeaderBar
           state={uiTexts.stateEnd}

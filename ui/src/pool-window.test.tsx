@@ -231,6 +231,24 @@ describe("the pool request", () => {
     expect(bodyText()).toContain(line);
   });
 
+  test("a pool that fails to draw is dropped, the game is still followed, and the next pool shows", async () => {
+    vi.useFakeTimers();
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+    // Only a reply that slipped past its record could do this: tribes that are no list.
+    const broken = { ...card("A"), tribes: "beast" } as unknown as CardInfo;
+    lobbyMock.mockResolvedValueOnce(lobby({ "2": [broken] })).mockResolvedValueOnce(lobby({ "3": [card("A"), card("B")] }));
+    await mount();
+    await shop("A");
+    await advance(poolFetchDelayMs);
+    expect(bodyText()).toContain(uiTexts.loading);
+    expect(screen.getByLabelText("Close")).toBeTruthy();
+    expect(consoleError.mock.calls.filter(([m]) => String(m).startsWith("minion pool: drawing failed"))).toHaveLength(1);
+    await shop("B");
+    await advance(poolFetchDelayMs);
+    expect(lobbyCards()).toEqual([{ cards: ["A"] }, { cards: ["A", "B"] }]);
+    expect(bodyText()).toContain("T3");
+  });
+
   test("events that arrive before the snapshot are overwritten by it", async () => {
     vi.useFakeTimers();
     lobbyMock.mockReturnValue(new Promise(() => {}));

@@ -1,7 +1,7 @@
 // The minion-pool window: the lobby's pool tier by tier, with tier and tribe filters, the active
 // comp's cards marked, and a card's statistics in a large preview. It follows the game on its own,
 // from the core's snapshot and events, independently of the main overlay.
-import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { CardImage } from "./card-image";
 import { CloseButton } from "./comp-window";
@@ -15,6 +15,7 @@ import {
 } from "./service-client";
 import { invoke, listenWhileMounted } from "./shell";
 import { uiTexts } from "./texts";
+import { ViewBoundary } from "./view-boundary";
 import { DragHandle, PanelBox, SiteFooter, TierFilterButton, TribeFilterButton } from "./widgets";
 
 /** Quiet time after the last change of the seen cards before the pool is asked for. */
@@ -177,9 +178,13 @@ function useCompDbfIds(activeSlug: string | null): ReadonlySet<number> {
   return marks;
 }
 
-/** The pool of the lobby request sent once the seen cards have been quiet for `poolFetchDelayMs`. */
-function usePool(seenCards: string[]): Pool | null {
+/**
+ * The pool of the lobby request sent once the seen cards have been quiet for `poolFetchDelayMs`,
+ * and the way to drop it.
+ */
+function usePool(seenCards: string[]): [Pool | null, () => void] {
   const [pool, setPool] = useState<Pool | null>(null);
+  const dropPool = useCallback(() => setPool(null), []);
   useEffect(() => {
     if (seenCards.length === 0) {
       setPool(null);
@@ -199,7 +204,7 @@ function usePool(seenCards: string[]): Pool | null {
       clearTimeout(timer);
     };
   }, [seenCards]);
-  return pool;
+  return [pool, dropPool];
 }
 
 /** The card in the preview with its statistics; an answer for a card no longer hovered is dropped. */
@@ -239,9 +244,34 @@ function useCardHover() {
 export function PoolWindow() {
   const { seenCards, currentShop, activeSlug } = useFollowedGame();
   const compDbfIds = useCompDbfIds(activeSlug);
-  const pool = usePool(seenCards);
-  const { hover, start, end } = useCardHover();
+  const [pool, dropPool] = usePool(seenCards);
+  const hover = useCardHover();
 
+  // A pool that fails to draw counts as one not loaded: the next change of the seen cards asks again.
+  const dropShown = () => {
+    dropPool();
+    hover.end();
+  };
+
+  return (
+    <ViewBoundary
+      view="minion pool"
+      inputs={[seenCards, pool, compDbfIds, currentShop, hover.hover]}
+      onError={dropShown}
+      fallback={<PoolWindowFailure />}
+    >
+      <PoolView seenCards={seenCards} pool={pool} compDbfIds={compDbfIds} currentShop={currentShop} {...hover} />
+    </ViewBoundary>
+  );
+}
+
+function PoolView(props: {
+  seenCards: string[];
+  pool: Pool | null;
+  compDbfIds: ReadonlySet<number>;
+  currentShop: ReadonlySet<string>;
+} & ReturnType<typeof useCardHover>) {
+  const { seenCards, pool, compDbfIds, currentShop, hover, start, end } = props;
   const tiers = useMemo(() => poolTiers(pool), [pool]);
   const tribes = useMemo(() => poolTribes(tiers), [tiers]);
   const tierNumbers = useMemo(() => tiers.map(([tier]) => tier), [tiers]);
@@ -265,89 +295,111 @@ export function PoolWindow() {
   }, [hover, hoveredShown, end]);
 
   return (
+    <PoolFrame shownCount={shownCount}>
+      {tiers.length > 0 && (
+        <FilterBar kind="tiers">
+          <TribeFilterButton label={uiTexts.allTiers} active={tierFilter === null} onClick={() => setTierFilter(null)} />
+          {tierNumbers.map((tier) => (
+            <TierFilterButton
+              key={tier}
+              tier={tier}
+              active={tier === tierFilter}
+              onClick={() => setTierFilter(tier === tierFilter ? null : tier)}
+            />
+          ))}
+        </FilterBar>
+      )}
+      {tribes.length > 0 && (
+        <FilterBar kind="tribes">
+          <TribeFilterButton label={uiTexts.allTribes} active={tribeFilter === null} onClick={() => setTribeFilter(null)} />
+          {tribes.map((tribe) => (
+            <TribeFilterButton
+              key={tribe}
+              race={tribe}
+              label={tribeLabel(tribe)}
+              active={tribe === tribeFilter}
+              onClick={() => setTribeFilter(tribe === tribeFilter ? null : tribe)}
+            />
+          ))}
+        </FilterBar>
+      )}
+
+      <div className="scroll-thin min-h-0 flex-1 overflow-y-auto" onMouseLeave={() => end()}>
+        {tiers.length === 0 ? (
+          <MessageLine text={seenCards.length === 0 ? uiTexts.detecting : uiTexts.loading} />
+        ) : (
+          sections.map(([tier, cards]) => (
+            <section key={tier} data-tier={tier} className="border-b border-[#2d3139] px-2 pt-2 pb-2.5">
+              <div className="mb-1.5 flex items-center gap-2">
+                <span
+                  className="border-l-2 pl-1.5 text-[11px] leading-none font-black"
+                  style={{ color: tierTextColor(tier), borderColor: tierBorderColor(tier) }}
+                >
+                  T{tier}
+                </span>
+                <span className="tabular text-[11px] leading-none text-text-dim">{cards.length}</span>
+              </div>
+              <div className="grid grid-cols-3 gap-1.5">
+                {cards.map((card, i) => (
+                  <PoolCard
+                    key={`${card.card_id}/${i}`}
+                    card={card}
+                    compDbfIds={compDbfIds}
+                    inShop={currentShop.has(card.card_id)}
+                    onEnter={start}
+                    onLeave={end}
+                  />
+                ))}
+              </div>
+            </section>
+          ))
+        )}
+      </div>
+
+      {hover && hoveredShown && <StatsPreview hover={hover} />}
+    </PoolFrame>
+  );
+}
+
+/** The window around the pool: the header, whatever is shown under it, the footer. */
+function PoolFrame(props: { shownCount: number; children: ReactNode }) {
+  return (
     <PanelBox className="flex h-screen w-full flex-col overflow-hidden">
       <div data-view="pool" className="flex min-h-0 flex-1 flex-col">
         <div className="flex items-center gap-2 border-b border-[#2d3139] px-2 py-1.5">
           <DragHandle />
           <span className="text-[11px] font-bold tracking-brand text-accent-gold uppercase">{uiTexts.brand}</span>
-          <span className="mx-1 h-3 w-px bg-border-subtle" />
+          <span className="mx-1 h-3 w-hairline bg-border-subtle" />
           <h1 className="min-w-0 flex-1 truncate text-[11px] tracking-wider text-text-dim uppercase">
             {uiTexts.minionPoolTitle}
           </h1>
-          {shownCount > 0 && (
+          {props.shownCount > 0 && (
             <span data-shown-count className="tabular text-[12px] font-bold text-text-dim">
-              {shownCount}
+              {props.shownCount}
             </span>
           )}
           <CloseButton />
         </div>
-
-        {tiers.length > 0 && (
-          <FilterBar kind="tiers">
-            <TribeFilterButton label={uiTexts.allTiers} active={tierFilter === null} onClick={() => setTierFilter(null)} />
-            {tierNumbers.map((tier) => (
-              <TierFilterButton
-                key={tier}
-                tier={tier}
-                active={tier === tierFilter}
-                onClick={() => setTierFilter(tier === tierFilter ? null : tier)}
-              />
-            ))}
-          </FilterBar>
-        )}
-        {tribes.length > 0 && (
-          <FilterBar kind="tribes">
-            <TribeFilterButton label={uiTexts.allTribes} active={tribeFilter === null} onClick={() => setTribeFilter(null)} />
-            {tribes.map((tribe) => (
-              <TribeFilterButton
-                key={tribe}
-                race={tribe}
-                label={tribeLabel(tribe)}
-                active={tribe === tribeFilter}
-                onClick={() => setTribeFilter(tribe === tribeFilter ? null : tribe)}
-              />
-            ))}
-          </FilterBar>
-        )}
-
-        <div className="scroll-thin min-h-0 flex-1 overflow-y-auto" onMouseLeave={() => end()}>
-          {tiers.length === 0 ? (
-            <div className="flex h-full items-center justify-center text-[12px] text-text-dim">
-              {seenCards.length === 0 ? uiTexts.detecting : uiTexts.loading}
-            </div>
-          ) : (
-            sections.map(([tier, cards]) => (
-              <section key={tier} data-tier={tier} className="border-b border-[#2d3139] px-2 pt-2 pb-2.5">
-                <div className="mb-1.5 flex items-center gap-2">
-                  <span
-                    className="border-l-2 pl-1.5 text-[11px] leading-none font-black"
-                    style={{ color: tierTextColor(tier), borderColor: tierBorderColor(tier) }}
-                  >
-                    T{tier}
-                  </span>
-                  <span className="tabular text-[11px] leading-none text-text-dim">{cards.length}</span>
-                </div>
-                <div className="grid grid-cols-3 gap-1.5">
-                  {cards.map((card, i) => (
-                    <PoolCard
-                      key={`${card.card_id}/${i}`}
-                      card={card}
-                      compDbfIds={compDbfIds}
-                      inShop={currentShop.has(card.card_id)}
-                      onEnter={start}
-                      onLeave={end}
-                    />
-                  ))}
-                </div>
-              </section>
-            ))
-          )}
-        </div>
-
-        {hover && hoveredShown && <StatsPreview hover={hover} />}
+        {props.children}
         <SiteFooter />
       </div>
     </PanelBox>
+  );
+}
+
+/** One line in the middle of the body, in place of the pool. */
+function MessageLine({ text }: { text: string }) {
+  return <div className="flex h-full items-center justify-center text-[12px] text-text-dim">{text}</div>;
+}
+
+/** The pool window when its pool cannot be shown: as while the pool is asked for. */
+export function PoolWindowFailure() {
+  return (
+    <PoolFrame shownCount={0}>
+      <div className="scroll-thin min-h-0 flex-1 overflow-y-auto">
+        <MessageLine text={uiTexts.loading} />
+      </div>
+    </PoolFrame>
   );
 }
 

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import * as v from "valibot";
 import {
   cardArtProxyUrl,
   fetchCardStats,
@@ -6,6 +7,7 @@ import {
   fetchHeroPicks,
   fetchLobby,
   fetchTrinketPicks,
+  maxReplyBytes,
   postLobbyState,
   postMatch,
   serviceBaseUrl,
@@ -16,8 +18,11 @@ import {
 
 let fetchMock: ReturnType<typeof vi.fn>;
 
+// One body that every reply record accepts: what a record does not know is dropped.
+const fitsEveryRecord = JSON.stringify({ tribes: [], pool: {}, comps: { viable: [] }, heroes: [], trinkets: [], name: "n", core_cards: [], tips: [] });
+
 beforeEach(() => {
-  fetchMock = vi.fn(async () => new Response("{}", { status: 200 }));
+  fetchMock = vi.fn(async () => new Response(fitsEveryRecord, { status: 200 }));
   vi.stubGlobal("fetch", fetchMock);
 });
 afterEach(() => vi.unstubAllGlobals());
@@ -37,11 +42,12 @@ describe("GET requests", () => {
     ["comp slug with a blank", () => fetchComp("a b"), "/api/v1/comps/a%20b?"],
     ["comp slug keeps URI-component marks", () => fetchComp("x-_.!~*'()/é"), "/api/v1/comps/x-_.!~*'()%2F%C3%A9?"],
     ["card statistics", () => fetchCardStats(61234), "/api/v1/cards/61234/stats?"],
-    ["form encoding: blank as +, the unreserved marks kept, the rest percent-encoded", () => serviceGet("/p", [["q", "a b*-._~!é"], ["empty", ""], ["z", "1"]]), "/p?q=a+b*-._%7E%21%C3%A9&z=1"],
+    ["form encoding: blank as +, the unreserved marks kept, the rest percent-encoded", () => serviceGet("/p", v.unknown(), [["q", "a b*-._~!é"], ["empty", ""], ["z", "1"]]), "/p?q=a+b*-._%7E%21%C3%A9&z=1"],
   ])("%s", async (_name, call, expected) => {
     await call();
     expect(requested()).toBe(expected);
-    expect(fetchMock.mock.calls[0].length).toBe(1); // plain GET: no method, headers or body
+    // A plain GET: no method, headers or body; only the means to abort it.
+    expect(Object.keys(fetchMock.mock.calls[0][1])).toEqual(["signal"]);
   });
 
   test("gives the parsed JSON reply", async () => {
@@ -59,11 +65,106 @@ describe("GET requests", () => {
     await expect(call()).rejects.toThrow(new Error(message));
   });
 
-  test("a body that is not JSON and a network failure reach the caller", async () => {
+  test("a body that is not JSON, an empty body and a network failure reach the caller", async () => {
     answer(200, "<html>");
     await expect(fetchComp("x")).rejects.toBeInstanceOf(SyntaxError);
+    answer(200, "");
+    await expect(fetchCardStats(1)).rejects.toBeInstanceOf(SyntaxError);
     fetchMock.mockRejectedValueOnce(new TypeError("Failed to fetch"));
     await expect(fetchComp("x")).rejects.toThrow("Failed to fetch");
+  });
+});
+
+describe("replies are checked against their records", () => {
+  const card = { card_id: "C1", dbf_id: 7, name: "Card", tribes: ["beast"] };
+  const viable = { slug: "s", name: "Comp S", required_tribes: ["beast"], avg_placement: 3.5, first_place_rate: 0.2, top4_rate: 0.6 };
+  const lobby = { tribes: ["beast"], pool: { "1": [card] }, comps: { viable: [viable] } };
+  const hero = { card_id: "H1", name: "Hero", best_comps: [{ slug: "s", name: "Comp S", avg_placement: 3.2 }] };
+  const trinket = { card_id: "T1", name: "Trinket" };
+  const comp = { name: "Comp S", core_cards: [card], tips: [{ tip: "Level early." }] };
+  const nullStats = { avg_placement: null, first_place_rate: null, top4_rate: null };
+
+  const calls = {
+    lobby: () => fetchLobby({ cards: ["C1"] }),
+    heroes: () => fetchHeroPicks(["H1"]),
+    trinkets: () => fetchTrinketPicks(["T1"]),
+    comp: () => fetchComp("s"),
+    stats: () => fetchCardStats(7),
+  };
+  const pathOf = { lobby: "/api/v1/lobby", heroes: "/api/v1/hero_picks", trinkets: "/api/v1/trinket_picks", comp: "/api/v1/comps/s", stats: "/api/v1/cards/7/stats" };
+
+  // What the caller is given: the body as sent, less the fields no record knows.
+  test.each<[string, keyof typeof calls, unknown, unknown?]>([
+    ["a lobby with only its required fields", "lobby", lobby],
+    ["a lobby whose optional fields are null", "lobby", { ...lobby, anomaly: null, hero: null }],
+    ["a lobby with anomaly and hero, the anomaly without text", "lobby", { ...lobby, anomaly: { name: "A", text: null }, hero: { name: "Hero" } }],
+    ["a viable comp whose statistics are null, tier null, hero average null", "lobby", { ...lobby, comps: { viable: [{ ...viable, ...nullStats, power_level: null, hero: { avg_placement: null } }] } }],
+    ["a viable comp without statistics", "lobby", { ...lobby, comps: { viable: [{ slug: "s", name: "S", required_tribes: [] }] } }],
+    ["a card with a tier and one with a null tier", "lobby", { ...lobby, pool: { "1": [{ ...card, tech_level: 1 }], "2": [{ ...card, tech_level: null }] } }],
+    ["fields no record knows are dropped", "lobby", { ...lobby, version: 3, comps: { viable: [{ ...viable, trend: [1, 2] }], more: "x" } }, lobby],
+    ["heroes with statistics, with null ones, without, and no best comps", "heroes", { heroes: [{ ...hero, stats: { avg_placement: 3.9, top1_rate: 0.1, top4_rate: 0.5 } }, { ...hero, stats: { avg_placement: null, top1_rate: null, top4_rate: null } }, { ...hero, stats: null, best_comps: [] }] }],
+    ["no heroes", "heroes", { heroes: [] }],
+    ["trinkets with and without statistics, counts null", "trinkets", { trinkets: [trinket, { ...trinket, stats: { avg_placement: 4.1, pick_rate: 0.3, data_points: null } }] }],
+    ["a comp with only its required fields and no tips", "comp", { ...comp, tips: [] }],
+    ["a comp with every optional field", "comp", { ...comp, power_level: "S", stats: nullStats, addon_cards: [card], tips: [{ when_to_commit: "T4", tip: "t", author: "A" }] }],
+    ["a comp whose optional fields are null", "comp", { ...comp, power_level: null, stats: null, addon_cards: null, tips: [{ when_to_commit: null, tip: "t", author: null }] }],
+    ["card statistics", "stats", { stats: { avg_placement: 4.2, data_points: 1200 } }],
+    ["card statistics with null numbers", "stats", { stats: { avg_placement: null, data_points: null } }],
+    ["card statistics: none", "stats", { stats: null }],
+    ["card statistics: an empty record", "stats", {}],
+  ])("fits: %s", async (_name, call, body, given = body) => {
+    answer(200, JSON.stringify(body));
+    await expect(calls[call]()).resolves.toStrictEqual(given);
+  });
+
+  // The failure names the path and the first mismatch, and so does the console, once.
+  test.each<[string, keyof typeof calls, unknown, string]>([
+    ["a list that is a text", "heroes", { heroes: "x" }, "heroes"],
+    ["a number that is an object", "lobby", { ...lobby, comps: { viable: [{ ...viable, avg_placement: { value: 3.5 } }] } }, "comps.viable.0.avg_placement"],
+    ["a missing required number", "lobby", { ...lobby, pool: { "1": [{ card_id: "C1", name: "Card", tribes: [] }] } }, "pool.1.0.dbf_id"],
+    ["a tribe key that is a number", "lobby", { ...lobby, tribes: ["beast", 3] }, "tribes.1"],
+    ["a pool tier that is not a list", "lobby", { ...lobby, pool: { "1": card } }, "pool.1"],
+    ["viable comps missing", "lobby", { ...lobby, comps: {} }, "comps.viable"],
+    ["a text that is null", "heroes", { heroes: [{ ...hero, card_id: null }] }, "heroes.0.card_id"],
+    ["best comps missing", "heroes", { heroes: [{ card_id: "H1", name: "Hero" }] }, "heroes.0.best_comps"],
+    ["a rate that is a text", "trinkets", { trinkets: [{ ...trinket, stats: { avg_placement: 4, pick_rate: "30%", data_points: 9 } }] }, "trinkets.0.stats.pick_rate"],
+    ["tips missing", "comp", { name: "Comp S", core_cards: [] }, "tips"],
+    ["an add-on that is not a card", "comp", { ...comp, addon_cards: [{ ...card, tribes: "beast" }] }, "addon_cards.0.tribes"],
+    ["statistics that are a list", "stats", { stats: [4.2] }, "stats"],
+    ["a reply that is a list", "comp", [comp], "its top"],
+    ["a reply that is null", "stats", null, "its top"],
+  ])("fails: %s", async (_name, call, body, where) => {
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+    answer(200, JSON.stringify(body));
+    const error = await calls[call]().catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(Error);
+    expect((error as Error).message).toMatch(new RegExp(`^${pathOf[call]}: unexpected reply at ${where}: \\S`));
+    expect(consoleError.mock.calls).toEqual([[(error as Error).message]]);
+  });
+
+  test("a body that never ends fails once it passes the size limit, and the request is aborted", async () => {
+    const chunk = new Uint8Array(64 * 1024).fill(0x20);
+    let pulled = 0;
+    const endless = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        pulled += chunk.byteLength;
+        controller.enqueue(chunk);
+      },
+    });
+    fetchMock.mockResolvedValueOnce(new Response(endless, { status: 200 }));
+    await expect(fetchHeroPicks(["H1"])).rejects.toThrow(`/api/v1/hero_picks: reply larger than ${maxReplyBytes} bytes`);
+    expect((fetchMock.mock.calls[0][1].signal as AbortSignal).aborted).toBe(true);
+    expect(pulled).toBeLessThan(maxReplyBytes + 4 * chunk.byteLength);
+  });
+
+  test("a long reply within the limit is read whole, across chunks", async () => {
+    const heroes = Array.from({ length: 10_000 }, (_, i) => ({ ...hero, card_id: `H${i}`, name: `Héros ${i}` }));
+    const bytes = new TextEncoder().encode(JSON.stringify({ heroes }));
+    const chunks = [bytes.slice(0, 7), bytes.slice(7, 70_001), bytes.slice(70_001)]; // a split inside "é" too
+    fetchMock.mockResolvedValueOnce(new Response(new ReadableStream({ start: (c) => { chunks.forEach((x) => c.enqueue(x)); c.close(); } }), { status: 200 }));
+    const reply = await fetchHeroPicks(["H1"]);
+    expect(reply.heroes).toHaveLength(10_000);
+    expect(reply.heroes[9_999].name).toBe("Héros 9999");
   });
 });
 

@@ -1,92 +1,38 @@
 // The page's client for the service's web API: statistics are read without authentication; the
 // lobby-state push and the match report carry the user's overlay token.
+import * as v from "valibot";
 import { serviceBaseUrl } from "./config";
+import {
+  CardStatsSchema,
+  CompDetailSchema,
+  HeroPicksSchema,
+  LobbyDataSchema,
+  TrinketPicksSchema,
+  type CardStats,
+  type CompDetail,
+  type HeroPicks,
+  type LobbyData,
+  type TrinketPicks,
+} from "./service-replies";
 
 export { serviceBaseUrl };
 
-// ---- reply records (snake_case, as the service writes them) ----
+// ---- reply records: declared with their schemas ----
 
-export interface CardInfo {
-  card_id: string;
-  dbf_id: number;
-  name: string;
-  tribes: string[];
-  tech_level?: number | null;
-}
-
-export interface ViableComp {
-  slug: string;
-  name: string;
-  required_tribes: string[];
-  power_level?: string | null;
-  avg_placement: number | null;
-  first_place_rate: number | null;
-  top4_rate: number | null;
-  hero?: { avg_placement: number | null } | null;
-}
-
-export interface AnomalyInfo {
-  name: string;
-  text?: string | null;
-}
-
-export interface LobbyData {
-  tribes: string[];
-  pool: Record<string, CardInfo[]>;
-  comps: { viable: ViableComp[] };
-  anomaly?: AnomalyInfo | null;
-  hero?: { name: string } | null;
-}
-
-export interface BestComp {
-  slug: string;
-  name: string;
-  avg_placement: number | null;
-}
-
-export interface HeroPick {
-  card_id: string;
-  name: string;
-  stats?: { avg_placement: number | null; top1_rate: number | null; top4_rate: number | null } | null;
-  best_comps: BestComp[];
-}
-
-export interface HeroPicks {
-  heroes: HeroPick[];
-}
-
-export interface TrinketPick {
-  card_id: string;
-  name: string;
-  stats?: { avg_placement: number | null; pick_rate: number | null; data_points: number | null } | null;
-}
-
-export interface TrinketPicks {
-  trinkets: TrinketPick[];
-}
-
-export interface CompTip {
-  when_to_commit?: string | null;
-  tip: string;
-  author?: string | null;
-}
-
-export interface CompDetail {
-  name: string;
-  power_level?: string | null;
-  stats?: {
-    avg_placement: number | null;
-    first_place_rate: number | null;
-    top4_rate: number | null;
-  } | null;
-  core_cards: CardInfo[];
-  addon_cards?: CardInfo[] | null;
-  tips: CompTip[];
-}
-
-export interface CardStats {
-  stats?: { avg_placement: number | null; data_points: number | null } | null;
-}
+export type {
+  AnomalyInfo,
+  BestComp,
+  CardInfo,
+  CardStats,
+  CompDetail,
+  CompTip,
+  HeroPick,
+  HeroPicks,
+  LobbyData,
+  TrinketPick,
+  TrinketPicks,
+  ViableComp,
+} from "./service-replies";
 
 // ---- request records ----
 
@@ -124,24 +70,60 @@ export class TokenRejectedError extends Error {
 const failedStatus = (path: string, status: number) => new Error(`${path} → ${status}`);
 
 /**
- * GETs `serviceBaseUrl` + path with the non-empty fields as a form-encoded query (the "?" is always
- * there) and gives the parsed JSON. A status outside 2xx fails with "<path> → <status>".
+ * The most a reply may weigh. The service's largest replies are a few kilobytes; a body that goes
+ * on past this (one that never ends) is no reply, and the request fails instead of filling memory.
  */
-export async function serviceGet<T = unknown>(
+export const maxReplyBytes = 8 * 1024 * 1024;
+
+/** The body as text; past `maxReplyBytes` the request is aborted, which frees its connection. */
+async function readBody(path: string, response: Response, request: AbortController): Promise<string> {
+  const reader = response.body?.getReader();
+  if (!reader) return "";
+  const decoder = new TextDecoder();
+  let body = "";
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return body + decoder.decode();
+    size += value.byteLength;
+    if (size > maxReplyBytes) {
+      request.abort();
+      throw new Error(`${path}: reply larger than ${maxReplyBytes} bytes`);
+    }
+    body += decoder.decode(value, { stream: true });
+  }
+}
+
+/**
+ * GETs `serviceBaseUrl` + path with the non-empty fields as a form-encoded query (the "?" is always
+ * there) and gives the parsed JSON reply once it fits `schema`. Fails with "<path> → <status>" for a
+ * status outside 2xx, with the parser's error for a body that is not JSON, and with the path and
+ * the first mismatch for a reply that does not fit; that last one is also written to the console,
+ * as the views show no error text.
+ */
+export async function serviceGet<const TSchema extends v.GenericSchema>(
   path: string,
+  schema: TSchema,
   fields: ReadonlyArray<readonly [string, string]> = [],
-): Promise<T> {
+): Promise<v.InferOutput<TSchema>> {
   const query = new URLSearchParams();
   for (const [name, value] of fields) {
     if (value !== "") query.append(name, value);
   }
-  const response = await fetch(`${serviceBaseUrl}${path}?${query.toString()}`);
+  const request = new AbortController();
+  const response = await fetch(`${serviceBaseUrl}${path}?${query.toString()}`, { signal: request.signal });
   if (!response.ok) throw failedStatus(path, response.status);
-  return (await response.json()) as T;
+  const reply: unknown = JSON.parse(await readBody(path, response, request));
+  const checked = v.safeParse(schema, reply, { abortEarly: true });
+  if (checked.success) return checked.output;
+  const [issue] = checked.issues;
+  const mismatch = `${path}: unexpected reply at ${v.getDotPath(issue) ?? "its top"}: ${issue.message}`;
+  console.error(mismatch);
+  throw new Error(mismatch);
 }
 
 export function fetchLobby(q: LobbyQuery): Promise<LobbyData> {
-  return serviceGet<LobbyData>("/api/v1/lobby", [
+  return serviceGet("/api/v1/lobby", LobbyDataSchema, [
     ["cards", q.cards.join(",")],
     ["hero_card", q.heroCard ?? ""],
     ["anomaly_dbf", q.anomalyDbf == null ? "" : String(q.anomalyDbf)],
@@ -149,19 +131,19 @@ export function fetchLobby(q: LobbyQuery): Promise<LobbyData> {
 }
 
 export function fetchHeroPicks(cardIds: string[]): Promise<HeroPicks> {
-  return serviceGet<HeroPicks>("/api/v1/hero_picks", [["cards", cardIds.join(",")]]);
+  return serviceGet("/api/v1/hero_picks", HeroPicksSchema, [["cards", cardIds.join(",")]]);
 }
 
 export function fetchTrinketPicks(cardIds: string[]): Promise<TrinketPicks> {
-  return serviceGet<TrinketPicks>("/api/v1/trinket_picks", [["cards", cardIds.join(",")]]);
+  return serviceGet("/api/v1/trinket_picks", TrinketPicksSchema, [["cards", cardIds.join(",")]]);
 }
 
 export function fetchComp(slug: string): Promise<CompDetail> {
-  return serviceGet<CompDetail>(`/api/v1/comps/${encodeURIComponent(slug)}`);
+  return serviceGet(`/api/v1/comps/${encodeURIComponent(slug)}`, CompDetailSchema);
 }
 
 export function fetchCardStats(dbfId: number): Promise<CardStats> {
-  return serviceGet<CardStats>(`/api/v1/cards/${dbfId}/stats`);
+  return serviceGet(`/api/v1/cards/${dbfId}/stats`, CardStatsSchema);
 }
 
 async function postWithToken(path: string, token: string, body: string): Promise<void> {

@@ -64,12 +64,12 @@ export function SettingsView({ settings, onChange, sync, onBack }: SettingsViewP
   const fire = (cmd: string) => () => void invoke(cmd).catch(() => {});
 
   return (
-    <PanelBox className="w-[300px] overflow-hidden">
+    <PanelBox className="panel-scroll scroll-thin w-[300px]">
       <div data-panel="settings">
         <div className="flex items-center gap-2 border-b px-2 py-1.5" style={{ borderColor: subtleBorder }}>
           <DragHandle />
           <span className="text-[11px] font-bold tracking-brand text-accent-gold uppercase">{uiTexts.brand}</span>
-          <span className="mx-1 h-3 w-px bg-border-subtle" />
+          <span className="mx-1 h-3 w-hairline bg-border-subtle" />
           <span className="text-[11px] tracking-wider text-text-dim uppercase">{uiTexts.settings}</span>
           <span className="flex-1" />
           <button

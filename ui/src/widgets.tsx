@@ -28,7 +28,7 @@ export function PanelBox(props: { children?: ReactNode; className?: string; styl
       className={props.className}
       style={{
         borderRadius: "var(--radius-md)",
-        border: `1px solid ${subtleBorder}`,
+        border: `var(--hairline) solid ${subtleBorder}`,
         background: "rgba(30, 32, 36, 0.95)",
         backdropFilter: "blur(10px)",
         WebkitBackdropFilter: "blur(10px)",
@@ -160,7 +160,7 @@ export function HeaderBar(props: {
       {/* The state is never cut. Where even these sizes do not fit (WebKitGTK draws text no
           smaller than 9 px, so a window zoomed below about 0.8 sets it larger) the brand gives way. */}
       <Brand className="min-w-0 truncate" />
-      <span className="mx-0.5 h-3 w-px shrink-0 bg-border-subtle" />
+      <span className="mx-0.5 h-3 w-hairline shrink-0 bg-border-subtle" />
       <span data-state className="shrink-0 text-[11px] tracking-wider whitespace-nowrap text-text-dim uppercase">
         {props.state}
       </span>

@@ -16,6 +16,8 @@
 #include <utility>
 
 #include "qlm_deployment.h"
+#include "shell/folder.h"
+#include "shell/text.h"
 
 namespace qlm_overlay {
 
@@ -86,11 +88,11 @@ class FetchChain : public std::enable_shared_from_this<FetchChain> {
 // A proxy address is one the page hands over: it is fetched only on the service's own origin,
 // and may be redirected only to the hosts that serve card pictures.
 std::optional<ImageDownload> proxy_download(const std::string& url, const CardArtFetchConfig& config) {
-  const auto service = web_origin(config.service_web_base);
-  if (!service || web_origin(url) != service) return std::nullopt;
+  const auto service = shell::origin_of(config.service_web_base);
+  if (!service || shell::origin_of(url) != service) return std::nullopt;
   ImageDownload download{url, config.request_timeout, {*service}};
   for (const auto* base : {&config.card_data_base, &config.public_art_base}) {
-    if (auto origin = web_origin(*base)) download.redirect_origins.push_back(std::move(*origin));
+    if (auto origin = shell::origin_of(*base)) download.redirect_origins.push_back(std::move(*origin));
   }
   return download;
 }
@@ -134,63 +136,8 @@ std::optional<std::string> io_error_to_string(const std::error_code& result) {
 
 namespace {
 
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-// `bytes` as UTF-8, each maximal ill-formed subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t trailing = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the next byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      trailing = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      trailing = 2;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      trailing = 3;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      out.append(kReplacementCharacter);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool complete = true;
-    for (std::size_t k = 0; k < trailing; ++k, ++j) {
-      if (j >= bytes.size()) {
-        complete = false;
-        break;
-      }
-      const auto next = static_cast<unsigned char>(bytes[j]);
-      if (next < low || next > high) {
-        complete = false;
-        break;
-      }
-      low = 0x80;
-      high = 0xBF;
-    }
-    if (complete) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out.append(kReplacementCharacter);
-    }
-    i = j;  // an offending byte starts the next round
-  }
-  return out;
-}
-
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+// The path as UTF-8, bytes that are not UTF-8 replaced by U+FFFD.
+std::string path_text(const fs::path& path) { return shell::utf8_lossy(path.native()); }
 
 std::string file_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
   return std::string(what) + " " + path_text(path) + ": " + *io_error_to_string(ec);
@@ -198,27 +145,11 @@ std::string file_error(std::string_view what, const fs::path& path, const std::e
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// An open folder, closed when it goes.
-class Folder {
- public:
-  // Opens `path` unless it is a symbolic link.
-  explicit Folder(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-
- private:
-  const int fd_;
-};
-
 // Writes all of `bytes` into a new file `name` in `folder`. A file or link already there under
 // that name (a leftover of an interrupted run, or one planted) is removed first, and the new one
 // is created exclusively: the write can never reach through a link or into a file that was there.
-std::error_code write_new_file(const Folder& folder, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+std::error_code write_new_file(const shell::Folder& folder, const std::string& name,
+                               const std::vector<std::uint8_t>& bytes) {
   if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) return last_error();
   const int fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return last_error();
@@ -365,10 +296,10 @@ shell::Task card_art_path(shell::CommandCall call, CardArtFetchConfig config) {
     co_return;
   }
   // The folder is used through this handle from here on; a link in its place is refused, as a
-  // way to have the files written elsewhere.
-  const Folder folder(folder_path);
+  // way to have the files written elsewhere (the asset scheme refuses to read through one too).
+  const shell::Folder folder(*cache_dir, "card-art");
   if (!folder.is_open()) {
-    shell::respond_command(call, shell::Error{file_error("cannot open folder", folder_path, last_error())});
+    shell::respond_command(call, shell::Error{file_error("cannot open folder", folder_path, folder.error())});
     co_return;
   }
   const std::string final_name = card_id + ".png";

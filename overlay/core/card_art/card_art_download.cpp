@@ -1,8 +1,6 @@
 #include "card_art/card_art_download.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,6 +9,8 @@
 #include <curl/curl.h>
 
 namespace qlm_overlay {
+
+namespace shell = qlm::shell;
 
 namespace {
 
@@ -26,41 +26,34 @@ struct EasyFree {
 };
 using Easy = std::unique_ptr<CURL, EasyFree>;
 
-std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-// The parsed address and its origin when `text` is an absolute http or https address. Parsed
-// once and handed to the transfer as it is, so that what was checked is what gets fetched.
-std::optional<std::pair<Url, WebOrigin>> parse_web_url(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  Url url(curl_url());
-  // No CURLU_GUESS_SCHEME or CURLU_DEFAULT_SCHEME: an address without a scheme is refused, and
-  // without CURLU_NON_SUPPORT_SCHEME so is any scheme this libcurl does not speak.
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
+// The parsed address and its origin when `text` is an absolute http or https address. The
+// transfer's address is built from the parts that were read, so that the host and port checked
+// are the ones connected to; libcurl never reads the text itself.
+std::optional<std::pair<Url, shell::Origin>> parse_web_url(std::string_view text) {
+  // A blank or a control character is never part of an address here (the parser would drop
+  // some and keep others).
+  const auto blank_or_control = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; };
+  if (std::any_of(text.begin(), text.end(), blank_or_control)) return std::nullopt;
+  auto parsed = shell::parse_url(text);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return std::nullopt;
+  auto origin = shell::origin_of(parsed.value());
+  if (!origin) return std::nullopt;
+  const shell::Url& url = parsed.value();
+  Url out(curl_url());
+  // An IPv6 host goes back into its brackets; the other parts are still percent-encoded, as
+  // libcurl takes them, apart from the user and password, which it encodes itself.
+  const std::string host = url.host->find(':') == std::string::npos ? *url.host : "[" + *url.host + "]";
+  const auto set = [&](CURLUPart part, const std::string& value, unsigned flags = 0) {
+    return curl_url_set(out.get(), part, value.c_str(), flags) == CURLUE_OK;
+  };
+  if (!out || !set(CURLUPART_SCHEME, url.scheme) || !set(CURLUPART_HOST, host) ||
+      (url.port && !set(CURLUPART_PORT, std::to_string(*url.port))) ||
+      (!url.path.empty() && !set(CURLUPART_PATH, url.path)) || (url.query && !set(CURLUPART_QUERY, *url.query)) ||
+      (url.user && !set(CURLUPART_USER, *url.user, CURLU_URLENCODE)) ||
+      (url.password && !set(CURLUPART_PASSWORD, *url.password, CURLU_URLENCODE))) {
     return std::nullopt;
   }
-  WebOrigin origin;
-  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-  auto host = url_part(url.get(), CURLUPART_HOST);
-  auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || host->empty() || !port) return std::nullopt;
-  origin.scheme = lower(*scheme);
-  if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
-  origin.host = lower(*host);
-  char* end = nullptr;
-  origin.port = std::strtol(port->c_str(), &end, 10);
-  if (end == port->c_str() || *end != '\0') return std::nullopt;
-  return std::make_pair(std::move(url), std::move(origin));
+  return std::make_pair(std::move(out), std::move(*origin));
 }
 
 // One download: the request, its progress through redirects, and the body read so far.
@@ -232,12 +225,6 @@ class DownloadThread {
 };
 
 }  // namespace
-
-std::optional<WebOrigin> web_origin(std::string_view url) {
-  auto parsed = parse_web_url(url);
-  if (!parsed) return std::nullopt;
-  return std::move(parsed->second);
-}
 
 void start_image_download(ImageDownload download, std::function<void(ImageBytes)> done) {
   auto transfer = std::make_unique<Transfer>();

@@ -9,8 +9,9 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "shell/url.h"
 
 namespace qlm_overlay {
 
@@ -22,32 +23,21 @@ inline constexpr std::size_t kMinCardArtBytes = 2'000;
 // Redirects followed at most, per download.
 inline constexpr int kMaxCardArtRedirects = 5;
 
-// The scheme, host and port of an address; the port is the scheme's default when none is written.
-struct WebOrigin {
-  std::string scheme;  // "http" or "https"
-  std::string host;    // lower case
-  long port = 0;
-  bool operator==(const WebOrigin&) const = default;
-};
-
-// The origin of `url` when it is an absolute http or https address; none for anything else (no
-// scheme, another scheme, an address that does not parse). No scheme is ever guessed.
-std::optional<WebOrigin> web_origin(std::string_view url);
-
 using ImageBytes = std::optional<std::vector<std::uint8_t>>;
 
 struct ImageDownload {
   std::string url;  // must be an absolute http or https address, else the download gives none
   std::chrono::milliseconds timeout = kCardArtRequestTimeout;  // for the whole download
   // Where redirects may lead: any http or https address when empty, else only these origins.
-  std::vector<WebOrigin> redirect_origins;
+  std::vector<qlm::shell::Origin> redirect_origins;
 };
 
 // Starts one GET with redirects followed (at most kMaxCardArtRedirects, each to an absolute http
-// or https address allowed by `download`). `done` is called exactly once, on the download thread,
-// with the body when the final status is 200 and the body has at least kMinCardArtBytes (cut to
-// its first kMaxCardArtBytes), else with none. `done` must not block: the thread serves every
-// download. Thread-safe; returns at once.
+// or https address allowed by `download`). Every address is read by shell::parse_url, and the
+// request goes to exactly the host and port that reading found. `done` is called exactly once,
+// on the download thread, with the body when the final status is 200 and the body has at least
+// kMinCardArtBytes (cut to its first kMaxCardArtBytes), else with none. `done` must not block:
+// the thread serves every download. Thread-safe; returns at once.
 void start_image_download(ImageDownload download, std::function<void(ImageBytes)> done);
 
 }  // namespace qlm_overlay

@@ -3,143 +3,32 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <memory>
-#include <unordered_set>
 #include <utility>
-#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "shell/bounded_json.h"
 
 namespace qlm_overlay::settings {
 
 namespace {
 
-// A JSON tree that keeps repeated keys, so the typed readers can refuse them.
-struct Node {
-  enum class Kind { kNull, kBool, kInt, kUInt, kFloat, kString, kArray, kObject };
-  Kind kind = Kind::kNull;
-  bool boolean = false;
-  std::int64_t integer = 0;
-  std::uint64_t unsigned_integer = 0;
-  double floating = 0;
-  std::string text;
-  std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
-};
+using Json = nlohmann::json;
 
-Node of(Node::Kind kind) {
-  Node n;
-  n.kind = kind;
-  return n;
-}
+// Deeper nesting is refused: no file this program writes or a person edits comes near it. A
+// repeated key in any object, known or not, makes the whole text an error.
+constexpr qlm::shell::JsonBounds kFileBounds{.max_depth = 256, .refuse_repeated_keys = true};
 
-// Deeper nesting is refused: no file this program writes or a person edits comes near it, and
-// the tree (freed recursively) stays shallow whatever the file holds.
-constexpr std::size_t kMaxDepth = 256;
-
-// Builds the tree while the library's (non-recursive) parser reads the text, and stops the parse
-// at a repeated key in any object or at nesting past kMaxDepth, before anything deeper is built.
-class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
- public:
-  Node root;
-  std::string error;
-
-  bool null() override { return put(Node{}); }
-  bool boolean(bool value) override {
-    Node n = of(Node::Kind::kBool);
-    n.boolean = value;
-    return put(std::move(n));
+std::optional<Json> parse_tree(std::string_view json, ReadError& error) {
+  auto read = qlm::shell::read_bounded_json<Json>(json, kFileBounds);
+  if (read) return std::move(read.value);
+  using Reason = qlm::shell::JsonRefusal::Reason;
+  switch (read.refusal.reason) {
+    case Reason::kRepeatedKey: error.message = "duplicate field `" + read.refusal.detail + "`"; break;
+    case Reason::kTooDeep: error.message = "nested too deeply"; break;
+    default: error.message = "invalid JSON: " + read.refusal.detail; break;
   }
-  bool number_integer(number_integer_t value) override {
-    Node n = of(Node::Kind::kInt);
-    n.integer = value;
-    return put(std::move(n));
-  }
-  bool number_unsigned(number_unsigned_t value) override {
-    Node n = of(Node::Kind::kUInt);
-    n.unsigned_integer = value;
-    return put(std::move(n));
-  }
-  bool number_float(number_float_t value, const string_t&) override {
-    Node n = of(Node::Kind::kFloat);
-    n.floating = value;
-    return put(std::move(n));
-  }
-  bool string(string_t& value) override {
-    Node n = of(Node::Kind::kString);
-    n.text = std::move(value);
-    return put(std::move(n));
-  }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return open(Node::Kind::kObject); }
-  bool key(string_t& value) override {
-    Open& open = stack_.back();
-    if (!open.keys.insert(value).second) {
-      error = "duplicate field `" + value + "`";
-      return false;
-    }
-    open.key = std::move(value);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(Node::Kind::kArray); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  struct Open {
-    Node node;
-    std::string key;                       // the key whose value comes next, for objects
-    std::unordered_set<std::string> keys;  // the keys seen so far, for objects
-  };
-
-  bool open(Node::Kind kind) {
-    if (stack_.size() == kMaxDepth) {
-      error = "nested too deeply";
-      return false;
-    }
-    stack_.push_back({of(kind), {}, {}});
-    return true;
-  }
-  bool put(Node node) {
-    if (stack_.empty()) {
-      root = std::move(node);
-    } else if (Open& open = stack_.back(); open.node.kind == Node::Kind::kObject) {
-      open.node.members.emplace_back(std::move(open.key), std::move(node));
-    } else {
-      open.node.items.push_back(std::move(node));
-    }
-    return true;
-  }
-  bool close() {
-    Node done = std::move(stack_.back().node);
-    stack_.pop_back();
-    return put(std::move(done));
-  }
-
-  std::vector<Open> stack_;
-};
-
-std::optional<Node> parse_tree(std::string_view json, ReadError& error) {
-  // The JSON library skips a byte-order mark on its own, and takes a NUL byte for the end of the
-  // text; the file format allows neither (a NUL is never valid JSON text, not even in a string).
-  if (json.starts_with("\xEF\xBB\xBF")) {
-    error.message = "expected value at line 1 column 1";
-    return std::nullopt;
-  }
-  if (json.find('\0') != std::string_view::npos) {
-    error.message = "NUL byte in the text";
-    return std::nullopt;
-  }
-  TreeBuilder builder;
-  if (!nlohmann::json::sax_parse(json.begin(), json.end(), &builder,
-                                 nlohmann::json::input_format_t::json, /*strict=*/true)) {
-    error.message = builder.error.empty() ? "invalid JSON" : std::move(builder.error);
-    return std::nullopt;
-  }
-  return std::move(builder.root);
+  return std::nullopt;
 }
 
 // Readers return false and set the error text on the first fault.
@@ -153,58 +42,55 @@ class Reader {
   }
 
   template <class Int>
-  bool read_integer(const Node& n, const char* field, Int& out) {
-    if (n.kind == Node::Kind::kInt && std::in_range<Int>(n.integer)) {
-      out = static_cast<Int>(n.integer);
+  bool read_integer(const Json& n, const char* field, Int& out) {
+    if (n.is_number_unsigned() && std::in_range<Int>(n.get<std::uint64_t>())) {
+      out = static_cast<Int>(n.get<std::uint64_t>());
       return true;
     }
-    if (n.kind == Node::Kind::kUInt && std::in_range<Int>(n.unsigned_integer)) {
-      out = static_cast<Int>(n.unsigned_integer);
+    if (n.is_number_integer() && !n.is_number_unsigned() && std::in_range<Int>(n.get<std::int64_t>())) {
+      out = static_cast<Int>(n.get<std::int64_t>());
       return true;
     }
     return fail(std::string("invalid value for field `") + field + "` of struct Frame");
   }
 
-  bool read_float(const Node& n, const char* field, std::optional<double>& out) {
-    switch (n.kind) {
-      case Node::Kind::kNull: out.reset(); return true;
-      case Node::Kind::kInt: out = static_cast<double>(n.integer); return true;
-      case Node::Kind::kUInt: out = static_cast<double>(n.unsigned_integer); return true;
-      case Node::Kind::kFloat: out = n.floating; return true;
-      default: return fail(std::string("invalid type for field `") + field + "`, expected f64");
-    }
-  }
-
-  bool read_token(const Node& n, std::optional<std::string>& out) {
-    if (n.kind == Node::Kind::kNull) {
+  bool read_float(const Json& n, const char* field, std::optional<double>& out) {
+    if (n.is_null()) {
       out.reset();
       return true;
     }
-    if (n.kind != Node::Kind::kString) return fail("invalid type for `overlay_token`, expected a string");
-    out = n.text;
+    if (!n.is_number()) return fail(std::string("invalid type for field `") + field + "`, expected f64");
+    out = n.get<double>();
     return true;
   }
 
-  bool read_bool(const Node& n, bool& out) {
-    if (n.kind != Node::Kind::kBool) return fail("invalid type for `sync_enabled`, expected a boolean");
-    out = n.boolean;
+  bool read_token(const Json& n, std::optional<std::string>& out) {
+    if (n.is_null()) {
+      out.reset();
+      return true;
+    }
+    if (!n.is_string()) return fail("invalid type for `overlay_token`, expected a string");
+    out = n.get<std::string>();
     return true;
   }
 
-  bool read_frame(const Node& n, Frame& out) {
+  bool read_bool(const Json& n, bool& out) {
+    if (!n.is_boolean()) return fail("invalid type for `sync_enabled`, expected a boolean");
+    out = n.get<bool>();
+    return true;
+  }
+
+  bool read_frame(const Json& n, Frame& out) {
     static constexpr const char* kFields[] = {"x", "y", "w", "h"};
-    const Node* values[4] = {};
-    if (n.kind == Node::Kind::kArray) {
-      if (n.items.size() != 4) return fail("invalid length, expected struct Frame with 4 elements");
-      for (int i = 0; i < 4; ++i) values[i] = &n.items[i];
-    } else if (n.kind == Node::Kind::kObject) {
-      for (const auto& [key, value] : n.members) {
-        for (int i = 0; i < 4; ++i) {
-          if (key == kFields[i]) values[i] = &value;  // keys are unique: the parse refuses repeats
-        }
-      }
+    const Json* values[4] = {};
+    if (n.is_array()) {
+      if (n.size() != 4) return fail("invalid length, expected struct Frame with 4 elements");
+      for (int i = 0; i < 4; ++i) values[i] = &n[i];
+    } else if (n.is_object()) {
       for (int i = 0; i < 4; ++i) {
-        if (values[i] == nullptr) return fail(std::string("missing field `") + kFields[i] + "`");
+        auto it = n.find(kFields[i]);  // keys are unique: the parse refuses repeats
+        if (it == n.end()) return fail(std::string("missing field `") + kFields[i] + "`");
+        values[i] = &*it;
       }
     } else {
       return fail("invalid type, expected struct Frame");
@@ -213,8 +99,8 @@ class Reader {
            read_integer(*values[2], "w", out.w) && read_integer(*values[3], "h", out.h);
   }
 
-  bool read_frame_option(const Node& n, std::optional<Frame>& out) {
-    if (n.kind == Node::Kind::kNull) {
+  bool read_frame_option(const Json& n, std::optional<Frame>& out) {
+    if (n.is_null()) {
       out.reset();
       return true;
     }
@@ -224,19 +110,18 @@ class Reader {
     return true;
   }
 
-  bool read_settings(const Node& n, Settings& out) {
+  bool read_settings(const Json& n, Settings& out) {
     static constexpr const char* kFields[] = {"frame", "opacity", "font_scale", "overlay_token",
                                               "sync_enabled"};
-    const Node* values[5] = {};
-    if (n.kind == Node::Kind::kArray) {
-      if (n.items.size() < 4) return fail("invalid length, expected struct Settings with 5 elements");
-      if (n.items.size() > 5) return fail("trailing elements in struct Settings");
-      for (size_t i = 0; i < n.items.size(); ++i) values[i] = &n.items[i];
-    } else if (n.kind == Node::Kind::kObject) {
-      for (const auto& [key, value] : n.members) {
-        for (int i = 0; i < 5; ++i) {
-          if (key == kFields[i]) values[i] = &value;  // keys are unique: the parse refuses repeats
-        }
+    const Json* values[5] = {};
+    if (n.is_array()) {
+      if (n.size() < 4) return fail("invalid length, expected struct Settings with 5 elements");
+      if (n.size() > 5) return fail("trailing elements in struct Settings");
+      for (std::size_t i = 0; i < n.size(); ++i) values[i] = &n[i];
+    } else if (n.is_object()) {
+      for (int i = 0; i < 5; ++i) {
+        auto it = n.find(kFields[i]);  // keys are unique: the parse refuses repeats
+        if (it != n.end()) values[i] = &*it;
       }
     } else {
       return fail("invalid type, expected struct Settings");
@@ -283,16 +168,16 @@ void put_token(const std::optional<std::string>& token, std::string& out) {
 }  // namespace
 
 ReadResult<Settings> deserialize_settings(std::string_view json) {
-  return read_json<Settings>(json, [](Reader& r, const Node& n, Settings& out) { return r.read_settings(n, out); });
+  return read_json<Settings>(json, [](Reader& r, const Json& n, Settings& out) { return r.read_settings(n, out); });
 }
 
 ReadResult<Frame> deserialize_frame(std::string_view json) {
-  return read_json<Frame>(json, [](Reader& r, const Node& n, Frame& out) { return r.read_frame(n, out); });
+  return read_json<Frame>(json, [](Reader& r, const Json& n, Frame& out) { return r.read_frame(n, out); });
 }
 
 ReadResult<std::optional<Frame>> deserialize_frame_option(std::string_view json) {
   return read_json<std::optional<Frame>>(
-      json, [](Reader& r, const Node& n, std::optional<Frame>& out) { return r.read_frame_option(n, out); });
+      json, [](Reader& r, const Json& n, std::optional<Frame>& out) { return r.read_frame_option(n, out); });
 }
 
 std::string format_float(double value) {

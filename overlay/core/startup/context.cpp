@@ -8,6 +8,8 @@
 #include "startup/embedded.h"
 #include "qlm_deployment.h"
 #include "shell/shell.h"
+#include "shell/text.h"
+#include "shell/url.h"
 
 namespace qlm_overlay {
 
@@ -40,36 +42,23 @@ shell::WindowConfig window_config(const json& w) {
   return c;
 }
 
-// "https://host:port/path" -> "https://host:port"
-std::string_view origin_of(std::string_view address) {
-  auto authority = address.find("://");
-  if (authority == std::string_view::npos) return address;
-  return address.substr(0, address.find('/', authority + 3));
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 }  // namespace
 
 std::string fill_content_security_policy(std::string policy, std::string_view service, std::string_view card_data,
                                          std::string_view public_art) {
-  std::vector<std::string_view> hosts;
+  std::vector<shell::Origin> hosts;
   for (auto address : {service, card_data, public_art}) {
-    auto origin = origin_of(address);
-    if (std::find(hosts.begin(), hosts.end(), origin) == hosts.end()) hosts.push_back(origin);
+    auto origin = shell::origin_of(address);
+    if (origin && std::find(hosts.begin(), hosts.end(), *origin) == hosts.end()) hosts.push_back(*origin);
   }
   std::string joined;
-  for (auto host : hosts) {
+  for (const auto& host : hosts) {
     if (!joined.empty()) joined += ' ';
-    joined.append(host);
+    joined += host.text();
   }
-  replace_all(policy, "$CARD_IMAGE_HOSTS", joined);
-  replace_all(policy, "$SERVICE", origin_of(service));
-  return policy;
+  const auto service_origin = shell::origin_of(service);
+  policy = shell::replace_all(std::move(policy), "$CARD_IMAGE_HOSTS", joined);
+  return shell::replace_all(std::move(policy), "$SERVICE", service_origin ? service_origin->text() : "");
 }
 
 shell::Result<shell::Context> parse_manifest(std::string_view manifest) {

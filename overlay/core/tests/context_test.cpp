@@ -1,11 +1,15 @@
-// The compiled-in manifest, web UI and icon as the shell receives them.
+// The compiled-in manifest, web UI and icon as the shell receives them; the production addresses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "startup/context.h"
 #include "qlm_deployment.h"
 #include "shell/assets.h"
+#include "shell/url.h"
 
 namespace qlm_overlay {
 namespace {
@@ -73,9 +77,15 @@ TEST(BuildAppContext, ThePolicyNamesTheDeploymentsHosts) {
     const char* public_art;
     const char* filled;
   } cases[] = {
-      {"production", "https://quillmoor.app", "https://cards.quillmoor.app", "https://art.hearthstonejson.com/v1",
-       "img-src 'self' asset: https://quillmoor.app https://cards.quillmoor.app https://art.hearthstonejson.com; "
+      {"production", "https://quillmoor.app", "https://cards.quillmoor.app", "https://art.quillmoor.app/v1",
+       "img-src 'self' asset: https://quillmoor.app https://cards.quillmoor.app https://art.quillmoor.app; "
        "connect-src https://quillmoor.app"},
+      {"one origin written three ways", "https://quillmoor.app/", "HTTPS://Quillmoor.APP:443/card-data",
+       "https://user@quillmoor.app/public-art/v1",
+       "img-src 'self' asset: https://quillmoor.app; connect-src https://quillmoor.app"},
+      {"default ports left out, other ports kept, no origin left out", "HTTP://127.0.0.1:80",
+       "http://[::1]:8080/card-data", "no address",
+       "img-src 'self' asset: http://127.0.0.1 http://[::1]:8080; connect-src http://127.0.0.1"},
       {"one local host for all", "http://127.0.0.1:47831", "http://127.0.0.1:47831/card-data",
        "http://127.0.0.1:47831/public-art/v1",
        "img-src 'self' asset: http://127.0.0.1:47831; connect-src http://127.0.0.1:47831"},
@@ -83,6 +93,22 @@ TEST(BuildAppContext, ThePolicyNamesTheDeploymentsHosts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fill_content_security_policy(policy, c.service, c.card_data, c.public_art), c.filled);
+  }
+}
+
+TEST(ProductionDeployment, NamesOnlyTheProductsOwnHosts) {
+  std::ifstream file(QLM_PRODUCTION_DEPLOYMENT);
+  const auto deployment = nlohmann::json::parse(file);
+  const auto service = shell::origin_of(deployment.at("service_web_base").get<std::string>());
+  ASSERT_TRUE(service);
+  EXPECT_EQ(service->scheme, "https");
+  for (const auto& [key, value] : deployment.items()) {
+    SCOPED_TRACE(key);
+    const auto origin = shell::origin_of(value.get<std::string>());
+    ASSERT_TRUE(origin);
+    EXPECT_EQ(origin->scheme, "https");
+    // The service's own host or a name under it.
+    EXPECT_TRUE(origin->host == service->host || origin->host.ends_with("." + service->host)) << origin->host;
   }
 }
 

@@ -387,11 +387,78 @@ TEST_F(FrameTest, TheHeroPickEndsWhereTheWindowShows) {
   }
 }
 
-TEST_F(FrameTest, RestoreWithoutASavedFrameLeavesTheWindowAlone) {
-  start();
-  auto from = mark();
-  restore_main_frame(app(), handle("main"));
-  EXPECT_EQ(calls(from), std::vector<std::string>{});
+// The slider tells the stored UI scale, and the view's scale is the window's width over 340: the
+// default frame is as wide as the setting makes the view, wherever it is used.
+TEST_F(FrameTest, TheDefaultFrameIsAsWideAsTheStoredUiScale) {
+  struct Case {
+    const char* name;
+    std::optional<double> font_scale;
+    std::uint32_t width;
+  } cases[] = {
+      {"no setting", std::nullopt, 340}, {"100 %", 1.0, 340},           {"130 %", 1.3, 442},
+      {"90 %", 0.9, 306},                {"115 %", 1.15, 391},          {"above the range", 2.0, 442},
+      {"below the range", 0.2, 306},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart_on({{"m", {0, 0}, {1920, 1080}, 1.0}}, Frame{900, 500, 300, 700});
+    shell::get_state<Store>(app()).settings.font_scale = c.font_scale;
+    window("main").place({900, 500}, {300, 700});
+
+    reset_frame(app(), handle("main"));
+    EXPECT_EQ(window("main").outer_size().value(), (PhysicalSize{c.width, 760}));
+    EXPECT_EQ(window("main").outer_position().value(), (PhysicalPosition{60, 60}));
+
+    // The hero pick ends at the default frame when none is stored.
+    window("main").place({900, 100}, {300, 700});
+    begin_hero_pick_layout(app(), handle("main"));
+    end_hero_pick_layout(app(), handle("main"));
+    EXPECT_EQ(window("main").outer_size().value(), (PhysicalSize{c.width, 760}));
+    EXPECT_EQ(window("main").outer_position().value(), (PhysicalPosition{60, 60}));
+
+    // At start, without a stored frame, the window keeps the system's place.
+    window("main").place({200, 100}, {340, 760});
+    restore_main_frame(app(), handle("main"));
+    EXPECT_EQ(window("main").outer_size().value(), (PhysicalSize{c.width, 760}));
+    EXPECT_EQ(window("main").outer_position().value(), (PhysicalPosition{200, 100}));
+  }
+}
+
+// The page fits the window's height to its content after the pick: a window put back near the
+// bottom moves up as it grows, so that it ends on its monitor.
+TEST_F(FrameTest, AWindowThatGrowsPastItsMonitorsBottomMovesUpOntoIt) {
+  struct Case {
+    const char* name;
+    Monitor monitor;
+    double scale;
+    Frame saved;
+    LogicalSize grown;
+    PhysicalPosition placed, after;
+  } cases[] = {
+      {"clamped at the end of the pick, then grown", {"m", {0, 0}, {1280, 1024}, 1.0}, 1.0, {60, 1000, 340, 320},
+       {340, 567}, {60, 704}, {60, 457}},
+      // Enough of it shows to keep its place, but its size would leave it hanging below.
+      {"kept low, moved onto the monitor by its size", {"m", {0, 0}, {1280, 1024}, 1.0}, 1.0, {60, 900, 340, 320},
+       {340, 567}, {60, 704}, {60, 457}},
+      {"at scale 2", {"m", {0, 0}, {2560, 2048}, 2.0}, 2.0, {60, 900, 340, 320}, {340, 567}, {120, 1408},
+       {120, 914}},
+      {"grown taller than the monitor", {"m", {0, 0}, {1366, 768}, 1.0}, 1.0, {60, 600, 442, 320}, {442, 848},
+       {60, 448}, {60, 0}},
+      {"grown and still on it", {"m", {0, 0}, {1280, 1024}, 1.0}, 1.0, {60, 100, 340, 320}, {340, 567},
+       {60, 100}, {60, 100}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart_on({c.monitor}, c.saved);
+    window("main").set_scale(c.scale);
+    begin_hero_pick_layout(app(), handle("main"));
+    end_hero_pick_layout(app(), handle("main"));
+    EXPECT_EQ(window("main").outer_position().value(), c.placed);
+    ASSERT_TRUE(shell::set_window_size(handle("main"), c.grown));
+    EXPECT_EQ(window("main").outer_position().value(), c.after);
+    EXPECT_EQ(window("main").outer_size().value(),
+              (PhysicalSize{round_to_u32(c.grown.width * c.scale), round_to_u32(c.grown.height * c.scale)}));
+  }
 }
 
 TEST_F(FrameTest, RestoreKeepsThePositionWhenMonitorsCannotBeRead) {

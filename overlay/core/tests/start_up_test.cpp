@@ -66,6 +66,7 @@ TEST_F(StartUpTest, SetUpRunsItsStepsInOrder) {
                          "create_window main",
                          "register_shortcut CmdOrCtrl+Shift+B",
                          "current_deep_links",
+                         "set_size main",  // no frame stored: the default frame's size
                          "show main",
                          "create_menu_item show",
                          "create_menu_item reset",

@@ -9,8 +9,6 @@ namespace qlm_overlay::settings {
 
 namespace shell = qlm::shell;
 
-double usable_scale(double scale) { return std::isnormal(scale) && scale > 0 ? scale : 1.0; }
-
 double window_scale(const shell::Window& window) {
   auto scale = shell::window_scale_factor(window);
   return scale ? usable_scale(scale.value()) : 1.0;
@@ -26,10 +24,7 @@ Frame frame_from_physical(shell::PhysicalPosition position, shell::PhysicalSize 
 std::vector<LogicalRect> monitor_logical_rects(const std::vector<shell::Monitor>& monitors) {
   std::vector<LogicalRect> rects;
   rects.reserve(monitors.size());
-  for (const auto& m : monitors) {
-    double s = usable_scale(m.scale_factor);
-    rects.push_back({m.position.x / s, m.position.y / s, m.size.width / s, m.size.height / s});
-  }
+  for (const auto& m : monitors) rects.push_back(shell::logical_rect(m));
   return rects;
 }
 
@@ -51,6 +46,11 @@ shell::LogicalPosition fit_onto_monitors(shell::LogicalPosition position, shell:
   // A window larger than the monitor gets its left or top edge on the monitor's edge.
   return {std::clamp(x, best->x, std::max(best->x + best->width - w, best->x)),
           std::clamp(y, best->y, std::max(best->y + best->height - h, best->y))};
+}
+
+shell::LogicalSize default_frame_size(const Settings& settings) {
+  const double scale = settings.font_scale && std::isfinite(*settings.font_scale) ? *settings.font_scale : 1.0;
+  return {kDefaultFrameWidth * std::clamp(scale, kUiScaleMin, kUiScaleMax), kDefaultFrameHeight};
 }
 
 Strip hero_pick_strip(const shell::Monitor& monitor) {
@@ -140,19 +140,25 @@ Frame place_frame(const shell::Window& window, const Frame& frame) {
 void restore_main_frame(shell::App& app, const shell::Window& main) {
   auto& store = shell::get_state<Store>(app);
   std::lock_guard lock(store.mutex);
-  // Without a saved frame: the configured size and the system's place.
-  if (store.settings.frame) store.settings.frame = place_frame(main, *store.settings.frame);
+  if (store.settings.frame) {
+    store.settings.frame = place_frame(main, *store.settings.frame);
+  } else {
+    // Without a saved frame: the system's place.
+    (void)shell::set_window_size(main, default_frame_size(store.settings));
+  }
 }
 
 void reset_frame(shell::App& app, const shell::Window& window) {
+  shell::LogicalSize size;
   {
     auto& store = shell::get_state<Store>(app);
     std::lock_guard lock(store.mutex);
     store.settings.frame.reset();
     save_settings(app, store.settings, store.token_in_store);
+    size = default_frame_size(store.settings);
   }
   // FramePersist stays as it is: the writer stores the new frame once the window has moved.
-  (void)shell::set_window_size(window, shell::LogicalSize{kDefaultFrameWidth, kDefaultFrameHeight});
+  (void)shell::set_window_size(window, size);
   (void)shell::set_window_position(window, shell::LogicalPosition{kDefaultFrameX, kDefaultFrameY});
 }
 
@@ -176,7 +182,7 @@ void end_hero_pick_layout(shell::App& app, const shell::Window& window) {
     if (store.settings.frame) {
       store.settings.frame = place_frame(window, *store.settings.frame);
     } else {
-      (void)shell::set_window_size(window, shell::LogicalSize{kDefaultFrameWidth, kDefaultFrameHeight});
+      (void)shell::set_window_size(window, default_frame_size(store.settings));
       (void)shell::set_window_position(window, shell::LogicalPosition{kDefaultFrameX, kDefaultFrameY});
     }
     (void)shell::set_window_min_size(window, shell::LogicalSize{kMinFrameWidth, kMinFrameHeight});

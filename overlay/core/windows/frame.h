@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "settings/settings_json.h"
+#include "shell/placement.h"
 #include "shell/shell.h"
 #include "shell/threads.h"
 
@@ -29,24 +30,21 @@ struct FrameWriterSender {
 };
 
 // A monitor's full area in logical pixels.
-struct LogicalRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const LogicalRect&) const = default;
-};
+using qlm::shell::LogicalRect;
 
 // How long window main must stay still before its frame is stored.
 inline constexpr std::chrono::nanoseconds kFrameQuietTime = std::chrono::milliseconds(500);
 inline constexpr double kDefaultFrameX = 60, kDefaultFrameY = 60;
+// The default frame's width at a UI scale of 1; the stored UI scale multiplies it.
 inline constexpr double kDefaultFrameWidth = 340, kDefaultFrameHeight = 760;
+// The range of the UI scale setting, as the settings view's slider has it.
+inline constexpr double kUiScaleMin = 0.9, kUiScaleMax = 1.3;
 inline constexpr double kMinFrameWidth = 240, kMinFrameHeight = 320;
 // A restored window must show at least this much of itself, in both directions, on one monitor.
 inline constexpr double kLeastVisible = 80;
 
 // `scale` when it is a positive normal number, else 1.0.
-double usable_scale(double scale);
+using qlm::shell::usable_scale;
 // A window's scale factor; 1.0 when it cannot be read or is unusable.
 double window_scale(const qlm::shell::Window& window);
 // Rounded to the nearest integer, halves away from zero, then clamped to the type's range; NaN
@@ -65,6 +63,10 @@ std::vector<LogicalRect> monitor_logical_rects(const std::vector<qlm::shell::Mon
 // the largest part (the earlier one on a tie).
 qlm::shell::LogicalPosition fit_onto_monitors(qlm::shell::LogicalPosition position, qlm::shell::LogicalSize size,
                                               const std::vector<LogicalRect>& monitors);
+
+// The default frame's size for `settings`: 340 x the stored UI scale (1 when none, clamped to the
+// setting's range) wide, so that the view shows the scale the settings' slider tells, and 760 high.
+qlm::shell::LogicalSize default_frame_size(const Settings& settings);
 
 // The hero-pick strip on `monitor`: 0.62 of its width, 160 high, centred, 0.03 of its height
 // below its top.
@@ -100,10 +102,12 @@ Frame place_frame(const qlm::shell::Window& window, const Frame& frame);
 
 // Puts window main at the saved frame by place_frame, before it is first shown, and keeps the
 // frame it was given as the saved one (in memory; the file follows with the next save), so
-// later layouts return to a place that shows. Never fails; without a saved frame nothing changes.
+// later layouts return to a place that shows. Never fails; without a saved frame the window
+// takes the default frame's size and keeps the system's place.
 void restore_main_frame(qlm::shell::App& app, const qlm::shell::Window& main);
 
-// Forgets the saved frame (saved at once) and puts `window` at 340 x 760 at 60, 60.
+// Forgets the saved frame (saved at once) and puts `window` at the default frame: its size at
+// 60, 60.
 void reset_frame(qlm::shell::App& app, const qlm::shell::Window& window);
 
 // Stops saving frames and puts `window` as the hero-pick strip on its current monitor, its

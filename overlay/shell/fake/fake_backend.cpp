@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <utility>
+
+#include "shell/placement.h"
 
 namespace qlm::shell::fake {
 
@@ -56,6 +59,7 @@ Result<void> FakeWindow::set_size(Size size) {
   auto r = check("set_size");
   if (!r) return r;
   std::lock_guard lock(mutex_);
+  const double from_height = size_.height / scale_;
   if (auto* l = std::get_if<LogicalSize>(&size)) {
     size_ = {static_cast<std::uint32_t>(std::lround(l->width * scale_)),
              static_cast<std::uint32_t>(std::lround(l->height * scale_))};
@@ -64,6 +68,12 @@ Result<void> FakeWindow::set_size(Size size) {
   }
   size_.width = std::max(size_.width, static_cast<std::uint32_t>(std::lround(min_size_.width * scale_)));
   size_.height = std::max(size_.height, static_cast<std::uint32_t>(std::lround(min_size_.height * scale_)));
+  // As the real shell does: a window that grows past its monitor's bottom moves up onto it.
+  std::vector<LogicalRect> monitors;
+  for (const auto& m : backend_.monitors) monitors.push_back(logical_rect(m));
+  const LogicalPosition at{position_.x / scale_, position_.y / scale_};
+  const LogicalPosition to = keep_bottom_on_monitor(at, from_height, {size_.width / scale_, size_.height / scale_}, monitors);
+  if (to != at) position_.y = static_cast<std::int32_t>(std::lround(to.y * scale_));
   return {};
 }
 Result<void> FakeWindow::set_min_size(LogicalSize size) {
@@ -127,6 +137,33 @@ Result<std::vector<Monitor>> FakeWindow::available_monitors() const {
   if (!r) return r.error();
   return backend_.monitors;
 }
+void FakeWindow::start_resize_dragging(std::function<void(Result<void>)> ended) {
+  std::function<void(Result<void>)> earlier;
+  {
+    std::lock_guard lock(mutex_);
+    earlier = std::exchange(drag_ended_, nullptr);
+  }
+  if (earlier) earlier({});
+  auto r = check("start_resize_dragging");
+  if (!r) return ended(r);
+  {
+    std::lock_guard lock(mutex_);
+    drag_started_ = backend_.now();
+    drag_ended_ = std::move(ended);
+  }
+  look_at_resize_drag();
+}
+void FakeWindow::look_at_resize_drag() {
+  const bool down = backend_.button_down();
+  const Millis now = backend_.now();
+  std::function<void(Result<void>)> ended;
+  {
+    std::lock_guard lock(mutex_);
+    if (!drag_ended_ || resize_drag_wait(down, now - drag_started_) == DragWait::waiting) return;
+    ended = std::exchange(drag_ended_, nullptr);
+  }
+  ended({});
+}
 void FakeWindow::place(PhysicalPosition position, PhysicalSize size) {
   std::lock_guard lock(mutex_);
   position_ = position;
@@ -154,6 +191,32 @@ std::optional<std::string> FakeBackend::credential(const std::string& entry) con
   auto it = credentials_.find(entry);
   if (it == credentials_.end()) return std::nullopt;
   return it->second;
+}
+void FakeBackend::set_button_down(bool down) {
+  std::vector<std::shared_ptr<FakeWindow>> windows;
+  {
+    std::lock_guard lock(mutex_);
+    button_down_ = down;
+    for (const auto& [label, window] : windows_) windows.push_back(window);
+  }
+  for (const auto& window : windows) window->look_at_resize_drag();
+}
+void FakeBackend::advance_clock(Millis by) {
+  std::vector<std::shared_ptr<FakeWindow>> windows;
+  {
+    std::lock_guard lock(mutex_);
+    now_ += by;
+    for (const auto& [label, window] : windows_) windows.push_back(window);
+  }
+  for (const auto& window : windows) window->look_at_resize_drag();
+}
+bool FakeBackend::button_down() const {
+  std::lock_guard lock(mutex_);
+  return button_down_;
+}
+Millis FakeBackend::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
 }
 bool FakeBackend::failing(const std::string& op) const {
   std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 // call, the emitted events, and failures a test can switch on. No display needed.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "shell/shell.h"
+#include "shell/window_rules.h"
 
 namespace qlm::shell::fake {
 
@@ -35,10 +37,19 @@ class FakeWindow : public WindowHandle, public std::enable_shared_from_this<Fake
   Result<std::optional<Monitor>> current_monitor() const override;
   Result<std::vector<Monitor>> available_monitors() const override;
 
+  // The page's resize drag, waited for as the real shell does: `ended` is called once the
+  // backend's pointer has its first button up (at once when it is up already) or the wait's bound
+  // has passed on the backend's clock. A wait still pending is answered first. Recorded, and
+  // failing, as "start_resize_dragging <label>".
+  void start_resize_dragging(std::function<void(Result<void>)> ended);
+
   const WindowConfig& config() const { return config_; }
   // Test controls; physical pixels.
   void place(PhysicalPosition position, PhysicalSize size);
   void set_scale(double scale);
+
+  // For FakeBackend: answers the pending drag wait when the pointer and the clock end it.
+  void look_at_resize_drag();
 
  private:
   Result<void> check(const std::string& op) const;
@@ -52,6 +63,8 @@ class FakeWindow : public WindowHandle, public std::enable_shared_from_this<Fake
   PhysicalSize size_;
   LogicalSize min_size_;  // set_size never goes below it, as a real window manager keeps it
   double scale_ = 1.0;
+  Millis drag_started_{0};                             // on the backend's clock
+  std::function<void(Result<void>)> drag_ended_;  // while a drag's end is awaited
 };
 
 class FakeBackend : public Backend {
@@ -86,6 +99,14 @@ class FakeBackend : public Backend {
   std::filesystem::path config_dir = "/nonexistent/config";
   std::filesystem::path cache_dir = "/nonexistent/cache";
   std::vector<Monitor> monitors = {Monitor{"fake", {0, 0}, {1920, 1080}, 1.0}};
+
+  // ---- The pointer and the clock, any time. ----
+  // Whether the pointer's first button is down, and a clock that moves only when told; each
+  // change answers the resize drags it ends.
+  void set_button_down(bool down);
+  void advance_clock(Millis by);
+  bool button_down() const;
+  Millis now() const;
 
   // ---- Recorded. ----
   // Every platform call in order, as "<op> <detail>": "create_window main", "show main",
@@ -122,6 +143,8 @@ class FakeBackend : public Backend {
   std::optional<TrayIconConfig> tray_;
   std::optional<Shortcut> shortcut_;
   std::map<std::string, std::string, std::less<>> credentials_;
+  bool button_down_ = false;
+  Millis now_{0};
 };
 
 }  // namespace qlm::shell::fake

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "shell/bounded_json.h"
 #include "shell/gtk/gtk_internal.h"
+#include "shell/text.h"
 #include "shell/url.h"
 
 namespace qlm::shell::gtk {
@@ -103,35 +105,10 @@ constexpr const char* kRelayWorldScript = R"JS((function () {
   });
 })();)JS";
 
-// What one message from a page may be, checked before it is read: every step after that (the
-// parse, copies of the arguments, their destruction) recurses once per level of nesting.
-constexpr std::size_t kMaxMessageBytes = 1 << 20;
-constexpr int kMaxMessageDepth = 64;
-
-// Whether the JSON text nests arrays and objects deeper than `limit`; reads no further than
-// the first level past it. Brackets inside strings do not count.
-bool nested_deeper_than(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
+// What one message from a page may be. nlohmann's parser reads a message, and destroys it, with
+// explicit stacks, but copying the arguments on to a command and writing a value back out recurse
+// once per level: the depth cap keeps those calls on the stack, the size cap bounds the memory.
+constexpr JsonBounds kMessageBounds{.max_bytes = 1 << 20, .max_depth = 64};
 
 // The id of a message that starts {"id":<digits>, as the page script writes every call.
 std::optional<std::uint64_t> leading_id(std::string_view text) {
@@ -144,13 +121,6 @@ std::optional<std::uint64_t> leading_id(std::string_view text) {
     return std::nullopt;
   }
   return id;
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 }  // namespace
@@ -230,19 +200,21 @@ void GtkWebWindow::handle_message(const std::string& text) {
     g_debug("refused a bridge message from %s", uri ? mask_token(uri).c_str() : "(none)");
     return;
   }
-  std::optional<std::string> refused;
-  if (text.size() > kMaxMessageBytes) {
-    refused = "bridge message larger than " + std::to_string(kMaxMessageBytes) + " bytes";
-  } else if (nested_deeper_than(text, kMaxMessageDepth)) {
-    refused = "bridge message nested deeper than " + std::to_string(kMaxMessageDepth) + " levels";
-  }
-  if (refused) {
-    g_debug("refused a bridge message of window %s: %s", label_.c_str(), refused->c_str());
-    if (auto id = leading_id(text)) responder_for(*id)->reply(Error{*refused});
+  auto read = read_bounded_json<json>(text, kMessageBounds);
+  if (!read) {
+    using Reason = JsonRefusal::Reason;
+    const Reason reason = read.refusal.reason;
+    if (reason != Reason::kTooLarge && reason != Reason::kTooDeep) return;
+    const std::string refused =
+        reason == Reason::kTooLarge
+            ? "bridge message larger than " + std::to_string(kMessageBounds.max_bytes) + " bytes"
+            : "bridge message nested deeper than " + std::to_string(kMessageBounds.max_depth) + " levels";
+    g_debug("refused a bridge message of window %s: %s", label_.c_str(), refused.c_str());
+    if (auto id = leading_id(text)) responder_for(*id)->reply(Error{refused});
     return;
   }
-  json message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return;
+  json& message = *read.value;
+  if (!message.is_object()) return;
   std::string kind = message.value("kind", "");
   if (kind == "ready") {
     g_debug("page script ran: window %s at %" G_GINT64_FORMAT " us (real time)", label_.c_str(),

@@ -39,12 +39,6 @@ std::vector<std::string> command_line() {
   return out;
 }
 
-std::string origin_of(const std::string& base) {
-  auto scheme_end = base.find("://");
-  if (scheme_end == std::string::npos) return base;
-  return base.substr(0, base.find('/', scheme_end + 3));
-}
-
 }  // namespace
 
 std::shared_ptr<Backend> make_gtk_backend() { return std::make_shared<GtkBackend>(); }
@@ -117,7 +111,10 @@ void GtkBackend::start_once(std::optional<std::vector<std::string>> links) {
 
   page_base_ = context.dev_url ? *context.dev_url : std::string("quillmoor://localhost/");
   if (page_base_.back() != '/') page_base_ += '/';
-  page_origin_ = origin_of(page_base_);
+  auto origin = origin_of(page_base_);
+  if (!origin) fatal_error("the pages' address has no origin: " + page_base_);
+  page_origin_ = std::move(*origin);
+  page_origin_text_ = page_origin_.text();
 
   web_context_ = webkit_web_context_new();
   // Local pages only: no back-forward or large resource caches to keep.
@@ -293,8 +290,8 @@ void GtkBackend::menu_activated(const std::string& id) {
 }
 
 bool GtkBackend::is_app_page(std::string_view uri) const {
-  std::string prefix = page_origin_ + "/";
-  return uri.substr(0, prefix.size()) == prefix;
+  auto origin = origin_of(uri);
+  return origin && *origin == page_origin_;
 }
 
 bool GtkBackend::navigation_allowed(std::string_view uri) const {

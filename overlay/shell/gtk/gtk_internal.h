@@ -16,7 +16,11 @@
 #include <vector>
 
 #include "shell/assets.h"
+#include "shell/gtk/crash_reload.h"
+#include "shell/gtk/fresh_paint.h"
+#include "shell/gtk/resize_drag_wait.h"
 #include "shell/shell.h"
+#include "shell/url.h"
 
 namespace qlm::shell::gtk {
 
@@ -53,11 +57,9 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
 
   // Page-side window actions.
   Result<void> start_dragging();
-  // Calls `ended` once the pointer's button is let go (or at once when the drag cannot start).
+  // Calls `ended` once the pointer's button is let go: at once when no button is down or the drag
+  // cannot start, and after a bound when no release shows.
   void start_resize_dragging(std::function<void(Result<void>)> ended);
-  // A fresh paint of a transparent view a little later: after the page asked for a new size, or
-  // for the fresh paint itself after a change of what it draws. Asks close together make one.
-  void schedule_fresh_paint();
 
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }
@@ -65,6 +67,9 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
 
   // Sends one message object to the page's bridge (main thread).
   void post_to_page(const std::string& message_json);
+
+  // A fresh paint of a transparent view a short while from now (main thread).
+  void schedule_fresh_paint() { fresh_paint_.schedule(); }
 
  private:
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -75,14 +80,10 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  static void on_view_allocated(GtkWidget*, GdkRectangle*, gpointer self);
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-
-  void start_fresh_paint();
-  void cancel_fresh_paint();
 
   int scale() const;
+  // Moves the window up when `width` x `height` (logical) would take it past its monitor's bottom.
+  void keep_bottom_on_monitor(int width, int height);
   void handle_message(const std::string& text);
   // The one reply to the page's call `id`, from any thread.
   std::shared_ptr<Responder> responder_for(std::uint64_t id);
@@ -99,14 +100,13 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   // asynchronously, and a page that reads the size right after setting it must see the new one.
   std::optional<std::pair<int, int>> requested_size_;
   std::optional<std::pair<int, int>> hidden_at_;  // where hide() left the window, logical
-  // Fresh paints, transparent windows only: the pending start, the pending restore of the view's
-  // height (while it is a pixel short), and the last size asked for since the page loaded.
-  bool transparent_ = false;
-  guint fresh_paint_timer_ = 0;
-  guint fresh_paint_restore_ = 0;
-  bool view_shortened_ = false;
-  std::optional<std::pair<int, int>> last_size_request_;
-  std::vector<gint64> crash_reloads_;  // monotonic times of the reloads after a crash
+  // The last place asked for, logical, until a configure event shows the window moved: a size
+  // asked for right after a move must be kept on the monitor from the new place.
+  std::optional<std::pair<int, int>> requested_position_;
+  // Workarounds for the web view, each with its own state.
+  FreshPaint fresh_paint_;
+  CrashReload crash_reload_;
+  ResizeDragWait resize_drag_;
 };
 
 class GtkBackend : public Backend {
@@ -140,8 +140,8 @@ class GtkBackend : public Backend {
   WebKitWebView* first_view() const;
   // The address pages load from ("quillmoor://localhost/" or the development server).
   const std::string& page_base() const { return page_base_; }
-  // The origin of page_base() ("quillmoor://localhost").
-  const std::string& page_origin() const { return page_origin_; }
+  // The origin of page_base() as browsers write it ("quillmoor://localhost").
+  const std::string& page_origin() const { return page_origin_text_; }
   // Whether a page at `uri` is the application's own (gets the bridge and may call commands).
   bool is_app_page(std::string_view uri) const;
   // Whether a navigation to `uri` may happen at all.
@@ -168,7 +168,8 @@ class GtkBackend : public Backend {
   WebKitWebContext* web_context_ = nullptr;
   WebKitSettings* web_settings_ = nullptr;
   std::string page_base_;
-  std::string page_origin_;
+  Origin page_origin_;            // of page_base_
+  std::string page_origin_text_;  // page_origin_.text()
   std::unique_ptr<AssetScope> asset_scope_;
   std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows_;  // main thread
   GObject* tray_ = nullptr;  // the indicator, kept for the process's life

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "shell/gtk/gtk_internal.h"
+#include "shell/placement.h"
 #include "shell/url.h"
 
 namespace qlm::shell::gtk {
@@ -29,14 +30,6 @@ Monitor monitor_record(GdkMonitor* monitor) {
 }
 
 const Error kGone{"the window no longer exists"};
-
-// How long the page gets to draw at the size it asked for before its view is painted afresh.
-constexpr guint kFreshPaintDelayMs = 150;
-// Reloads of a crashed page within a minute before the window gives it up.
-constexpr std::size_t kMostCrashReloads = 3;
-constexpr gint64 kCrashWindowUs = 60 * G_USEC_PER_SEC;
-// How often a resize drag looks whether the pointer's button is still down.
-constexpr guint kDragPollMs = 30;
 
 void set_min_size_hint(GtkWindow* window, double width, double height) {
   GdkGeometry hints{};
@@ -84,7 +77,6 @@ GtkWebWindow::GtkWebWindow(GtkBackend& backend, std::string label)
     : backend_(backend), label_(std::move(label)) {}
 
 GtkWebWindow::~GtkWebWindow() {
-  cancel_fresh_paint();
   if (content_) g_object_unref(content_);
 }
 
@@ -118,7 +110,6 @@ Result<void> GtkWebWindow::build(const WindowConfig& config) {
     gtk_window_set_icon(window_, pixbuf);
     g_object_unref(pixbuf);
   }
-  transparent_ = config.transparent;
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(widget);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget, visual);
@@ -147,9 +138,8 @@ Result<void> GtkWebWindow::build(const WindowConfig& config) {
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view_, "size-allocate", G_CALLBACK(on_view_allocated), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  fresh_paint_.attach(view_, config.transparent, label_);
+  crash_reload_.attach(view_, label_, [this] { (void)hide(); });
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -169,83 +159,6 @@ gboolean GtkWebWindow::on_draw(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   return FALSE;
-}
-
-// WebKit's software renderer (see the backend's hardware acceleration policy) lays each update of
-// a page over its own retained copy of the view, and a transparent pixel of the update does not
-// erase what that copy held: where a transparent page stops drawing, the earlier rendering stays
-// on screen, through hides and shows and repaints, until the view's size changes and WebKit
-// starts a fresh copy. The page asks for a new window size whenever the shape it draws changes,
-// so a while after such a request the view is made one pixel shorter and then restored: two size
-// changes that leave WebKit a fresh copy of what the page draws now.
-void GtkWebWindow::schedule_fresh_paint() {
-  if (!transparent_ || !view_) return;
-  if (fresh_paint_timer_) g_source_remove(fresh_paint_timer_);
-  fresh_paint_timer_ = g_timeout_add(
-      kFreshPaintDelayMs,
-      [](gpointer data) -> gboolean {
-        auto* self = static_cast<GtkWebWindow*>(data);
-        self->fresh_paint_timer_ = 0;
-        self->start_fresh_paint();
-        return G_SOURCE_REMOVE;
-      },
-      this);
-}
-
-void GtkWebWindow::start_fresh_paint() {
-  if (!view_ || view_shortened_ || !gtk_widget_get_mapped(GTK_WIDGET(view_))) return;
-  view_shortened_ = true;
-  g_debug("window %s: fresh paint", label_.c_str());
-  gtk_widget_set_margin_bottom(GTK_WIDGET(view_), 1);
-}
-
-void GtkWebWindow::on_view_allocated(GtkWidget*, GdkRectangle*, gpointer data) {
-  auto* self = static_cast<GtkWebWindow*>(data);
-  if (!self->view_shortened_ || self->fresh_paint_restore_) return;
-  // Restored after this layout is done, so that WebKit sees the short size too.
-  self->fresh_paint_restore_ = g_idle_add(
-      [](gpointer data) -> gboolean {
-        auto* self = static_cast<GtkWebWindow*>(data);
-        self->fresh_paint_restore_ = 0;
-        self->view_shortened_ = false;
-        if (self->view_) gtk_widget_set_margin_bottom(GTK_WIDGET(self->view_), 0);
-        return G_SOURCE_REMOVE;
-      },
-      self);
-}
-
-void GtkWebWindow::cancel_fresh_paint() {
-  if (fresh_paint_timer_) g_source_remove(fresh_paint_timer_);
-  if (fresh_paint_restore_) g_source_remove(fresh_paint_restore_);
-  fresh_paint_timer_ = fresh_paint_restore_ = 0;
-}
-
-void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new page's first size request always counts as a change.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebWindow*>(data)->last_size_request_.reset();
-}
-
-// A window whose web process has gone draws nothing from then on, not even a way to reload it: say
-// so and load the page again, as its own reload would. A page that keeps crashing is given up on.
-void GtkWebWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                             gpointer data) {
-  auto* self = static_cast<GtkWebWindow*>(data);
-  const bool crashed = reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
-  g_warning("the web process of window %s ended (%s)", self->label_.c_str(),
-            reason == WEBKIT_WEB_PROCESS_CRASHED          ? "crashed"
-            : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
-                                                           : "ended by the program");
-  if (!crashed) return;
-  const gint64 now = g_get_monotonic_time();
-  auto& times = self->crash_reloads_;
-  while (!times.empty() && now - times.front() > kCrashWindowUs) times.erase(times.begin());
-  if (times.size() >= kMostCrashReloads) {
-    g_warning("window %s: its page crashed %zu times within a minute; not loading it again", self->label_.c_str(),
-              times.size() + 1);
-    return;
-  }
-  times.push_back(now);
-  webkit_web_view_reload(view);
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -291,6 +204,7 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer dat
   if (position && position.value() != self->last_position_) {
     bool first = !self->last_position_;
     self->last_position_ = position.value();
+    self->requested_position_.reset();
     if (!first) self->emit_window_event(WindowMoved{position.value()});
   }
   if (size && size.value() != self->last_size_) {
@@ -309,7 +223,9 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
   auto keep = self->shared_from_this();
-  self->cancel_fresh_paint();
+  self->fresh_paint_.detach();
+  self->crash_reload_.detach();
+  self->resize_drag_.finish(kGone);
   self->window_ = nullptr;
   self->view_ = nullptr;
   self->emit_window_event(WindowDestroyed{});
@@ -335,6 +251,7 @@ Result<void> GtkWebWindow::show() {
       gtk_window_move(self->window_, self->hidden_at_->first, self->hidden_at_->second);
       self->hidden_at_.reset();
     }
+    self->crash_reload_.showing();
     gtk_widget_show(GTK_WIDGET(self->window_));
     // A fresh paint that came due while the window was hidden did not happen; one more is cheap.
     self->schedule_fresh_paint();
@@ -388,12 +305,10 @@ Result<void> GtkWebWindow::set_size(Size size) {
     }
     const int rw = std::max(1, static_cast<int>(std::lround(w)));
     const int rh = std::max(1, static_cast<int>(std::lround(h)));
+    self->keep_bottom_on_monitor(rw, rh);
     self->requested_size_ = std::make_pair(rw, rh);
     gtk_window_resize(self->window_, rw, rh);
-    // Asked again for the same size, the page draws nothing new (and a page that answers its
-    // own resize events with a request must not set off fresh paints without end).
-    if (self->last_size_request_ != self->requested_size_) self->schedule_fresh_paint();
-    self->last_size_request_ = self->requested_size_;
+    self->fresh_paint_.size_requested(*self->requested_size_);
     return {};
   });
 }
@@ -411,9 +326,40 @@ Result<void> GtkWebWindow::set_position(Position position) {
       x = p.x / s, y = p.y / s;
     }
     self->hidden_at_.reset();
-    gtk_window_move(self->window_, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+    self->requested_position_ = std::make_pair(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+    gtk_window_move(self->window_, self->requested_position_->first, self->requested_position_->second);
     return {};
   });
+}
+
+// A window that a taller size would leave hanging past its monitor's bottom (the page's height
+// fitting grows it, say) moves up onto that monitor first. Logical pixels, as GDK gives them.
+void GtkWebWindow::keep_bottom_on_monitor(int width, int height) {
+  std::pair<int, int> at;
+  gtk_window_get_position(window_, &at.first, &at.second);
+  if (requested_position_) at = *requested_position_;
+  if (hidden_at_) at = *hidden_at_;
+  int from_width = 0, from_height = 0;
+  gtk_window_get_size(window_, &from_width, &from_height);
+  if (requested_size_) from_height = requested_size_->second;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  std::vector<LogicalRect> monitors;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    monitors.push_back({double(area.x), double(area.y), double(area.width), double(area.height)});
+  }
+  const LogicalPosition to =
+      shell::keep_bottom_on_monitor({double(at.first), double(at.second)}, double(from_height),
+                                    {double(width), double(height)}, monitors);
+  const int y = static_cast<int>(std::lround(to.y));
+  if (y == at.second) return;
+  if (hidden_at_) {
+    hidden_at_->second = y;  // where show() puts it
+    return;
+  }
+  requested_position_ = std::make_pair(at.first, y);
+  gtk_window_move(window_, at.first, y);
 }
 
 Result<void> GtkWebWindow::set_min_size(LogicalSize size) {
@@ -528,37 +474,8 @@ void GtkWebWindow::start_resize_dragging(std::function<void(Result<void>)> ended
   GdkDevice* device = nullptr;
   if (!pointer_state(window_, x, y, device)) return ended(Error{"no pointer"});
   gtk_window_begin_resize_drag(window_, GDK_WINDOW_EDGE_SOUTH_EAST, 1, x, y, gtk_get_current_event_time());
-  // The drag owns the window's size until the button is let go. Answering only then lets the page
-  // hold its own size requests meanwhile: a width it read during the drag and set after the last
-  // motion would undo the end of the drag.
-  struct Wait {
-    std::weak_ptr<GtkWebWindow> window;
-    GdkDevice* device;
-    std::function<void(Result<void>)> ended;
-  };
-  auto* wait = new Wait{weak_from_this(), GDK_DEVICE(g_object_ref(device)), std::move(ended)};
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kDragPollMs,
-      [](gpointer data) -> gboolean {
-        auto* wait = static_cast<Wait*>(data);
-        auto self = wait->window.lock();
-        if (!self || !self->window_) {
-          wait->ended(kGone);
-          return G_SOURCE_REMOVE;
-        }
-        GdkModifierType mask{};
-        GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(GTK_WIDGET(self->window_)));
-        gdk_device_get_state(wait->device, root, nullptr, &mask);
-        if (mask & GDK_BUTTON1_MASK) return G_SOURCE_CONTINUE;
-        wait->ended({});
-        return G_SOURCE_REMOVE;
-      },
-      wait,
-      [](gpointer data) {
-        auto* wait = static_cast<Wait*>(data);
-        g_object_unref(wait->device);
-        delete wait;
-      });
+  resize_drag_.start(device, gdk_screen_get_root_window(gtk_widget_get_screen(GTK_WIDGET(window_))),
+                     std::move(ended));
 }
 
 }  // namespace qlm::shell::gtk

@@ -68,6 +68,38 @@ TEST_F(AssetScopeTest, AdmitsOnlyFilesDirectlyInTheFolder) {
   EXPECT_EQ(s.resolve(art + "/in.png").value(), fs::canonical(art_ / "BG31_808pe.png"));
 }
 
+TEST_F(AssetScopeTest, AFolderThatIsALinkBelowTheApplicationsFolderAdmitsNothing) {
+  // The same picture three ways: through a card-art folder that is a link, through a link further
+  // down the pattern, and through a cache folder that is a link (the user's own layout).
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere / "card-art");
+  write(elsewhere / "BG31_808pe.png");
+  write(elsewhere / "card-art" / "BG31_808pe.png");
+  fs::create_directories(root_ / "linked-cache");
+  fs::create_directory_symlink(elsewhere, root_ / "linked-cache" / "card-art");
+  fs::create_directory_symlink(elsewhere, cache_ / "art");
+  fs::create_directory_symlink(cache_, root_ / "cache-link");
+  const struct {
+    const char* name;
+    fs::path cache;
+    const char* pattern;
+    fs::path file;
+    bool admitted;
+  } cases[] = {
+      {"card-art is a link", root_ / "linked-cache", "$APPCACHE/card-art/*", root_ / "linked-cache" / "card-art",
+       false},
+      {"a link further down", cache_, "$APPCACHE/art/card-art/*", cache_ / "art" / "card-art", false},
+      {"the cache folder is a link", root_ / "cache-link", "$APPCACHE/card-art/*", root_ / "cache-link" / "card-art",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AssetScope scope({c.pattern}, {}, {{"APPCACHE", c.cache}});
+    const auto resolved = scope.resolve((c.file / "BG31_808pe.png").string());
+    EXPECT_EQ(resolved.ok(), c.admitted) << (resolved ? resolved.value().string() : resolved.error().message);
+  }
+}
+
 TEST_F(AssetScopeTest, UnresolvedVariablesAndDenyListsAdmitNothing) {
   AssetScope no_cache({"$APPCACHE/card-art/*"}, {}, {});
   EXPECT_FALSE(no_cache.resolve(art_.string() + "/BG31_808pe.png"));

@@ -6,14 +6,21 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/gtk_internal.h"
 #include "shell/shell.h"
 
 // Last: Xlib's macros (None, Status, ...) would break the headers above.
@@ -133,6 +140,19 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
   write_png(cache / "secret-in-cache.png");
   write_png(root / "secret.png");
   fs::create_symlink(root / "secret.png", art / "link.png");
+  fs::create_directories(root / "elsewhere");
+  write_png(root / "elsewhere" / "ok.png");
+  fs::create_directory_symlink(root / "elsewhere", cache / "linked-art");
+
+  // The shell's debug lines about refused assets, as a log would get them.
+  std::vector<std::string> refused_assets;
+  g_log_set_handler(
+      "qlm-shell", G_LOG_LEVEL_DEBUG,
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer lines) {
+        auto& seen = *static_cast<std::vector<std::string>*>(lines);
+        if (g_str_has_prefix(message, "refused asset")) seen.push_back(message);
+      },
+      &refused_assets);
 
   // Any request here means a remote page or frame got loaded.
   httplib::Server server;
@@ -160,6 +180,7 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
                                  {"cache", cache.string()},
                                  {"subfolder", (art / "sub" / "nested.png").string()},
                                  {"symlink", (art / "link.png").string()},
+                                 {"linkedFolder", (cache / "linked-art" / "ok.png").string()},
                                  {"remote", "http://127.0.0.1:" + std::to_string(port) + "/remote.html"}});
     } else if (call.name == "emit_from_thread") {
       // Both the event and the reply leave from a thread that is not the main loop's.
@@ -181,6 +202,7 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
     return true;
   };
   Context context = page_context(id, "index.html", "Shell test");
+  context.security.asset_scope_allow.push_back("$APPCACHE/linked-art/*");
   context.windows[0].width = 480;
   context.windows[0].height = 320;
 
@@ -210,10 +232,17 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
   EXPECT_EQ(report["allowedUrl"], "asset://localhost" + (art / "ok.png").string());
   EXPECT_EQ(report["assets"]["allowed"], json({{"bytes", sizeof kPng}}));
   EXPECT_EQ(report["images"]["allowed"], json({{"width", 2}}));
-  for (const char* refused : {"traversal", "subfolder", "symlink", "encodedSeparator"}) {
+  for (const char* refused : {"traversal", "subfolder", "symlink", "encodedSeparator", "linkedFolder"}) {
     EXPECT_EQ(report["assets"][refused], json({{"refused", true}})) << refused;
     EXPECT_EQ(report["images"][refused], json({{"refused", true}})) << refused;
   }
+  // The fetch and the image of the linked folder, with the token masked.
+  const std::string linked = "asset://localhost" + (cache / "linked-art" / "ok.png").string() + "?token=***: ";
+  EXPECT_EQ(std::count_if(refused_assets.begin(), refused_assets.end(),
+                          [&](const std::string& line) { return line.starts_with("refused asset " + linked); }),
+            2)
+      << json(refused_assets).dump(2);
+  for (const auto& line : refused_assets) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
 
   // The application's pages read the files (above); a page of another origin cannot.
   EXPECT_EQ(report["frame"]["asset"], "refused");
@@ -290,6 +319,146 @@ TEST(GtkShell, ContentSecurityPolicy) {
   const std::string host = "127.0.0.1:" + std::to_string(port);
   EXPECT_EQ(requests, (std::vector<std::string>{host + " /pixel.png", host + " /data"}));
 
+  fs::remove_all(root);
+}
+
+// The web processes this test process started (WebKit's pages run in them).
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the command name may hold blanks, so read after its last ")".
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && line.substr(open + 1, close - open - 1) == "WebKitWebProces") {
+      out.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+  }
+  return out;
+}
+
+// A page whose web process keeps crashing is loaded again three times; the fourth crash within
+// the minute hides its window instead of leaving it on screen without a page. Showing the window
+// loads the page again, with the whole budget of reloads back.
+TEST(GtkShell, PageThatKeepsCrashingHidesItsWindowUntilShown) {
+  fs::path root = fresh_root("qlm-crash");
+  struct Run {
+    App* app = nullptr;
+    int loads = 0;         // pages that told the test they loaded
+    int crashes = 0;       // crashes the shell reported
+    int killed_load = 0;   // the load whose web process the test killed last
+    bool shown = false;    // the test showed the window again
+    json seen = json::array();
+  } run;
+  // The shell's warnings tell when it has handled a crash.
+  const guint log_handler = g_log_set_handler(
+      "qlm-shell", G_LOG_LEVEL_WARNING,
+      [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+        if (std::string_view(message).find("ended (crashed)") != std::string_view::npos) {
+          ++static_cast<Run*>(data)->crashes;
+        }
+        g_log_default_handler(domain, level, message, nullptr);
+      },
+      &run);
+
+  ShellConfig config;
+  config.command_handler = [&run](CommandCall call) -> bool {
+    if (call.name != "loaded") return false;
+    ++run.loads;
+    respond_command(call, json(nullptr));
+    return true;
+  };
+  config.setup = [&run](App& app) -> Result<void> {
+    run.app = &app;
+    (void)end_a_hung_run(app);
+    // Kills the web process once after each of loads 1 to 4 and after load 5 (the one showing
+    // brings), noting what the window is after the fourth crash and after each later load.
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+          auto& r = *static_cast<Run*>(data);
+          auto main = get_window(*r.app, "main");
+          if (!main) return G_SOURCE_CONTINUE;
+          auto visible = [&] {
+            auto v = window_is_visible(*main);
+            return v ? json(v.value()) : json("error");
+          };
+          if (r.crashes == 4 && !r.shown) {
+            r.seen.push_back({{"crashes", r.crashes}, {"loads", r.loads}, {"visible", visible()}});
+            r.shown = true;
+            (void)show_window(*main);
+            return G_SOURCE_CONTINUE;
+          }
+          if (r.loads == r.killed_load) return G_SOURCE_CONTINUE;
+          if (r.shown) r.seen.push_back({{"crashes", r.crashes}, {"loads", r.loads}, {"visible", visible()}});
+          if (r.loads == 6) {
+            (void)exit_app(*r.app, 0);
+            return G_SOURCE_REMOVE;
+          }
+          if (r.loads <= 5 && r.crashes == r.loads - 1) {
+            r.killed_load = r.loads;
+            for (pid_t pid : web_processes()) kill(pid, SIGKILL);
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        &run);
+    return {};
+  };
+  Context context = page_context("com.quillmoor.crashtest", "reload.html", "Crash test");
+
+  auto exit_code = run_shell(std::move(config), std::move(context), gtk::make_gtk_backend());
+  g_log_remove_handler("qlm-shell", log_handler);
+  ASSERT_TRUE(exit_code) << exit_code.error().message;
+  EXPECT_EQ(exit_code.value(), 0) << "the page was not loaded again; seen: " << run.seen.dump();
+  EXPECT_EQ(run.seen, json::parse(R"([
+    {"crashes": 4, "loads": 4, "visible": false},
+    {"crashes": 4, "loads": 5, "visible": true},
+    {"crashes": 5, "loads": 6, "visible": true}
+  ])"));
+  fs::remove_all(root);
+}
+
+// A resize drag asked for while no button is down has ended before it began: the page's answer
+// (and its window calls waiting behind it) does not wait for a release.
+TEST(GtkShell, ResizeDragWithNoButtonDownIsAnsweredAtOnce) {
+  fs::path root = fresh_root("qlm-drag");
+  struct Run {
+    App* app = nullptr;
+    json seen;
+  } run;
+  ShellConfig config;
+  config.setup = [&run](App& app) -> Result<void> {
+    run.app = &app;
+    (void)end_a_hung_run(app);
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+          auto& r = *static_cast<Run*>(data);
+          auto main = get_window(*r.app, "main");
+          auto window = main ? std::dynamic_pointer_cast<gtk::GtkWebWindow>(*main) : nullptr;
+          if (!window || !gtk_widget_get_mapped(GTK_WIDGET(window->gtk_window()))) return G_SOURCE_CONTINUE;
+          r.seen = "not answered";
+          window->start_resize_dragging(
+              [&r](Result<void> ended) { r.seen = ended ? json("answered") : json(ended.error().message); });
+          (void)exit_app(*r.app, 0);
+          return G_SOURCE_REMOVE;
+        },
+        &run);
+    return {};
+  };
+  Context context = page_context("com.quillmoor.dragtest", "reload.html", "Drag test");
+  auto exit_code = run_shell(std::move(config), std::move(context), gtk::make_gtk_backend());
+  ASSERT_TRUE(exit_code) << exit_code.error().message;
+  EXPECT_EQ(run.seen, json("answered"));
   fs::remove_all(root);
 }
 

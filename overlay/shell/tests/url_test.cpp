@@ -1,9 +1,15 @@
-// URL parsing as deep links need it: scheme, host, query pairs; and what counts as no URL.
+// URL parsing as deep links need it: scheme, host, query pairs; and what counts as no URL. The
+// origins that the page checks, the content security policy and the card-art downloads compare.
 #include <gtest/gtest.h>
 
 #include "shell/url.h"
 
 namespace qlm::shell {
+
+void PrintTo(const Origin& origin, std::ostream* os) {
+  *os << origin.scheme << " " << origin.host << " " << (origin.port ? std::to_string(*origin.port) : "no port");
+}
+
 namespace {
 
 using Pairs = std::vector<QueryPair>;
@@ -42,6 +48,72 @@ TEST(ParseUrl, RejectsWhatIsNoAbsoluteUrl) {
                            "qlm://connect:port?token=x", "qlm://[zz]/"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_url(text));
+  }
+}
+
+TEST(ParseUrl, TheOtherPartsOfAnAddress) {
+  auto url = parse_url("https://us%65r:p%40ss@Cards.Quillmoor.APP:8443/card%20art/x.png?a=%20#frag");
+  ASSERT_TRUE(url) << url.error().message;
+  EXPECT_EQ(url->user, "user");
+  EXPECT_EQ(url->password, "p@ss");
+  EXPECT_EQ(url->host, "cards.quillmoor.app");
+  EXPECT_EQ(url->port, 8443);
+  EXPECT_EQ(url->path, "/card%20art/x.png");
+  EXPECT_EQ(url->query, "a=%20");
+  url = parse_url("http://[::1]");
+  ASSERT_TRUE(url) << url.error().message;
+  EXPECT_EQ(url->user, std::nullopt);
+  EXPECT_EQ(url->host, "::1");
+  EXPECT_EQ(url->port, std::nullopt);
+  EXPECT_EQ(url->path, "");
+}
+
+TEST(OriginOf, SchemeHostAndPortAsABrowserComparesThem) {
+  struct Case {
+    const char* text;
+    std::optional<Origin> origin;
+    const char* written;  // Origin::text()
+  } cases[] = {
+      {"https://quillmoor.app/x", Origin{"https", "quillmoor.app", 443}, "https://quillmoor.app"},
+      {"HTTPS://Quillmoor.APP", Origin{"https", "quillmoor.app", 443}, "https://quillmoor.app"},
+      {"https://quillmoor.app:443/", Origin{"https", "quillmoor.app", 443}, "https://quillmoor.app"},
+      {"https://quillmoor.app:0443/", Origin{"https", "quillmoor.app", 443}, "https://quillmoor.app"},
+      {"https://quillmoor.app:8443/", Origin{"https", "quillmoor.app", 8443}, "https://quillmoor.app:8443"},
+      {"http://quillmoor.app/", Origin{"http", "quillmoor.app", 80}, "http://quillmoor.app"},
+      {"http://127.0.0.1:47831/card-data", Origin{"http", "127.0.0.1", 47831}, "http://127.0.0.1:47831"},
+      {"http://127.0.0.1:80", Origin{"http", "127.0.0.1", 80}, "http://127.0.0.1"},
+      // User info is no part of an origin, whatever it names.
+      {"https://user:pw@quillmoor.app/", Origin{"https", "quillmoor.app", 443}, "https://quillmoor.app"},
+      {"https://quillmoor.app:443@elsewhere.example/", Origin{"https", "elsewhere.example", 443},
+       "https://elsewhere.example"},
+      // IPv6: the address without brackets, written back with them.
+      {"http://[::1]:5173/", Origin{"http", "::1", 5173}, "http://[::1]:5173"},
+      {"http://[::FFFF:7f00:1]/", Origin{"http", "::ffff:7f00:1", 80}, "http://[::ffff:7f00:1]"},
+      // A trailing dot names the same host.
+      {"https://quillmoor.app./", Origin{"https", "quillmoor.app", 443}, "https://quillmoor.app"},
+      {"https://Quillmoor.App.:443", Origin{"https", "quillmoor.app", 443}, "https://quillmoor.app"},
+      // A scheme without a default port has none unless one is written; its host is lower-cased too.
+      {"quillmoor://localhost/index.html", Origin{"quillmoor", "localhost", std::nullopt}, "quillmoor://localhost"},
+      {"QUILLMOOR://LocalHost/", Origin{"quillmoor", "localhost", std::nullopt}, "quillmoor://localhost"},
+      {"quillmoor://localhost:80/", Origin{"quillmoor", "localhost", 80}, "quillmoor://localhost:80"},
+      // No origin: no host, an empty one, one no host may be, no URL.
+      {"about:blank", std::nullopt, ""},
+      {"blob:quillmoor://localhost/5c1e", std::nullopt, ""},
+      {"http:///x", std::nullopt, ""},
+      {"http://./", std::nullopt, ""},
+      {"http://a b/", std::nullopt, ""},
+      {"http://a@b@c/", std::nullopt, ""},
+      {"http://[fe80::1%25eth0]/", std::nullopt, ""},
+      {"quillmoor.app/x", std::nullopt, ""},
+      {"", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto origin = origin_of(c.text);
+    EXPECT_EQ(origin, c.origin);
+    if (origin) {
+      EXPECT_EQ(origin->text(), c.written);
+    }
   }
 }
 

@@ -94,6 +94,8 @@ async function main() {
     subfolder: shell.convertFileSrc(paths.subfolder),
     symlink: shell.convertFileSrc(paths.symlink),
     encodedSeparator: shell.convertFileSrc(paths.cache) + "/card-art%2Fok.png",
+    // A folder of the scope that is a link to a real folder; the token must not reach the log.
+    linkedFolder: shell.convertFileSrc(paths.linkedFolder) + "?token=hunter2",
   };
   for (const [name, url] of Object.entries(urls)) {
     results.assets[name] = await fetchAsset(url);

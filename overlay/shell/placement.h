@@ -1,0 +1,34 @@
+// Where a window lies on the monitors, in logical pixels: a monitor's area, and where a window
+// goes when its size changes so that it does not hang past its monitor's bottom.
+#pragma once
+
+#include <span>
+
+#include "shell/types.h"
+
+namespace qlm::shell {
+
+// A monitor's full area in logical pixels.
+struct LogicalRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const LogicalRect&) const = default;
+};
+
+// `scale` when it is a positive normal number, else 1.0.
+double usable_scale(double scale);
+
+// The monitor's physical area divided by its own scale factor.
+LogicalRect logical_rect(const Monitor& monitor);
+
+// Where a window whose top-left corner is at `position` goes when it grows from `from_height` to
+// `size`: its monitor is the one holding the middle of its top edge, and a bottom that would pass
+// that monitor's bottom moves the window up just enough to end on it, never above the monitor's
+// top (a window taller than its monitor is the height cap's business). A window that does not
+// grow keeps its place, wherever the user or a restored frame put it; so does one on no monitor.
+LogicalPosition keep_bottom_on_monitor(LogicalPosition position, double from_height, LogicalSize size,
+                                       std::span<const LogicalRect> monitors);
+
+}  // namespace qlm::shell

@@ -1,0 +1,110 @@
+// The service's reply records, each declared once as a schema that every reply is checked against
+// where it enters the page; the types the views read are inferred from them. Fields are snake_case
+// as the service writes them. An optional field may be absent or null, and so may every statistic
+// number (averages, rates, counts); fields the page does not know are dropped.
+import * as v from "valibot";
+
+/** A list is no object, though the library's object and record schemas would take one for it. */
+const notAList = v.custom<unknown>((input) => !Array.isArray(input), "Invalid type: Expected Object but received Array");
+const fields = <const TEntries extends v.ObjectEntries>(entries: TEntries) => v.pipe(notAList, v.object(entries));
+const recordOf = <const TValue extends v.GenericSchema>(value: TValue) => v.pipe(notAList, v.record(v.string(), value));
+
+const text = v.string();
+const number = v.number();
+/** An average, a rate or a count: absent or null when the service has none. */
+const statistic = v.nullish(number);
+/** Tribe keys: "beast", "mech", ...; "all" marks a card of every tribe. */
+const tribeKeys = v.array(text);
+
+export const CardInfoSchema = fields({
+  card_id: text,
+  dbf_id: number,
+  name: text,
+  tribes: tribeKeys,
+  /** The card's tavern tier. */
+  tech_level: v.nullish(number),
+});
+
+export const ViableCompSchema = fields({
+  slug: text,
+  name: text,
+  required_tribes: tribeKeys,
+  /** A tier letter: "S", "A", "B" or another. */
+  power_level: v.nullish(text),
+  avg_placement: statistic,
+  first_place_rate: statistic,
+  top4_rate: statistic,
+  /** The comp with the hero of the query. */
+  hero: v.nullish(fields({ avg_placement: statistic })),
+});
+
+export const AnomalyInfoSchema = fields({
+  name: text,
+  /** The anomaly's rules text. */
+  text: v.nullish(text),
+});
+
+export const LobbyDataSchema = fields({
+  tribes: tribeKeys,
+  /** Tavern tier as text, "1" to "7", to the lobby's minions of that tier. */
+  pool: recordOf(v.array(CardInfoSchema)),
+  comps: fields({ viable: v.array(ViableCompSchema) }),
+  anomaly: v.nullish(AnomalyInfoSchema),
+  /** The picked hero. */
+  hero: v.nullish(fields({ name: text })),
+});
+
+export const BestCompSchema = fields({
+  slug: text,
+  name: text,
+  avg_placement: statistic,
+});
+
+export const HeroPickSchema = fields({
+  card_id: text,
+  name: text,
+  stats: v.nullish(fields({ avg_placement: statistic, top1_rate: statistic, top4_rate: statistic })),
+  best_comps: v.array(BestCompSchema),
+});
+
+export const HeroPicksSchema = fields({ heroes: v.array(HeroPickSchema) });
+
+export const TrinketPickSchema = fields({
+  card_id: text,
+  name: text,
+  stats: v.nullish(fields({ avg_placement: statistic, pick_rate: statistic, data_points: statistic })),
+});
+
+export const TrinketPicksSchema = fields({ trinkets: v.array(TrinketPickSchema) });
+
+export const CompTipSchema = fields({
+  when_to_commit: v.nullish(text),
+  tip: text,
+  author: v.nullish(text),
+});
+
+export const CompDetailSchema = fields({
+  name: text,
+  power_level: v.nullish(text),
+  stats: v.nullish(fields({ avg_placement: statistic, first_place_rate: statistic, top4_rate: statistic })),
+  core_cards: v.array(CardInfoSchema),
+  addon_cards: v.nullish(v.array(CardInfoSchema)),
+  tips: v.array(CompTipSchema),
+});
+
+export const CardStatsSchema = fields({
+  stats: v.nullish(fields({ avg_placement: statistic, data_points: statistic })),
+});
+
+export type CardInfo = v.InferOutput<typeof CardInfoSchema>;
+export type ViableComp = v.InferOutput<typeof ViableCompSchema>;
+export type AnomalyInfo = v.InferOutput<typeof AnomalyInfoSchema>;
+export type LobbyData = v.InferOutput<typeof LobbyDataSchema>;
+export type BestComp = v.InferOutput<typeof BestCompSchema>;
+export type HeroPick = v.InferOutput<typeof HeroPickSchema>;
+export type HeroPicks = v.InferOutput<typeof HeroPicksSchema>;
+export type TrinketPick = v.InferOutput<typeof TrinketPickSchema>;
+export type TrinketPicks = v.InferOutput<typeof TrinketPicksSchema>;
+export type CompTip = v.InferOutput<typeof CompTipSchema>;
+export type CompDetail = v.InferOutput<typeof CompDetailSchema>;
+export type CardStats = v.InferOutput<typeof CardStatsSchema>;
