@@ -268,6 +268,8 @@ describe("fresh paints after page changes", () => {
     ["the focus", (r) => r.querySelector("p")!.dispatchEvent(new FocusEvent("focusout", { bubbles: true }))],
     ["the focus into a node", (r) => r.querySelector("p")!.dispatchEvent(new FocusEvent("focusin", { bubbles: true }))],
     ["a transition's end", (r) => r.querySelector("p")!.dispatchEvent(new Event("transitionend", { bubbles: true }))],
+    // A scroll event does not bubble: only a listener in its capture phase sees a box's scroll.
+    ["a box's scroll", (r) => r.querySelector("p")!.dispatchEvent(new Event("scroll"))],
   ])("a change of %s asks for one fresh paint, a frame and the quiet time after it", async (_what, change) => {
     change(root);
     await wait(repaintQuietMs - 1);
@@ -289,6 +291,17 @@ describe("fresh paints after page changes", () => {
     root.querySelector("p")!.className = "strip";
     await wait(repaintQuietMs + 17);
     expect(repaint).toHaveBeenCalledTimes(2);
+  });
+
+  test("a scroll that the window's resize brings (a fresh paint's clamp) asks for nothing; a later one does", async () => {
+    window.dispatchEvent(new Event("resize"));
+    await wait(10);
+    root.querySelector("p")!.dispatchEvent(new Event("scroll"));
+    await wait(1000);
+    expect(repaint).not.toHaveBeenCalled();
+    root.querySelector("p")!.dispatchEvent(new Event("scroll"));
+    await wait(repaintQuietMs + 17);
+    expect(repaint).toHaveBeenCalledTimes(1);
   });
 
   test("nothing changed, an animation, outside the shell, or stopped: no fresh paint is asked for", async () => {

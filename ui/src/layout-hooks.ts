@@ -144,13 +144,16 @@ export function useAutoHeight(element: HTMLElement | null, switchedOn = true): v
 /** Quiet time after the frame that follows a burst of page changes, before the fresh paint is asked for. */
 export const repaintQuietMs = 100;
 
+// How long after a resize of the window a scroll is taken for that resize's clamp of a scrolled box.
+const resizeScrollEchoMs = 250;
+
 // What restyles the page without changing it: the pointer entering or leaving an element (its
 // :hover styles), the focus moving (:focus), and a transition coming to its end.
 const restylingEvents = ["mouseover", "mouseout", "focusin", "focusout", "transitionend"] as const;
 
 /**
  * Asks the shell for a fresh paint of the window after every burst of changes under `root`
- * (nodes, texts, attributes) or of the styles the pointer and the focus give it: one animation
+ * (nodes, texts, attributes, a box's scroll) or of the styles the pointer and the focus give it: one animation
  * frame and `repaintQuietMs` after the burst's last change. The shell's transparent windows are
  * drawn in software without compositing, and there an update that leaves pixels transparent or
  * lays a translucent panel over them does not erase what was drawn before; only a fresh paint
@@ -175,12 +178,23 @@ export function repaintAfterChanges(root: Node, repaint: () => void = repaintWin
     timer = null;
     if (frame === null) frame = requestAnimationFrame(afterFrame);
   };
+  // A scrolled box shows other pixels without a change of node. The fresh paint's own resize can
+  // clamp a box scrolled to its end by a pixel: a scroll right after the window's resize is that.
+  let resizedAt = -Infinity;
+  const resized = () => (resizedAt = performance.now());
+  const scrolled = () => {
+    if (performance.now() - resizedAt > resizeScrollEchoMs) changed();
+  };
   const observer = new MutationObserver(changed);
   observer.observe(root, { childList: true, characterData: true, attributes: true, subtree: true });
   for (const type of restylingEvents) root.addEventListener(type, changed, { capture: true, passive: true });
+  root.addEventListener("scroll", scrolled, { capture: true, passive: true });
+  window.addEventListener("resize", resized);
   return () => {
     observer.disconnect();
     for (const type of restylingEvents) root.removeEventListener(type, changed, { capture: true });
+    root.removeEventListener("scroll", scrolled, { capture: true });
+    window.removeEventListener("resize", resized);
     if (frame !== null) cancelAnimationFrame(frame);
     if (timer !== null) clearTimeout(timer);
   };
