@@ -14,6 +14,7 @@ import {
   Program,
   run,
   screenshot,
+  steadyGeometry,
   waitFor,
   waitForFreshPaint,
   waitForText,
@@ -24,19 +25,6 @@ const MAIN = "Quillmoor";
 const output = path.join(path.dirname(outputDir), "e2e-frame-bottom");
 // Its bottom 24 px below the screen's: restore pulls it up to end on the bottom edge.
 const SAVED = { x: 60, y: 1000, w: 340, h: 320 };
-
-/** The window's geometry once its place and height have stayed the same for half a second. */
-async function steady(id) {
-  let last = null;
-  let same = 0;
-  await waitFor("window main at rest", async () => {
-    const g = await geometry(id);
-    same = last && g && g.y === last.y && g.height === last.height ? same + 1 : 0;
-    last = g;
-    return same >= 5;
-  });
-  return last;
-}
 
 describe("window main stored near the screen's bottom", () => {
   const around = new GameSurroundings("frame-bottom", { output });
@@ -73,7 +61,7 @@ describe("window main stored near the screen's bottom", () => {
       await waitForText("the viable comps on the page", MAIN, /viable comps/i);
       // The lobby is taller than the stored 320 px: the window has grown to it.
       await waitFor("window main grown to the lobby", async () => (await geometry(mainId))?.height > SAVED.h + 100);
-      const still = await steady(mainId);
+      const still = await steadyGeometry(mainId, "window main at rest");
       await screenshot("1-lobby", output);
       assert.equal(start.y + start.height, screen.h, `restored at ${JSON.stringify(start)}, not on the bottom edge`);
       assert.ok(still.y >= 0, `window main above the screen: ${JSON.stringify(still)}`);

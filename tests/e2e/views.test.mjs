@@ -21,6 +21,7 @@ import {
   readableText,
   run,
   screenshot,
+  steadyGeometry,
   waitFor,
   waitForFreshPaint,
   waitForText,
@@ -149,16 +150,9 @@ class Run {
 
   /** The window's size once it has stayed the same for half a second. */
   async steady() {
-    let last = null;
-    let same = 0;
-    await waitFor("window main at a steady size", async () => {
-      const g = await geometry(this.mainId);
-      same = last && g && g.width === last.width && g.height === last.height ? same + 1 : 0;
-      last = g;
-      return same >= 5;
-    }, { intervalMs: 100 });
-    return last;
+    return steadyGeometry(this.mainId, "window main at a steady size");
   }
+
 
   async stop() {
     this.writer?.close();

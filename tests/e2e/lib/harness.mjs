@@ -74,6 +74,19 @@ export async function geometry(id) {
   return { x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) };
 }
 
+/** A window's geometry once its place and size have stayed the same for half a second. */
+export async function steadyGeometry(id, what = "the window at rest") {
+  let last = null;
+  let same = 0;
+  await waitFor(what, async () => {
+    const g = await geometry(id);
+    same = last && g && ["x", "y", "width", "height"].every((k) => g[k] === last[k]) ? same + 1 : 0;
+    last = g;
+    return same >= 5;
+  });
+  return last;
+}
+
 export async function isViewable(id) {
   const { stdout } = await run("xwininfo", ["-id", id]);
   return /Map State:\s+IsViewable/.test(stdout);
