@@ -24,7 +24,7 @@ std::string log_dir_notice(const std::filesystem::path& logs_dir) {
   std::string notice = "quillmoor: following the game's log folder " + logs_dir.string() + "\n";
   std::error_code ec;
   if (!std::filesystem::exists(logs_dir, ec)) {
-    // Started from the desktop, no LOCALAPPDATA is set: say how to point the program at the game.
+    // A start from the desktop's menu sets no LOCALAPPDATA: say how to point the program at the game.
     notice += "quillmoor: " + logs_dir.string() +
               " does not exist; the program waits for it. If the game keeps its logs elsewhere, "
               "start the program with LOCALAPPDATA set to the game's AppData/Local folder, or "

@@ -40,11 +40,13 @@ std::vector<std::filesystem::path> wine_prefixes(const LogDirSearch& search);
 
 // The game's Logs directory, chosen once; it cannot fail.
 // With LOCALAPPDATA valid: $LOCALAPPDATA/Blizzard/Hearthstone/Logs when it exists, else a
-// prefix's "drive_c/Program Files (x86)/Hearthstone/Logs" when one exists, else the first.
+// prefix's "drive_c/Program Files (x86)/Hearthstone/Logs" when one exists.
 // Without it, each prefix offers drive_c/users/<user>/AppData/Local/Blizzard/Hearthstone/Logs
 // when it exists, else its Program Files one. Of several prefixes that offer one, the one
-// written last wins (log_written_at; on a tie, the earlier prefix). When nothing exists, the
-// first prefix's user folder: the loop waits there.
+// written last wins (log_written_at; on a tie, the earlier prefix).
+// When nothing exists, the folder the loop waits in: LOCALAPPDATA's, else the first prefix's user
+// one (its Program Files one when the user is unknown; with no prefix at all, Windows' default
+// "C:/Users/Default/AppData/Local/Blizzard/Hearthstone/Logs").
 // "Exists" is a successful stat: links followed, a file counts too.
 std::filesystem::path log_dir(const LogDirSearch& search);
 // log_dir(log_dir_search_of_process()).
