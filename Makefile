@@ -5,7 +5,7 @@ FUZZ_DIR  ?= build-fuzz
 FUZZ_SECONDS ?= 120
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test bench fuzz clean release install
+.PHONY: deps build test bench fuzz clean release install uninstall
 
 deps:
 	@./tools/install-deps.sh
@@ -14,10 +14,12 @@ deps:
 DEPLOYMENT ?= $(CURDIR)/overlay/deployment.fixture.json
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DQLM_BUILD_TESTS=ON -DQLM_DEPLOYMENT=$(DEPLOYMENT)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DQLM_BUILD_TESTS=ON -DQLM_WERROR=ON -DQLM_DEPLOYMENT=$(DEPLOYMENT)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build ui-test e2e-test
+# The release program is built too, so that what users install cannot stop compiling unnoticed;
+# an end-to-end check installs and starts it.
+test: build release ui-test e2e-test
 	mkdir -p $(BUILD_DIR)/test-output
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
@@ -37,17 +39,27 @@ clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(RELEASE_DIR)
 
 # The program for the real service: a release build with the production addresses
-# (overlay/deployment.json), apart from the test build; the program is
-# $(RELEASE_DIR)/overlay/core/quillmoor.
+# (overlay/deployment.json), apart from the test build (its web UI goes to $(RELEASE_DIR)/dist,
+# not dist/); the program is $(RELEASE_DIR)/overlay/core/quillmoor. A compiler's warning never
+# stops it: a newer compiler than ours brings new ones.
 RELEASE_DIR ?= build-release
 release: deps
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLM_BUILD_TESTS=OFF -DQLM_DEPLOYMENT=$(CURDIR)/overlay/deployment.json
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLM_BUILD_TESTS=OFF -DQLM_WERROR=OFF \
+	  -DQLM_DEPLOYMENT=$(CURDIR)/overlay/deployment.json -DQLM_UI_DIST=$(abspath $(RELEASE_DIR))/dist
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-# That program, its icons and the desktop entry that registers it for qlm:// links.
+# That program, its icons and the desktop entry that registers it for qlm:// links. The list of
+# what was installed is kept as $(RELEASE_DIR)/installed-files.txt for uninstall: any other
+# cmake --install of the build (the end-to-end check's, into a temporary prefix) rewrites
+# install_manifest.txt.
 PREFIX ?= /usr/local
 install: release
 	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
+	cp $(RELEASE_DIR)/install_manifest.txt $(RELEASE_DIR)/installed-files.txt
+
+# Removes what the last make install installed, and refreshes the desktop database.
+uninstall:
+	cmake -DMANIFEST=$(abspath $(RELEASE_DIR))/installed-files.txt -P overlay/cmake/uninstall.cmake
 
 # Web UI: ui/ builds into dist/, which the program embeds. This build points at the fixture
 # service; the production addresses come from overlay/deployment.json (QLM_DEPLOYMENT unset).
@@ -72,8 +84,8 @@ ui-test: deps ui/node_modules/.package-lock.json
 # temporary Power.log, the fixture service in the test process. Output in build/test-output/e2e/.
 .PHONY: e2e-test demo
 
-e2e-test: build
-	QLM_BUILD_DIR=$(BUILD_DIR) ./tests/e2e/run.sh
+e2e-test: build release
+	QLM_BUILD_DIR=$(BUILD_DIR) QLM_RELEASE_DIR=$(RELEASE_DIR) ./tests/e2e/run.sh
 
 # The fixture service, the overlay and one game written at a watchable pace; Ctrl+C ends it.
 # Without a display it runs on Xvfb and saves screenshots into build/demo/.

@@ -3,15 +3,16 @@ import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { deploymentDefines, readDeployment } from "./deployment.ts";
 
-// The program embeds exactly what lands in ../dist: index.html, one script module and one style
-// sheet, both with content-hashed names.
+// The program embeds exactly what lands in ../dist (or QLM_UI_OUT_DIR, where a second build of the
+// program keeps its own): index.html, one script module and one style sheet, both with
+// content-hashed names.
 export default defineConfig({
   root: import.meta.dirname,
   plugins: [react(), tailwindcss()],
   define: deploymentDefines(readDeployment()),
   publicDir: false,
   build: {
-    outDir: "../dist",
+    outDir: process.env.QLM_UI_OUT_DIR || "../dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },

@@ -13,7 +13,8 @@ if(NOT EXISTS "${UI_DIR}/node_modules/.package-lock.json" OR
     message(FATAL_ERROR "npm ci failed in ${UI_DIR}\n${log}")
   endif()
 endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env "QLM_DEPLOYMENT=${DEPLOYMENT}" "${NPM}" run build
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "QLM_DEPLOYMENT=${DEPLOYMENT}" "QLM_UI_OUT_DIR=${DIST_DIR}"
+                        "${NPM}" run build
                 WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE rc OUTPUT_VARIABLE log ERROR_VARIABLE log)
 if(NOT rc EQUAL 0 OR NOT EXISTS "${DIST_DIR}/index.html")
   message(FATAL_ERROR "The web UI did not build\n${log}")

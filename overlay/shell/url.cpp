@@ -150,10 +150,18 @@ Result<Url> parse_url(std::string_view text) {
   return url;
 }
 
+// Appends only: GCC 12 at -O3 sees a false overlap (-Wrestrict) in `"x" + std::string` chains.
 std::string Origin::text() const {
-  std::string out = scheme + "://";
-  out += host.find(':') == std::string::npos ? host : "[" + host + "]";
-  if (port && port != default_port(scheme)) out += ":" + std::to_string(*port);
+  const bool ipv6 = host.find(':') != std::string::npos;
+  std::string out = scheme;
+  out += "://";
+  if (ipv6) out += '[';
+  out += host;
+  if (ipv6) out += ']';
+  if (port && port != default_port(scheme)) {
+    out += ':';
+    out += std::to_string(*port);
+  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 // snapshot and then sent to every page, and the snapshot reply.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -14,9 +15,14 @@ namespace qlm_overlay {
 // lock released, sends the event's JSON to every page as "qlm://event".
 void forward_game_event(qlm::shell::App& app, const qlm::parser::GameEvent& event);
 
+// What the program says at start-up about the game's Logs directory `logs_dir`: the line naming
+// the folder it follows and, when nothing exists there (yet), a line that says so and how to
+// point the program at the game. Each line ends in a line feed.
+std::string log_dir_notice(const std::filesystem::path& logs_dir);
+
 // Follows the game's Power.log, forwarding each event, until the follow loop stops on an error;
 // then reports the error's text once as "qlm://watcher-error" and returns. Nothing retries.
-// The body of the detached log-watcher thread.
+// Writes log_dir_notice to standard error first. The body of the detached log-watcher thread.
 void run_log_watcher(std::shared_ptr<qlm::shell::App> app);
 
 // The game snapshot with `active_comp` taken from ActiveComp, as compact JSON. Takes the two

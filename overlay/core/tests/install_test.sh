@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # `make install` into a temporary prefix: the desktop entry registers the program for qlm://
 # links, and opening a connect link through the desktop (gio open) while the installed program
-# runs hands the token to it.
+# runs hands the token to it; then uninstall leaves nothing of it behind.
 #   install_test.sh BUILD_DIR
 # Run it with a display and a D-Bus session bus without a credential store (as the real-program
 # test), so that the token lands in settings.json.
 set -euo pipefail
 
 build=$(realpath "$1")
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/qlm-install-XXXXXX")
 prefix="$work/prefix"
 mkdir -p "$work/run" && chmod 700 "$work/run"
@@ -62,4 +63,18 @@ for _ in $(seq 1 300); do
 done
 grep -q '"overlay_token": "from+the desktop"' "$settings" 2>/dev/null || fail "the link's token did not reach the program"
 kill -0 "$pid" 2>/dev/null || fail "the running program ended"
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+pid=
+
+# Uninstall, as make uninstall runs it on the install's list: the files go, the desktop database
+# forgets the qlm handler, and nothing but that refreshed database is left in the prefix.
+grep -qx "$desktop" "$build/install_manifest.txt" || fail "the install's list does not hold the desktop entry"
+cmake -DMANIFEST="$build/install_manifest.txt" -P "$root/overlay/cmake/uninstall.cmake" >"$work/uninstall.log" ||
+  fail "uninstall failed"
+left=$(cd "$prefix" && find . -not -type d | sort)
+[[ "$left" == "./share/applications/mimeinfo.cache" ]] || fail "uninstall left files behind: $left"
+if grep -q -e qlm -e quillmoor "$prefix/share/applications/mimeinfo.cache"; then
+  fail "the desktop database still knows the program"
+fi
 echo "all checks passed"

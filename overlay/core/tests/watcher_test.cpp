@@ -3,6 +3,7 @@
 #include "events/watcher.h"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "tests/core_app.h"
@@ -74,8 +75,9 @@ TEST_F(BridgeTest, TheWatcherSkipsTextThatIsNotUtf8AndReportsAReadErrorOnce) {
   std::filesystem::remove(logs / "Power.log");
   std::filesystem::create_directory(logs / "Power.log");
   watcher.join();  // returns once the loop has stopped
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("skipping lines that are not valid UTF-8"),
-            std::string::npos);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(log_dir_notice(logs.parent_path())), std::string::npos) << said;
+  EXPECT_NE(said.find("skipping lines that are not valid UTF-8"), std::string::npos);
   std::vector<std::pair<std::string, std::string>> expected = {
       {"qlm://event", R"({"type":"game_start","seed":null})"},
       {"qlm://event", R"({"type":"game_start","seed":null})"},
@@ -83,6 +85,38 @@ TEST_F(BridgeTest, TheWatcherSkipsTextThatIsNotUtf8AndReportsAReadErrorOnce) {
   };
   EXPECT_EQ(fake_->emitted(), expected);
   EXPECT_EQ(game().value.phase, "pick");
+}
+
+TEST_F(BridgeTest, TheStartUpNoticeNamesTheFolderAndSaysWhenItIsMissing) {
+  const auto logs = root_ / "Logs";
+  const std::string following = "quillmoor: following the game's log folder " + logs.string() + "\n";
+  const std::string missing =
+      "quillmoor: " + logs.string() +
+      " does not exist; the program waits for it. If the game keeps its logs elsewhere, start the "
+      "program with LOCALAPPDATA set to the game's AppData/Local folder, or WINEPREFIX set to the "
+      "game's Wine prefix\n";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"nothing there", [] {}, following + missing},
+      {"a folder", [&] { std::filesystem::create_directories(logs); }, following},
+      {"a link to a folder", [&] {
+         std::filesystem::create_directories(root_ / "elsewhere");
+         std::filesystem::create_directory_symlink(root_ / "elsewhere", logs);
+       }, following},
+      {"a dangling link", [&] { std::filesystem::create_directory_symlink(root_ / "gone", logs); },
+       following + missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(logs);
+    std::filesystem::remove_all(root_ / "elsewhere");
+    c.make();
+    EXPECT_EQ(log_dir_notice(logs), c.expected);
+  }
 }
 
 TEST_F(BridgeTest, TheSnapshotReplyTakesTheActiveCompFromActiveComp) {

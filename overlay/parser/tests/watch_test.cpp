@@ -2,6 +2,7 @@
 #include "parser/tests/shared_logs.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -134,66 +135,167 @@ std::function<void()> nothing() {
 
 // --- log_dir -------------------------------------------------------------------------------------
 
-// Each case runs in a fresh working directory, where the two Windows-style fixed paths are
-// relative paths and can therefore be created.
-class LogDirTest : public testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* value = std::getenv("LOCALAPPDATA")) saved_env_ = value;
-    saved_cwd_ = fs::current_path();
-    fs::current_path(tmp_.path());
-  }
-  void TearDown() override {
-    fs::current_path(saved_cwd_);
-    if (saved_env_) {
-      ::setenv("LOCALAPPDATA", saved_env_->c_str(), 1);
-    } else {
-      ::unsetenv("LOCALAPPDATA");
-    }
-  }
+// Every case builds its folders in a fresh temporary folder: a home with the user "player", an
+// AppData/Local folder for LOCALAPPDATA, a prefix elsewhere for WINEPREFIX. Each Logs folder gets
+// a modification time `age` seconds ago, and a session's Power.log one `log_age` seconds ago.
+const std::string kUserLogs = "drive_c/users/player/AppData/Local/Blizzard/Hearthstone/Logs";
+const std::string kProgramLogs = "drive_c/Program Files (x86)/Hearthstone/Logs";
+const std::string kLocal = "local/Blizzard/Hearthstone/Logs";
+const std::string kWineA = "home/.wine/" + kUserLogs;
+const std::string kWineB = "home/.wine/" + kProgramLogs;
+const std::string kLutris = "home/Games/hearthstone/" + kUserLogs;
+const std::string kLutrisB = "home/Games/hearthstone/" + kProgramLogs;
+const std::string kBottles = "home/.local/share/bottles/bottles/Hearthstone/" + kUserLogs;
+const std::string kFlatpak =
+    "home/.var/app/com.usebottles.bottles/data/bottles/bottles/Hearthstone/" + kUserLogs;
+const std::string kCustom = "custom/" + kUserLogs;
 
-  TempDir tmp_;
-  std::optional<std::string> saved_env_;
-  fs::path saved_cwd_;
+struct Logs {
+  std::string dir;                 // relative to the case's folder
+  int age = 1000;                  // seconds since the folder was last written
+  std::optional<int> log_age = {};  // a session's Power.log in it, written this long ago
+  bool as_file = false;            // a file by the folder's name instead
 };
 
-TEST_F(LogDirTest, PicksTheFirstCandidateThatExists) {
-  const std::string kDefaultA = "C:/Users/Default/AppData/Local/Blizzard/Hearthstone/Logs";
-  const std::string kB = "C:/Program Files (x86)/Hearthstone/Logs";
-  const std::string tmp = tmp_.path().string();
-  const std::string kA = tmp + "/app/Blizzard/Hearthstone/Logs";
+void make_logs(const fs::path& root, const Logs& logs, fs::file_time_type now) {
+  auto set_age = [now](const fs::path& path, int seconds) {
+    fs::last_write_time(path, now - std::chrono::seconds(seconds));
+  };
+  const fs::path dir = root / logs.dir;
+  if (logs.as_file) {
+    append(dir, "");
+    return;
+  }
+  fs::create_directories(dir);
+  if (logs.log_age) {
+    append(dir / "Hearthstone_2024_01_02" / "Power.log", "D 00:00:00.0 GameState.DebugPrintPower()\n");
+    set_age(dir / "Hearthstone_2024_01_02" / "Power.log", *logs.log_age);
+  }
+  set_age(dir, logs.age);
+}
+
+TEST(LogDirTest, PicksWhereTheGameWritesItsLogs) {
   struct Case {
     const char* name;
-    std::optional<std::string> local_app_data;
-    std::vector<std::string> dirs;   // created before the call
-    std::vector<std::string> files;  // created before the call
-    std::string expected;
+    std::optional<std::string> local_app_data;  // relative to the case's folder, or raw bytes
+    std::optional<std::string> wine_prefix;     // relative to the case's folder
+    std::vector<Logs> logs;
+    std::string expected;  // relative to the case's folder
+    std::string user = "player";
   };
+  const std::string kRaw = "\x01";  // marks a LOCALAPPDATA taken as it is
   const Case cases[] = {
-      {"unset, nothing exists", std::nullopt, {}, {}, kDefaultA},
-      {"unset, only B exists", std::nullopt, {kB}, {}, kB},
-      {"unset, default A and B exist", std::nullopt, {kDefaultA, kB}, {}, kDefaultA},
-      {"not UTF-8, B exists", "/tmp/\xff\xfe", {kB}, {}, kB},
-      {"not UTF-8, nothing exists", "/tmp/\xff\xfe", {}, {}, kDefaultA},
-      {"set, nothing exists", tmp + "/app", {}, {}, kA},
-      {"set with trailing slash", tmp + "/app/", {}, {}, kA},
-      {"set, A and B exist", tmp + "/app", {kA, kB}, {}, kA},
-      {"set, only B exists", tmp + "/app", {kB}, {}, kB},
-      {"set, A is a file", tmp + "/app", {kB}, {kA}, kA},
-      {"set, default A exists but not A", tmp + "/app", {kDefaultA}, {}, kA},
+      {"LOCALAPPDATA's folder exists: it wins over a newer Wine one", "local", {},
+       {{kLocal, 500}, {kWineA, 1}}, kLocal},
+      {"LOCALAPPDATA set, nothing exists: its folder, to wait in", "local", {}, {}, kLocal},
+      {"LOCALAPPDATA with a trailing slash", "local/", {}, {{kLocal}}, kLocal},
+      {"LOCALAPPDATA's folder is a file: still it", "local", {}, {{kLocal, 1000, {}, true}, {kWineB}},
+       kLocal},
+      {"LOCALAPPDATA's folder missing: a prefix's Program Files", "local", {}, {{kWineB}}, kWineB},
+      {"LOCALAPPDATA's folder missing: a prefix's AppData is not its own", "local", {}, {{kWineA}},
+       kLocal},
+      {"LOCALAPPDATA not UTF-8: the Wine search", kRaw + "/tmp/\xff\xfe", {}, {{kWineA}}, kWineA},
+      {"LOCALAPPDATA not UTF-8, nothing at all: ~/.wine's AppData", kRaw + "/tmp/\xff\xfe", {}, {},
+       kWineA},
+      {"nothing at all: ~/.wine's AppData, to wait in", {}, {}, {}, kWineA},
+      {"nothing but an empty Lutris prefix: still ~/.wine's", {}, {}, {{"home/Games/hearthstone"}},
+       kWineA},
+      {"~/.wine only", {}, {}, {{kWineA}}, kWineA},
+      {"~/.wine's Program Files only", {}, {}, {{kWineB}}, kWineB},
+      {"AppData before Program Files in one prefix, even when older", {}, {}, {{kWineA, 900}, {kWineB, 1}},
+       kWineA},
+      {"Lutris", {}, {}, {{kLutris}}, kLutris},
+      {"Lutris, Program Files", {}, {}, {{kLutrisB}}, kLutrisB},
+      {"Bottles", {}, {}, {{kBottles}}, kBottles},
+      {"Bottles' Flatpak", {}, {}, {{kFlatpak}}, kFlatpak},
+      {"several prefixes: the folder written last", {}, {},
+       {{kWineA, 300}, {kLutris, 10}, {kBottles, 100}, {kFlatpak, 200}}, kLutris},
+      {"several prefixes: a session's Power.log written last", {}, {},
+       {{kWineA, 50}, {kBottles, 400, 5}}, kBottles},
+      {"several prefixes written at once: the first in order", {}, {}, {{kWineA, 60}, {kLutris, 60}},
+       kWineA},
+      {"WINEPREFIX set: that prefix only, over a newer ~/.wine", {}, "custom",
+       {{kCustom, 900}, {kWineA, 1}}, kCustom},
+      {"WINEPREFIX set, nothing there: its AppData, to wait in", {}, "custom", {{kWineA}}, kCustom},
+      {"WINEPREFIX empty: as unset", {}, "", {{kLutris}}, kLutris},
+      {"user unknown: Program Files only", {}, {}, {{kWineA, 1}, {kLutrisB, 500}}, kLutrisB, ""},
+      {"user unknown, nothing at all: ~/.wine's Program Files", {}, {}, {}, kWineB, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& entry : fs::directory_iterator(tmp_.path())) fs::remove_all(entry.path());
+    TempDir tmp;
+    const fs::path root = tmp.path();
+    LogDirSearch search;
     if (c.local_app_data) {
-      ::setenv("LOCALAPPDATA", c.local_app_data->c_str(), 1);
-    } else {
-      ::unsetenv("LOCALAPPDATA");
+      search.local_app_data = c.local_app_data->starts_with(kRaw)
+                                  ? c.local_app_data->substr(kRaw.size())
+                                  : (root / *c.local_app_data).string();
     }
-    for (const auto& dir : c.dirs) fs::create_directories(dir);
-    for (const auto& file : c.files) append(file, "");
-    EXPECT_EQ(log_dir().string(), c.expected);
+    if (c.wine_prefix) search.wine_prefix = c.wine_prefix->empty() ? "" : (root / *c.wine_prefix).string();
+    search.user = c.user;
+    search.home = root / "home";
+    fs::create_directories(search.home);
+    const fs::file_time_type now = fs::file_time_type::clock::now();
+    for (const Logs& logs : c.logs) make_logs(root, logs, now);
+    EXPECT_EQ(log_dir(search), root / c.expected);
   }
+}
+
+TEST(LogDirTest, ListsThePrefixesInSearchOrder) {
+  TempDir tmp;
+  const fs::path home = tmp.path() / "home";
+  const fs::path bottles = home / ".local/share/bottles/bottles";
+  const fs::path flatpak = home / ".var/app/com.usebottles.bottles/data/bottles/bottles";
+  for (const fs::path& dir : {home / "Games/b", home / "Games/a", bottles / "Zed", bottles / "alpha",
+                              flatpak / "HS"}) {
+    fs::create_directories(dir);
+  }
+  append(home / "Games/not-a-prefix", "");
+  LogDirSearch search;
+  EXPECT_EQ(wine_prefixes(search), (std::vector<fs::path>{})) << "no home, no prefix";
+  search.home = home;
+  EXPECT_EQ(wine_prefixes(search),
+            (std::vector<fs::path>{home / ".wine", home / "Games/a", home / "Games/b", bottles / "Zed",
+                                   bottles / "alpha", flatpak / "HS"}));
+  search.wine_prefix = "/opt/hs-prefix";
+  EXPECT_EQ(wine_prefixes(search), (std::vector<fs::path>{"/opt/hs-prefix"}));
+}
+
+// The process's inputs: the environment as it is, the password database for what it lacks.
+class ProcessSearchTest : public testing::Test {
+ protected:
+  static constexpr const char* kNames[] = {"LOCALAPPDATA", "WINEPREFIX", "USER", "HOME"};
+  void SetUp() override {
+    for (const char* name : kNames) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+    }
+  }
+  void TearDown() override {
+    for (const char* name : kNames) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(ProcessSearchTest, ReadsTheEnvironmentAndTheAccount) {
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_NE(account, nullptr);
+  ::setenv("LOCALAPPDATA", "/la", 1);
+  ::setenv("WINEPREFIX", "/wp", 1);
+  ::setenv("USER", "someone", 1);
+  ::setenv("HOME", "/home/someone", 1);
+  LogDirSearch set = log_dir_search_of_process();
+  EXPECT_EQ(set.local_app_data, "/la");
+  EXPECT_EQ(set.wine_prefix, "/wp");
+  EXPECT_EQ(set.user, "someone");
+  EXPECT_EQ(set.home, "/home/someone");
+
+  for (const char* name : kNames) ::unsetenv(name);
+  LogDirSearch unset = log_dir_search_of_process();
+  EXPECT_EQ(unset.local_app_data, std::nullopt);
+  EXPECT_EQ(unset.wine_prefix, std::nullopt);
+  EXPECT_EQ(unset.user, account->pw_name);
+  EXPECT_EQ(unset.home, account->pw_dir);
 }
 
 // --- find_power_log ----------------------------------------------------------------------------

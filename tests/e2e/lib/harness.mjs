@@ -361,13 +361,13 @@ export class Folders {
   }
 }
 
-/** One run of the program, its output kept in the output folder. */
+/** One run of the program (this build's, or `file`), its output kept in the output folder. */
 export class Program {
-  constructor(name, env, args = []) {
+  constructor(name, env, args = [], { file = binary } = {}) {
     fs.mkdirSync(outputDir, { recursive: true });
     this.logFile = path.join(outputDir, `${name}.log`);
     const log = fs.openSync(this.logFile, "w");
-    this.child = spawn(binary, args, { env, stdio: ["ignore", log, log] });
+    this.child = spawn(file, args, { env, stdio: ["ignore", log, log] });
     fs.closeSync(log);
     this.exit = new Promise((resolve) => {
       this.child.on("exit", (code, signal) => resolve({ code, signal }));

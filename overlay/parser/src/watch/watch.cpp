@@ -1,6 +1,7 @@
 #include "parser/src/watch/watch.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,19 +56,97 @@ WatchError system_watch_error(int code) {
   return {ec, std::move(message)};
 }
 
-fs::path log_dir() {
-  fs::path first;
-  const char* local_app_data = std::getenv("LOCALAPPDATA");
-  if (local_app_data != nullptr && is_valid_utf8(local_app_data)) {
-    first = fs::path(local_app_data) / "Blizzard/Hearthstone/Logs";
-  } else {
-    first = "C:/Users/Default/AppData/Local/Blizzard/Hearthstone/Logs";
+LogDirSearch log_dir_search_of_process() {
+  LogDirSearch search;
+  if (const char* value = std::getenv("LOCALAPPDATA")) search.local_app_data = value;
+  if (const char* value = std::getenv("WINEPREFIX")) search.wine_prefix = value;
+  const char* user = std::getenv("USER");
+  const char* home = std::getenv("HOME");
+  if (user != nullptr && *user != '\0') search.user = user;
+  if (home != nullptr && *home != '\0') search.home = home;
+  if (search.user.empty() || search.home.empty()) {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry;
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+      if (search.user.empty() && found->pw_name) search.user = found->pw_name;
+      if (search.home.empty() && found->pw_dir) search.home = found->pw_dir;
+    }
   }
-  if (path_exists(first)) return first;
-  fs::path second = "C:/Program Files (x86)/Hearthstone/Logs";
-  if (path_exists(second)) return second;
-  return first;
+  return search;
 }
+
+std::vector<fs::path> wine_prefixes(const LogDirSearch& search) {
+  if (search.wine_prefix && !search.wine_prefix->empty()) return {fs::path(*search.wine_prefix)};
+  if (search.home.empty()) return {};
+  std::vector<fs::path> prefixes = {search.home / ".wine"};
+  // Game managers keep one prefix per game or bottle, each a folder of these.
+  for (const char* managed : {"Games", ".local/share/bottles/bottles",
+                              ".var/app/com.usebottles.bottles/data/bottles/bottles"}) {
+    const fs::path parent = search.home / managed;
+    std::vector<fs::path> group;
+    if (DIR* dir = ::opendir(parent.c_str())) {
+      list_subdirectories(dir, parent, group);
+      ::closedir(dir);
+    }
+    std::sort(group.begin(), group.end());
+    prefixes.insert(prefixes.end(), group.begin(), group.end());
+  }
+  return prefixes;
+}
+
+std::optional<fs::file_time_type> log_written_at(const fs::path& logs_dir) {
+  std::error_code ec;
+  fs::file_time_type newest = fs::last_write_time(logs_dir, ec);
+  if (ec) return std::nullopt;
+  if (std::optional<fs::path> power_log = find_power_log(logs_dir)) {
+    fs::file_time_type written = fs::last_write_time(*power_log, ec);
+    if (!ec) newest = std::max(newest, written);
+  }
+  return newest;
+}
+
+fs::path log_dir(const LogDirSearch& search) {
+  const bool local_set = search.local_app_data && is_valid_utf8(*search.local_app_data);
+  const fs::path local =
+      local_set ? fs::path(*search.local_app_data) / "Blizzard/Hearthstone/Logs" : fs::path();
+  if (local_set && path_exists(local)) return local;
+
+  // Inside a prefix, the Windows places of the game: the user's local application data (not when
+  // LOCALAPPDATA already names it, or when the user is unknown), then Program Files.
+  auto user_logs = [&](const fs::path& prefix) {
+    return prefix / "drive_c/users" / search.user / "AppData/Local/Blizzard/Hearthstone/Logs";
+  };
+  auto program_logs = [](const fs::path& prefix) {
+    return prefix / "drive_c/Program Files (x86)/Hearthstone/Logs";
+  };
+  const bool by_user = !local_set && !search.user.empty();
+
+  const std::vector<fs::path> prefixes = wine_prefixes(search);
+  std::optional<fs::path> best;
+  fs::file_time_type best_written;
+  for (const fs::path& prefix : prefixes) {
+    std::optional<fs::path> found;
+    if (by_user && path_exists(user_logs(prefix))) {
+      found = user_logs(prefix);
+    } else if (path_exists(program_logs(prefix))) {
+      found = program_logs(prefix);
+    }
+    if (!found) continue;
+    const fs::file_time_type written = log_written_at(*found).value_or(fs::file_time_type::min());
+    if (!best || written > best_written) {
+      best = std::move(found);
+      best_written = written;
+    }
+  }
+  if (best) return *best;
+  if (local_set) return local;
+  if (prefixes.empty()) return "C:/Users/Default/AppData/Local/Blizzard/Hearthstone/Logs";
+  return by_user ? user_logs(prefixes.front()) : program_logs(prefixes.front());
+}
+
+fs::path log_dir() { return log_dir(log_dir_search_of_process()); }
 
 void list_subdirectories(DIR* dir, const fs::path& parent, std::vector<fs::path>& out) {
   while (std::optional<fs::path> sub = next_subdirectory(dir, parent)) out.push_back(std::move(*sub));

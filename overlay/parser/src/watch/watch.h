@@ -19,10 +19,42 @@
 
 namespace qlm::parser {
 
-// The game's Logs directory, chosen once: $LOCALAPPDATA/Blizzard/Hearthstone/Logs (or the fixed
-// default when unset or not UTF-8) if it exists, else the fixed Program Files path if that exists,
-// else the first. Never fails.
+// What the search for the game's Logs directory reads, handed in so that the choice can be tried
+// on any folders: values of the environment, the user's name and home folder.
+struct LogDirSearch {
+  std::optional<std::string> local_app_data;  // LOCALAPPDATA; counts only when valid UTF-8
+  std::optional<std::string> wine_prefix;     // WINEPREFIX; empty counts as unset
+  std::string user;                           // the account's name; may be empty
+  std::filesystem::path home;                 // may be empty: then nothing under it is looked at
+};
+
+// The inputs of this process: LOCALAPPDATA, WINEPREFIX, $USER (else the password database's
+// name for this account) and $HOME (else the password database's home).
+LogDirSearch log_dir_search_of_process();
+
+// The Wine prefixes where the game may live, in the order they are tried: $WINEPREFIX alone when
+// set; else ~/.wine (listed even when missing), then the existing prefixes of Lutris (~/Games/*),
+// Bottles (~/.local/share/bottles/bottles/*) and Bottles' Flatpak
+// (~/.var/app/com.usebottles.bottles/data/bottles/bottles/*), each group in name order.
+std::vector<std::filesystem::path> wine_prefixes(const LogDirSearch& search);
+
+// The game's Logs directory, chosen once; it cannot fail.
+// With LOCALAPPDATA valid: $LOCALAPPDATA/Blizzard/Hearthstone/Logs when it exists, else a
+// prefix's "drive_c/Program Files (x86)/Hearthstone/Logs" when one exists.
+// Without it, each prefix offers drive_c/users/<user>/AppData/Local/Blizzard/Hearthstone/Logs
+// when it exists, else its Program Files one. Of several prefixes that offer one, the one
+// written last wins (log_written_at; on a tie, the earlier prefix).
+// When nothing exists, the folder the loop waits in: LOCALAPPDATA's, else the first prefix's user
+// one (its Program Files one when the user is unknown; with no prefix at all, Windows' default
+// "C:/Users/Default/AppData/Local/Blizzard/Hearthstone/Logs").
+// "Exists" is a successful stat: links followed, a file counts too.
+std::filesystem::path log_dir(const LogDirSearch& search);
+// log_dir(log_dir_search_of_process()).
 std::filesystem::path log_dir();
+
+// When the game last wrote to `logs_dir`: the newest modification time of the folder itself and
+// of the Power.log find_power_log picks in it. None when `logs_dir` cannot be stat'ed.
+std::optional<std::filesystem::file_time_type> log_written_at(const std::filesystem::path& logs_dir);
 
 // The Power.log of the last-sorting subfolder of `logs_dir` that holds one, or none.
 std::optional<std::filesystem::path> find_power_log(const std::filesystem::path& logs_dir);

@@ -1,0 +1,31 @@
+# make uninstall: removes every file that an install listed in its manifest (install_manifest.txt,
+# as make install keeps it), then refreshes the desktop database of each folder a desktop entry
+# left, as the install did. Folders stay: they may hold other programs' files (bin/,
+# share/applications/).
+#   cmake -DMANIFEST=build-release/installed-files.txt -P uninstall.cmake
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} does not exist (make install writes it)")
+endif()
+file(STRINGS "${MANIFEST}" installed)
+set(entry_dirs "")
+foreach(file IN LISTS installed)
+  set(target "$ENV{DESTDIR}${file}")
+  if(EXISTS "${target}" OR IS_SYMLINK "${target}")
+    message(STATUS "Removing: ${target}")
+    file(REMOVE "${target}")
+    if(EXISTS "${target}" OR IS_SYMLINK "${target}")
+      message(FATAL_ERROR "Could not remove ${target}")
+    endif()
+  endif()
+  if(file MATCHES "/applications/[^/]+\\.desktop$")
+    get_filename_component(dir "${target}" DIRECTORY)
+    list(APPEND entry_dirs "${dir}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES entry_dirs)
+find_program(QLM_UPDATE_DESKTOP_DATABASE update-desktop-database)
+if(QLM_UPDATE_DESKTOP_DATABASE AND "$ENV{DESTDIR}" STREQUAL "")
+  foreach(dir IN LISTS entry_dirs)
+    execute_process(COMMAND "${QLM_UPDATE_DESKTOP_DATABASE}" -q "${dir}")
+  endforeach()
+endif()
