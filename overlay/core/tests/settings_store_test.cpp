@@ -277,11 +277,11 @@ TEST_F(SettingsPlaceTest, OnlyARegularFileIsReadAndWritten) {
   }
 }
 
+// The cap, here small; what is no regular file is in the table above.
 TEST(ReadRegularFile, WithinTheCapOnly) {
   char pattern[] = "/tmp/qlm-read-XXXXXX";
   const fs::path dir = ::mkdtemp(pattern);
   std::ofstream(dir / "eight") << "12345678";
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   const struct {
     const char* name;
     fs::path path;
@@ -291,8 +291,6 @@ TEST(ReadRegularFile, WithinTheCapOnly) {
       {"at the cap", dir / "eight", 8, true},
       {"past the cap", dir / "eight", 7, false},
       {"missing", dir / "none", 8, false},
-      {"folder", dir, 8, false},
-      {"named pipe without a writer", dir / "fifo", 8, false},
       // Its size says 0 and it reads as more: what counts is what is read.
       {"longer than its size says", "/proc/self/status", 64, false},
       {"the same within a larger cap", "/proc/self/status", 1 << 20, true},
