@@ -16,6 +16,25 @@ if [[ ! -x "$binary" ]]; then
   exit 1
 fi
 
+# Whether a process of group $1 still runs (one that has ended and waits to be reaped does not).
+group_runs() {
+  local stat line fields
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$stat" || continue
+    read -r -a fields <<<"${line##*) }"  # state, parent, group, ...
+    [[ "${fields[2]}" == "$1" && "${fields[0]}" != Z ]] && return 0
+  done
+  return 1
+}
+
+# Ends process group $1 and waits until none of it runs: a process killed by a signal may take a
+# moment to go (Xvfb compiling a keymap), and the demo is over only when all it started is.
+end_group() {
+  kill -TERM -- "-$1" 2>/dev/null || return 0
+  for _ in $(seq 1 100); do group_runs "$1" || return 0; sleep 0.1; done
+  kill -KILL -- "-$1" 2>/dev/null || true
+}
+
 if [[ -z "${DISPLAY:-}" && "${QLM_DEMO_HEADLESS:-}" != 1 ]]; then
   echo "demo: no display; running on Xvfb, screenshots go to build/demo/"
   # A private session: its keyring and folders live in a temporary home, and so do the temporary
@@ -27,11 +46,11 @@ if [[ -z "${DISPLAY:-}" && "${QLM_DEMO_HEADLESS:-}" != 1 ]]; then
   # The bus, Xvfb and the demo inside get a process group of their own, apart from the terminal:
   # a signal to this script reaches the demo inside, which ends what it started; Xvfb and the bus
   # then end with it.
-  setsid "$root/overlay/shell/tests/run-headless.sh" "$0" "$@" &
-  chain=$!
+  chain=
   status=
   stop() {
     status=$1
+    [[ -n "$chain" ]] || return 0
     local inner
     inner=$(cat "$QLM_DEMO_PID_FILE" 2>/dev/null) || inner=
     # Before the demo inside has started, the whole group goes.
@@ -40,26 +59,30 @@ if [[ -z "${DISPLAY:-}" && "${QLM_DEMO_HEADLESS:-}" != 1 ]]; then
   trap 'stop 130' INT
   trap 'stop 143' TERM
   trap '' HUP
+  setsid "$root/overlay/shell/tests/run-headless.sh" "$0" "$@" &
+  chain=$!
+  if [[ -n "$status" ]]; then stop "$status"; fi
   ended=0
   while kill -0 "$chain" 2>/dev/null; do
     wait "$chain" && ended=0 || ended=$?
   done
-  # Whatever the session left in its group (a daemon it started on demand).
-  kill -TERM -- "-$chain" 2>/dev/null || true
+  # What the session left in its group: Xvfb, which xvfb-run signals but does not wait for, or a
+  # daemon the bus started on demand.
+  end_group "$chain"
   rm -rf "$session"
   exit "${status:-$ended}"
 fi
 
 # Ends all it started, also on Ctrl+C or kill (INT, TERM).
-[[ -n "${QLM_DEMO_PID_FILE:-}" ]] && echo $$ >"$QLM_DEMO_PID_FILE"
-work=$(mktemp -d "${TMPDIR:-/tmp}/qlm-demo-XXXXXX")
+work=
 pids=()
 cleanup() {
   trap '' EXIT INT TERM HUP
   # Each started its own process group, which takes the overlay's web processes along.
   for pid in "${pids[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  for pid in "${pids[@]}"; do end_group "$pid"; done
+  if [[ -n "$work" ]]; then rm -rf "$work"; fi
 }
 stop() {
   echo; echo "demo: stopping"
@@ -72,6 +95,8 @@ on_signal() { if ((starting)); then pending=$1; else stop "$1"; fi; }
 trap cleanup EXIT
 trap 'on_signal 130' INT
 trap 'on_signal 143' TERM
+[[ -n "${QLM_DEMO_PID_FILE:-}" ]] && echo $$ >"$QLM_DEMO_PID_FILE"
+work=$(mktemp -d "${TMPDIR:-/tmp}/qlm-demo-XXXXXX")
 # Runs a command in its own process group, in the background, recorded for the clean-up.
 start() {
   starting=1
