@@ -8,7 +8,7 @@ namespace qlm::shell {
 
 namespace {
 
-// nlohmann's own tree builder, with the depth and the keys of every open object checked on the
+// nlohmann's own tree builder, with the depth and the keys of the open objects checked on the
 // way: returning false stops the parse before anything past the fault is built.
 template <class Json>
 class BoundedBuilder {
@@ -23,34 +23,43 @@ class BoundedBuilder {
 
   std::optional<JsonRefusal> refusal;
 
-  bool null() { return tree_.null(); }
-  bool boolean(bool value) { return tree_.boolean(value); }
-  bool number_integer(number_integer_t value) { return tree_.number_integer(value); }
-  bool number_unsigned(number_unsigned_t value) { return tree_.number_unsigned(value); }
-  bool number_float(number_float_t value, const string_t& text) { return tree_.number_float(value, text); }
-  bool string(string_t& value) { return tree_.string(value); }
-  bool binary(binary_t& value) { return tree_.binary(value); }
+  bool null() { return value() && tree_.null(); }
+  bool boolean(bool v) { return value() && tree_.boolean(v); }
+  bool number_integer(number_integer_t v) { return value() && tree_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return value() && tree_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& text) { return value() && tree_.number_float(v, text); }
+  bool string(string_t& v) { return value() && tree_.string(v); }
+  bool binary(binary_t& v) { return value() && tree_.binary(v); }
 
   bool start_object(std::size_t size) {
-    if (!enter()) return false;
-    if (bounds_.refuse_repeated_keys) keys_.emplace_back();
+    if (!value() || !enter()) return false;
+    const bool checked =
+        bounds_.refuse_repeated_keys || (bounds_.refuse_repeated_keys_in && bounds_.refuse_repeated_keys_in(place_));
+    objects_.push_back(checked ? std::optional<std::unordered_set<string_t>>(std::in_place) : std::nullopt);
+    if (tracks_place()) place_.push_back(JsonStep{});
     return tree_.start_object(size);
   }
-  bool key(string_t& value) {
-    if (bounds_.refuse_repeated_keys && !keys_.back().insert(value).second) {
-      refusal = JsonRefusal{JsonRefusal::Reason::kRepeatedKey, value};
+  bool key(string_t& k) {
+    auto& keys = objects_.back();
+    if (keys && !keys->insert(k).second) {
+      refusal = JsonRefusal{JsonRefusal::Reason::kRepeatedKey, k};
       return false;
     }
-    return tree_.key(value);
+    if (tracks_place()) place_.back().key = k;
+    return tree_.key(k);
   }
   bool end_object() {
-    --depth_;
-    if (bounds_.refuse_repeated_keys) keys_.pop_back();
+    objects_.pop_back();
+    leave();
     return tree_.end_object();
   }
-  bool start_array(std::size_t size) { return enter() && tree_.start_array(size); }
+  bool start_array(std::size_t size) {
+    if (!value() || !enter()) return false;
+    if (tracks_place()) place_.push_back(JsonStep{.in_array = true, .key = {}, .index = kNoElementYet});
+    return tree_.start_array(size);
+  }
   bool end_array() {
-    --depth_;
+    leave();
     return tree_.end_array();
   }
 
@@ -61,17 +70,33 @@ class BoundedBuilder {
   }
 
  private:
+  static constexpr std::size_t kNoElementYet = static_cast<std::size_t>(-1);
+
+  bool tracks_place() const { return bounds_.refuse_repeated_keys_in != nullptr; }
+
+  // Every value, containers included, takes the next index when it stands in an array.
+  bool value() {
+    if (tracks_place() && !place_.empty() && place_.back().in_array) ++place_.back().index;
+    return true;
+  }
   bool enter() {
     if (++depth_ <= bounds_.max_depth) return true;
     refusal = JsonRefusal{JsonRefusal::Reason::kTooDeep, ""};
     return false;
   }
+  void leave() {
+    --depth_;
+    if (tracks_place()) place_.pop_back();
+  }
 
   nlohmann::detail::json_sax_dom_parser<Json> tree_;
   const JsonBounds& bounds_;
   std::size_t depth_ = 0;  // arrays and objects open now
-  // The keys seen so far in each open object, innermost last; kept only to refuse repeats.
-  std::vector<std::unordered_set<string_t>> keys_;
+  // Each open object, innermost last: the keys seen so far where repeats are refused, else none.
+  std::vector<std::optional<std::unordered_set<string_t>>> objects_;
+  // Where the next value stands, one step per open array or object; kept only for
+  // refuse_repeated_keys_in.
+  std::vector<JsonStep> place_;
 };
 
 }  // namespace

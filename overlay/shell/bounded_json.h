@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,10 +15,20 @@
 
 namespace qlm::shell {
 
+// One step from the top value down into a nested one: a key of an object or an index of an array.
+struct JsonStep {
+  bool in_array = false;
+  std::string key;        // in an object
+  std::size_t index = 0;  // in an array
+};
+
 struct JsonBounds {
   std::size_t max_bytes = std::numeric_limits<std::size_t>::max();  // a longer text is refused unread
   std::size_t max_depth = 64;  // arrays and objects nested deeper are refused; nothing deeper is built
-  bool refuse_repeated_keys = false;  // else the last value of a repeated key is kept
+  bool refuse_repeated_keys = false;  // in every object; else the last value of a repeated key is kept
+  // Or only in the objects this answers true for, given the steps from the top value to the object
+  // (none for the top value itself): a reader that skips what it does not know need not refuse it.
+  bool (*refuse_repeated_keys_in)(std::span<const JsonStep> place) = nullptr;
 };
 
 // Why a text was refused.

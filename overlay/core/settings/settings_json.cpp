@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -15,12 +16,23 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Deeper nesting is refused: no file this program writes or a person edits comes near it. A
-// repeated key in any object, known or not, makes the whole text an error.
-constexpr qlm::shell::JsonBounds kFileBounds{.max_depth = 256, .refuse_repeated_keys = true};
+using Place = std::span<const qlm::shell::JsonStep>;
 
-std::optional<Json> parse_tree(std::string_view json, ReadError& error) {
-  auto read = qlm::shell::read_bounded_json<Json>(json, kFileBounds);
+// A repeated key is an error only among the keys read: the record's own and its frame's, in the
+// object form ({"frame": {...}}) or the array form ([{...}, ...]). Whatever a key the reader
+// skips holds is not looked into, so a repeat in there costs the user nothing.
+bool settings_keys_read_in(Place place) {
+  if (place.empty()) return true;
+  return place.size() == 1 && (place[0].in_array ? place[0].index == 0 : place[0].key == "frame");
+}
+bool frame_keys_read_in(Place place) { return place.empty(); }
+
+// Deeper nesting is refused: no file this program writes or a person edits comes near it.
+constexpr qlm::shell::JsonBounds kSettingsBounds{.max_depth = 256, .refuse_repeated_keys_in = settings_keys_read_in};
+constexpr qlm::shell::JsonBounds kFrameBounds{.max_depth = 256, .refuse_repeated_keys_in = frame_keys_read_in};
+
+std::optional<Json> parse_tree(std::string_view json, const qlm::shell::JsonBounds& bounds, ReadError& error) {
+  auto read = qlm::shell::read_bounded_json<Json>(json, bounds);
   if (read) return std::move(read.value);
   using Reason = qlm::shell::JsonRefusal::Reason;
   switch (read.refusal.reason) {
@@ -138,9 +150,9 @@ class Reader {
 };
 
 template <class T, class ReadFn>
-ReadResult<T> read_json(std::string_view json, ReadFn read) {
+ReadResult<T> read_json(std::string_view json, const qlm::shell::JsonBounds& bounds, ReadFn read) {
   ReadResult<T> result;
-  const auto tree = parse_tree(json, result.error);
+  const auto tree = parse_tree(json, bounds, result.error);
   if (!tree) return result;
   Reader reader;
   T value{};
@@ -168,16 +180,16 @@ void put_token(const std::optional<std::string>& token, std::string& out) {
 }  // namespace
 
 ReadResult<Settings> deserialize_settings(std::string_view json) {
-  return read_json<Settings>(json, [](Reader& r, const Json& n, Settings& out) { return r.read_settings(n, out); });
+  return read_json<Settings>(json, kSettingsBounds, [](Reader& r, const Json& n, Settings& out) { return r.read_settings(n, out); });
 }
 
 ReadResult<Frame> deserialize_frame(std::string_view json) {
-  return read_json<Frame>(json, [](Reader& r, const Json& n, Frame& out) { return r.read_frame(n, out); });
+  return read_json<Frame>(json, kFrameBounds, [](Reader& r, const Json& n, Frame& out) { return r.read_frame(n, out); });
 }
 
 ReadResult<std::optional<Frame>> deserialize_frame_option(std::string_view json) {
   return read_json<std::optional<Frame>>(
-      json, [](Reader& r, const Json& n, std::optional<Frame>& out) { return r.read_frame_option(n, out); });
+      json, kFrameBounds, [](Reader& r, const Json& n, std::optional<Frame>& out) { return r.read_frame_option(n, out); });
 }
 
 std::string format_float(double value) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 namespace qlm_overlay::settings {
@@ -16,16 +17,25 @@ namespace {
 
 constexpr const char* kFileName = "settings.json";
 
-// The whole file, or none on any error (missing, a folder, unreadable).
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}  // namespace
+
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+  // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // The size may change while the file is read (or, as in /proc, be no size at all): the cap
+  // holds for what is read, not for what fstat said.
   std::string text;
   char buffer[4096];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    if (n < 0 || text.size() + static_cast<std::size_t>(n) > max_bytes) {
       ::close(fd);
       return std::nullopt;
     }
@@ -35,6 +45,8 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
   ::close(fd);
   return text;
 }
+
+namespace {
 
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -58,7 +70,7 @@ LoadedSettings load_settings(shell::App& app) {
   LoadedSettings loaded;
   if (auto path = settings_path(app)) {
     // Bytes that are not UTF-8 fail the JSON reader too, inside strings and out.
-    if (auto text = read_whole_file(*path)) {
+    if (auto text = read_regular_file(*path, kMaxSettingsBytes)) {
       if (auto read = deserialize_settings(*text)) loaded.settings = std::move(*read.value);
     }
   }
@@ -94,6 +106,9 @@ std::optional<fs::path> final_target(fs::path path) {
 bool write_file_replacing(const fs::path& path, std::string_view text) {
   const auto target = final_target(path);
   if (!target) return false;
+  // Only a file is replaced: the rename would put one in place of a pipe, a device, a socket.
+  struct stat st {};
+  if (::stat(target->c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT) return false;
   // A file its user may not write is left alone, as a plain write would leave it; the rename
   // below would replace it regardless of its permissions.
   if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return false;

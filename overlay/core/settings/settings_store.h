@@ -2,6 +2,7 @@
 // move into the credential store, and the bodies of the settings and sync commands.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -34,10 +35,19 @@ struct Store {
 // Resolved anew on every call.
 std::optional<std::filesystem::path> settings_path(qlm::shell::App& app);
 
-// The settings to start with: the file's record (or the defaults when it is missing, unreadable
-// or invalid in any way), with the token taken from the credential store, or moved into it when
+// The settings to start with: the file's record (or the defaults when it is missing, no regular
+// file, past kMaxSettingsBytes, unreadable or invalid in any way), with the token taken from the credential store, or moved into it when
 // the file still carries one. Never fails, reports nothing, never writes the file.
 LoadedSettings load_settings(qlm::shell::App& app);
+
+// Far above any settings.json this program writes or a person edits; a larger one is not read.
+inline constexpr std::size_t kMaxSettingsBytes = 1 << 20;
+
+// The text of the regular file at `path` (or at the end of the links it is), none when it is
+// missing, anything but a regular file (a pipe, a device, a socket, a folder), unreadable, or
+// longer than `max_bytes`, also when it grows past them while it is read. Never waits for a
+// writer.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Writes `settings` to settings.json, creating its folder, by write_file_replacing.
 // "overlay_token" is null when `token_in_store` is true. Failures are ignored. Callers hold the
@@ -47,7 +57,8 @@ void save_settings(qlm::shell::App& app, const Settings& settings, bool token_in
 // Replaces the file at `path` (or, when `path` is a symbolic link, at the link's final target)
 // with `text`: a temporary file beside it (owner read/write only) is flushed to disk and renamed
 // over it, so the file is always either the old or the new complete text, and a link stays a
-// link. An existing file its user may not write is not replaced. False when any step failed (the
+// link. Anything but a regular file there (a pipe, a device, a socket, a folder) is not replaced,
+// nor an existing file its user may not write. False when any step failed (the
 // old file is then left as it was, and no temporary file stays behind).
 bool write_file_replacing(const std::filesystem::path& path, std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,10 +40,14 @@ class CoreAppTest : public ::testing::Test {
   // Runs the fake shell (window main exists) without set-up, then registers Store from
   // load_settings, FramePersist, GameState and ActiveComp.
   void start() {
+    start_with([this] { return settings::load_settings(app()); });
+  }
+  // As start(), with the settings that `load` gives (called once the shell runs).
+  void start_with(const std::function<settings::LoadedSettings()>& load) {
     auto config = shell_config();
     config.setup = nullptr;
     ASSERT_TRUE(shell::run_shell(std::move(config), build_app_context(), fake_));
-    shell::manage_state<settings::Store>(app(), settings::load_settings(app()));
+    shell::manage_state<settings::Store>(app(), load());
     shell::manage_state<settings::FramePersist>(app(), true);
     shell::manage_state<Locked<GameState>>(app(), GameState{});
     shell::manage_state<Locked<ActiveComp>>(app(), ActiveComp{});

@@ -79,9 +79,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"empty_token_is_text", R"({"overlay_token":""})", make({}, {}, false, "")},
         ReadCase{"unknown_key_any_value", R"({"theme":{"a":[1,{"b":null}]},"opacity":0.9,"other":1})",
                  make(0.9, {}, false)},
-        ReadCase{"repeated_unknown_key", R"({"q":1,"q":2})", std::nullopt},
-        ReadCase{"repeated_key_inside_an_unknown_value", R"({"theme":{"a":1,"a":1}})", std::nullopt},
-        ReadCase{"same_key_in_different_objects", R"({"a":{"a":{"a":1}},"b":[{"a":1},{"a":2}]})", Settings{}},
         ReadCase{"nesting_at_the_limit", nested(256), make(0.5, {}, false)},
         ReadCase{"nesting_past_the_limit", nested(257), std::nullopt},
         ReadCase{"objects_past_the_limit", R"({"opacity": 0.5, "z": )" + [] {
@@ -95,7 +92,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"array_three", "[null, 0.9, 1.1]", std::nullopt},
         ReadCase{"array_six", "[null, 0.9, 1.1, null, true, 1]", std::nullopt},
         ReadCase{"frame_missing_h", R"({"frame": {"x": 10, "y": 20, "w": 300}})", std::nullopt},
-        ReadCase{"frame_repeated_key", R"({"frame": {"x": 1, "x": 1, "y": 2, "w": 3, "h": 4}})", std::nullopt},
         ReadCase{"frame_negative_width", R"({"frame": {"x": 0, "y": 0, "w": -1, "h": 4}})", std::nullopt},
         ReadCase{"frame_fraction", R"({"frame": {"x": 60.5, "y": 0, "w": 1, "h": 4}})", std::nullopt},
         ReadCase{"frame_float_integer", R"({"frame": {"x": 60.0, "y": 0, "w": 1, "h": 4}})", std::nullopt},
@@ -106,7 +102,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"frame_string", R"({"frame": "60,60"})", std::nullopt},
         ReadCase{"sync_null", R"({"sync_enabled": null})", std::nullopt},
         ReadCase{"sync_number", R"({"sync_enabled": 1})", std::nullopt},
-        ReadCase{"repeated_opacity", R"({"opacity": 0.5, "opacity": 0.5})", std::nullopt},
         ReadCase{"opacity_string", R"({"opacity": "0.5"})", std::nullopt},
         ReadCase{"token_number", R"({"overlay_token": 5})", std::nullopt},
         ReadCase{"byte_order_mark", "\xEF\xBB\xBF{}", std::nullopt},
@@ -121,6 +116,59 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"top_level_number", "1", std::nullopt}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
+// A repeated key is an error only among the keys the reader takes: the record's and its frame's.
+// What a skipped key holds is not looked into, so a repeat there keeps every other setting.
+class RepeatedKeys : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(RepeatedKeys, RefusedOnlyWhereKeysAreRead) {
+  const ReadCase& c = GetParam();
+  const auto result = deserialize_settings(c.json);
+  if (c.expected) {
+    ASSERT_TRUE(result) << result.error.message;
+    EXPECT_EQ(*result.value, *c.expected);
+  } else {
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error.message.find("duplicate field"), std::string::npos) << result.error.message;
+  }
+}
+
+Settings kept() {
+  Settings s = make(0.9, {}, true);
+  s.frame = Frame{1, 2, 3, 4};
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RepeatedKeys,
+    testing::Values(
+        ReadCase{"top_level_known", R"({"opacity": 0.5, "opacity": 0.5})", std::nullopt},
+        ReadCase{"top_level_unknown", R"({"q":1,"q":2})", std::nullopt},
+        ReadCase{"top_level_after_a_nested_object", R"({"frame":null,"theme":{"a":1},"frame":null})", std::nullopt},
+        ReadCase{"frame_coordinate", R"({"frame": {"x": 1, "x": 1, "y": 2, "w": 3, "h": 4}})", std::nullopt},
+        ReadCase{"frame_unknown_key", R"({"frame": {"x": 1, "y": 2, "w": 3, "h": 4, "z": 0, "z": 0}})",
+                 std::nullopt},
+        ReadCase{"frame_in_the_array_form", R"([{"x": 1, "y": 2, "x": 1, "w": 3, "h": 4}, 0.9, null, null])",
+                 std::nullopt},
+        ReadCase{"inside_an_unknown_object",
+                 R"({"theme":{"a":1,"a":1},"opacity":0.9,"frame":{"x":1,"y":2,"w":3,"h":4},"sync_enabled":true})",
+                 kept()},
+        ReadCase{"inside_an_unknown_array_of_objects",
+                 R"({"frame":[1,2,3,4],"themes":[{"a":1},{"a":1,"b":2,"a":2}],"opacity":0.9,"sync_enabled":true})",
+                 kept()},
+        ReadCase{"nested_deeper",
+                 R"({"opacity":0.9,"x":{"y":[0,{"z":{"a":[],"a":{}}}]},"sync_enabled":true,"frame":[1,2,3,4]})",
+                 kept()},
+        ReadCase{"an_unknown_key_named_frame",
+                 R"({"theme":{"frame":{"x":1,"x":1}},"frame":[1,2,3,4],"opacity":0.9,"sync_enabled":true})",
+                 kept()},
+        ReadCase{"inside_an_unknown_key_of_the_frame",
+                 R"({"frame":{"x":1,"y":2,"w":3,"h":4,"extra":{"a":1,"a":1}},"opacity":0.9,"sync_enabled":true})",
+                 kept()},
+        ReadCase{"inside_the_array_form_frame_unknown_key",
+                 R"([{"x":1,"y":2,"w":3,"h":4,"extra":[{"a":1,"a":1}]}, 0.9, null, null, true])", kept()},
+        ReadCase{"same_key_in_different_objects", R"({"a":{"a":{"a":1}},"b":[{"a":1},{"a":2}]})", Settings{}}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
 TEST(DeserializeSettings, AMillionLevelsDeepIsRefusedWithoutRecursion) {
   // Built and freed recursively, a tree this deep overflows the stack.
   EXPECT_FALSE(deserialize_settings(nested(1'000'000)));
@@ -132,6 +180,10 @@ TEST(DeserializeFrame, OptionAndPlainForms) {
   EXPECT_EQ(*deserialize_frame_option("[1,2,3,4]").value, (Frame{1, 2, 3, 4}));
   EXPECT_FALSE(deserialize_frame("null"));
   EXPECT_EQ(*deserialize_frame(R"({"w":3,"h":4,"x":1,"y":2})").value, (Frame{1, 2, 3, 4}));
+  // Its own keys may not repeat; "frame" is no key of a frame, so what it holds is skipped.
+  EXPECT_FALSE(deserialize_frame(R"({"w":3,"h":4,"x":1,"y":2,"y":2})"));
+  EXPECT_FALSE(deserialize_frame_option(R"({"w":3,"h":4,"x":1,"y":2,"y":2})"));
+  EXPECT_EQ(*deserialize_frame(R"({"w":3,"h":4,"x":1,"y":2,"frame":{"x":0,"x":0}})").value, (Frame{1, 2, 3, 4}));
 }
 
 TEST(FormatFloat, ShortestRoundTripWithFraction) {

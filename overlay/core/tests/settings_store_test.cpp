@@ -2,12 +2,17 @@
 // lives, what a save writes, and that a save cut short never leaves a broken settings.json.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -93,18 +98,212 @@ TEST_F(SettingsStoreTest, LoadReadsTheFileAndTakesTheTokenFromTheCredentialStore
   }
 }
 
-TEST_F(SettingsStoreTest, AMillionLevelsDeepFileGivesTheDefaults) {
-  // About 2 MB; a reader that recursed over it would end the process here.
-  write_settings_file(R"({"opacity": 0.5, "sync_enabled": true, "z": )" + std::string(999'999, '[') +
-                      std::string(999'999, ']') + "}");
+TEST_F(SettingsStoreTest, AHalfMillionLevelsDeepFileGivesTheDefaults) {
+  // About 1 MB, within the size cap; a reader that recursed over it would end the process here.
+  const std::string text = R"({"opacity": 0.5, "sync_enabled": true, "z": )" + std::string(500'000, '[') +
+                           std::string(500'000, ']') + "}";
+  ASSERT_LE(text.size(), kMaxSettingsBytes);
+  write_settings_file(text);
   start();
   EXPECT_EQ(stored(), Settings{});
 }
 
-TEST_F(SettingsStoreTest, AFolderInPlaceOfTheFileGivesTheDefaults) {
-  fs::create_directories(settings_file());
-  start();
-  EXPECT_EQ(stored(), Settings{});
+// What a kind of file at the place gives and what a save then does. Each load runs in a child
+// process: a load that waits for ever (a pipe opened for reading waits for a writer) or reads
+// without end (a device) then fails its case instead of holding up or exhausting the test run.
+class SettingsPlaceTest : public SettingsStoreTest {
+ protected:
+  // load_settings in a child, its record handed back as get_settings writes it.
+  LoadedSettings load_in_child() {
+    int out[2];
+    if (::pipe(out) != 0) {
+      ADD_FAILURE() << "pipe";
+      return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(out[0]);
+      ::alarm(120);  // a watchdog for a load that never returns, far past any real one
+      const rlimit memory{1u << 30, 1u << 30};  // a load that reads without end stops here
+      ::setrlimit(RLIMIT_AS, &memory);
+      try {
+        const LoadedSettings loaded = load_settings(app());
+        const std::string reply = (loaded.token_in_store ? "1" : "0") + serialize_settings(loaded.settings);
+        const bool sent = ::write(out[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
+        ::_exit(sent ? 0 : 3);
+      } catch (...) {
+        ::_exit(4);  // out of memory; never back into the test runner's copy
+      }
+    }
+    ::close(out[1]);
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) reply.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ADD_FAILURE() << "the load did not end normally: "
+                    << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                            : "status " + std::to_string(status));
+      return {};
+    }
+    auto read = deserialize_settings(reply.substr(1));
+    if (!read) {
+      ADD_FAILURE() << reply;
+      return {};
+    }
+    return LoadedSettings{*read.value, reply[0] == '1'};
+  }
+
+  // A character device like the one at `real` (/dev/zero, /dev/null) at `at`: a node of its own,
+  // so that a save that wrongly replaced it could touch no real device. False when this process
+  // may not make one.
+  static bool make_device_like(const char* real, const fs::path& at) {
+    struct stat st {};
+    fs::create_directories(at.parent_path());
+    return ::stat(real, &st) == 0 && ::mknod(at.c_str(), S_IFCHR | 0666, st.st_rdev) == 0;
+  }
+
+  static void make_socket(const fs::path& at) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(at.native().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, at.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);  // the socket's file stays
+  }
+
+  // Every path under root_ with its kind, identity and link text: a save that wrote or replaced
+  // anything shows here.
+  std::map<std::string, std::string> tree() const {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
+      struct stat st {};
+      ::lstat(it->path().c_str(), &st);
+      std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_ino) + " " +
+                         std::to_string(st.st_rdev) + " " + std::to_string(st.st_size);
+      if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(it->path()).string();
+      out[it->path().string()] = what;
+    }
+    return out;
+  }
+};
+
+// A settings.json of `size` bytes: {"sync_enabled": true} and spaces.
+std::string padded_file(std::size_t size) {
+  std::string text = R"({"sync_enabled": true})";
+  text.resize(size, ' ');
+  return text;
+}
+
+TEST_F(SettingsPlaceTest, OnlyARegularFileIsReadAndWritten) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& root, const fs::path& place)> make;
+    bool read;             // a regular file or a link to one, within the cap: its record is loaded
+    bool file;             // a regular file or a link to one: a save replaces its text
+    bool own_device = false;  // needs a device node of its own
+  } cases[] = {
+      {"named pipe", [](const fs::path&, const fs::path& place) { ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); }, false,
+       false},
+      {"link to a named pipe",
+       [](const fs::path& root, const fs::path& place) {
+         ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+         fs::create_symlink(root / "fifo", place);
+       },
+       false, false},
+      {"link to a zero device",
+       [](const fs::path& root, const fs::path& place) { fs::create_symlink(root / "dev" / "zero", place); }, false, false,
+       true},
+      {"link to a null device",
+       [](const fs::path& root, const fs::path& place) { fs::create_symlink(root / "dev" / "null", place); }, false, false,
+       true},
+      {"socket", [](const fs::path&, const fs::path& place) { make_socket(place); }, false, false},
+      {"folder", [](const fs::path&, const fs::path& place) { fs::create_directories(place / "inner"); }, false, false},
+      {"link to a folder",
+       [](const fs::path& root, const fs::path& place) {
+         fs::create_directories(root / "folder");
+         fs::create_symlink(root / "folder", place);
+       },
+       false, false},
+      {"file at the cap", [](const fs::path&, const fs::path& place) { std::ofstream(place, std::ios::binary) << padded_file(kMaxSettingsBytes); },
+       true, true},
+      {"file past the cap",
+       [](const fs::path&, const fs::path& place) { std::ofstream(place, std::ios::binary) << padded_file(kMaxSettingsBytes + 1); }, false, true},
+      {"link to a file",
+       [](const fs::path& root, const fs::path& place) {
+         fs::create_directories(root / "dotfiles");
+         std::ofstream(root / "dotfiles" / "settings.json") << R"({"sync_enabled": true})";
+         fs::create_symlink("../dotfiles/settings.json", place);
+       },
+       true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const fs::path place = settings_file();
+    fs::create_directories(place.parent_path());
+    if (c.own_device && (!make_device_like("/dev/zero", root_ / "dev" / "zero") ||
+                         !make_device_like("/dev/null", root_ / "dev" / "null"))) {
+      // Not through the real devices: a save that replaced their link's target would replace them.
+      std::cout << "[  SKIPPED ] " << c.name << ": this process may not make device nodes\n";
+      continue;
+    }
+    c.make(root_, place);
+    fake_->put_credential(kEntry, "tok-store");
+    start_with([this] { return load_in_child(); });
+    // Anything unread gives the defaults, and the token still comes from the credential store.
+    EXPECT_EQ(serialize_settings(stored()), serialize_settings(record({}, {}, c.read, "tok-store")));
+    EXPECT_TRUE(store().token_in_store);
+
+    const auto before = tree();
+    set_settings(app(), 0.5, 1.25);
+    if (c.file) {
+      // Written through a link to its target, the link kept, no temporary file left.
+      EXPECT_EQ(fs::is_symlink(place), before.at(place.string()).find(" -> ") != std::string::npos);
+      EXPECT_EQ(std::distance(fs::directory_iterator(place.parent_path()), fs::directory_iterator()), 1);
+      ASSERT_TRUE(settings_text());
+      const auto read = deserialize_settings(*settings_text());
+      ASSERT_TRUE(read) << *settings_text();
+      EXPECT_EQ(serialize_settings(*read.value), serialize_settings(record(0.5, 1.25, c.read)));
+    } else {
+      EXPECT_EQ(tree(), before) << "the save wrote or replaced something";
+    }
+    EXPECT_EQ(serialize_settings(stored()), serialize_settings(record(0.5, 1.25, c.read, "tok-store")));
+  }
+}
+
+// The cap, here small; what is no regular file is in the table above.
+TEST(ReadRegularFile, WithinTheCapOnly) {
+  char pattern[] = "/tmp/qlm-read-XXXXXX";
+  const fs::path dir = ::mkdtemp(pattern);
+  std::ofstream(dir / "eight") << "12345678";
+  const struct {
+    const char* name;
+    fs::path path;
+    std::size_t cap;
+    bool read;
+  } cases[] = {
+      {"at the cap", dir / "eight", 8, true},
+      {"past the cap", dir / "eight", 7, false},
+      {"missing", dir / "none", 8, false},
+      // Its size says 0 and it reads as more: what counts is what is read.
+      {"longer than its size says", "/proc/self/status", 64, false},
+      {"the same within a larger cap", "/proc/self/status", 1 << 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto text = read_regular_file(c.path, c.cap);
+    EXPECT_EQ(text.has_value(), c.read);
+    if (text && c.path == dir / "eight") {
+      EXPECT_EQ(*text, "12345678");
+    }
+  }
+  fs::remove_all(dir);
 }
 
 TEST_F(SettingsStoreTest, TheFirstChangeCreatesFolderAndFileInTheExactLayout) {

@@ -13,9 +13,16 @@ using Reason = JsonRefusal::Reason;
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+// Repeats refused in the top object and in the third element of its "a" array only.
+bool top_and_third_of_a(std::span<const JsonStep> place) {
+  if (place.empty()) return true;
+  return place.size() == 2 && !place[0].in_array && place[0].key == "a" && place[1].in_array && place[1].index == 2;
+}
+
 TEST(ReadBoundedJson, CapsRepeatedKeysAndStrictness) {
   const JsonBounds plain{.max_bytes = 32, .max_depth = 3};
   const JsonBounds unique{.max_bytes = 64, .max_depth = 3, .refuse_repeated_keys = true};
+  const JsonBounds placed{.max_bytes = 64, .max_depth = 4, .refuse_repeated_keys_in = top_and_third_of_a};
   struct Case {
     const char* name;
     std::string text;
@@ -42,6 +49,16 @@ TEST(ReadBoundedJson, CapsRepeatedKeysAndStrictness) {
        Reason::kRepeatedKey, "a"},
       {"one key in different objects", R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", unique,
        json::parse(R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})")},
+      {"placed: in the top object", R"({"k":1,"a":[],"k":1})", placed, std::nullopt, Reason::kRepeatedKey, "k"},
+      {"placed: in the chosen element", R"({"a":[1,"s",{"k":1,"k":1}]})", placed, std::nullopt,
+       Reason::kRepeatedKey, "k"},
+      {"placed: containers count as elements", R"({"a":[[{"k":1}],{},{"k":1,"k":1}]})", placed, std::nullopt,
+       Reason::kRepeatedKey, "k"},
+      {"placed: another element", R"({"a":[1,{"k":1,"k":2}]})", placed, json::parse(R"({"a":[1,{"k":2}]})")},
+      {"placed: the same element of another key", R"({"b":[1,2,{"k":1,"k":2}]})", placed,
+       json::parse(R"({"b":[1,2,{"k":2}]})")},
+      {"placed: deeper inside the chosen element", R"({"a":[1,2,{"n":{"k":1,"k":2}}]})", placed,
+       json::parse(R"({"a":[1,2,{"n":{"k":2}}]})")},
       {"white space around", " \t\r\n[1]\n ", plain, json::array({1})},
       {"byte-order mark", "\xEF\xBB\xBF[1]", plain, std::nullopt},
       {"NUL after the value", "[1]\0[2]"s, plain, std::nullopt},
