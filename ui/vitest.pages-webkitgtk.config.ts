@@ -10,7 +10,7 @@ export default defineConfig({
   define: deploymentDefines(readDeployment(resolve(import.meta.dirname, "../overlay/deployment.fixture.json"))),
   test: {
     environment: "node",
-    include: ["page-tests/window-*.test.ts"],
+    include: ["page-tests/window-*.test.ts", "page-tests/service-posts.test.ts"],
     globalSetup: ["page-tests/webkitgtk/global-setup.ts"],
     provide: { engine: "webkitgtk" },
     testTimeout: 60_000,

@@ -209,7 +209,6 @@ describe("writing calls", () => {
       method: "POST",
       headers: { "Content-Type": "application/json", Authorization: "Bearer tok en" },
       body: '{"cards":["A","B"],"hero_card":"","anomaly_dbf":null}',
-      signal: expect.any(AbortSignal),
     });
   });
 
@@ -297,10 +296,9 @@ describe("a writing call settles on the status and gives up the reply's body", (
     if (failure === null) expect(outcome).toBeNull();
     else if (failure === "token") expect(outcome).toBeInstanceOf(TokenRejectedError);
     else expect(outcome).toEqual(new Error(`${pathOf[post as keyof typeof pathOf]} → ${status}`));
-    // The body was let go, unread beyond what the stream itself buffers, and the request ended.
+    // The body was let go, unread beyond what the stream itself buffers.
     expect(sent.cancelled()).toBe(true);
     expect(sent.pulled()).toBeLessThanOrEqual(1);
-    expect((fetchMock.mock.calls[0][1].signal as AbortSignal).aborted).toBe(true);
   });
 
   test("a reply without a body (204) succeeds", async () => {

@@ -153,16 +153,13 @@ export function fetchCardStats(dbfId: number): Promise<CardStats> {
  * without end holds neither the caller nor the connection.
  */
 async function postWithToken(path: string, token: string, body: string): Promise<void> {
-  const request = new AbortController();
   const response = await fetch(`${serviceBaseUrl}${path}`, {
     method: "POST",
     headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
     body,
-    signal: request.signal,
   });
-  // Nothing waits on the cancel: the abort behind it ends the request in any case.
+  // Cancelling ends the request in both engines; nothing waits for the cancel to complete.
   response.body?.cancel().catch(() => {});
-  request.abort();
   if (response.status === 401) throw new TokenRejectedError();
   if (!response.ok) throw failedStatus(path, response.status);
 }
