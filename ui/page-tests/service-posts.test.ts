@@ -5,6 +5,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, inject, test } from 
 import { useEngine } from "./engines";
 import { fixtureOverride, fixtureRequests, fixtureReset } from "./browser";
 import type { WindowFrame } from "./window-frame";
+import type { RecordedRequest } from "../../tools/fixture-service/server.mjs";
 
 const engine = useEngine();
 let frame: WindowFrame;
@@ -49,8 +50,9 @@ describe("a writing call settles on the status and lets the reply's connection g
       body: { placement: 3, gameMode: "solo", heroCard: "BG_HERO_101", compSlug: null, anomalyDbf: null, cards: ["BG24_100"] },
     },
   } as const;
-  // Modes of tools/fixture-service/malformed.mjs; null is the service's own reply (204).
-  const replies = { endless: "endless", normal: null } as const;
+  // Modes of tools/fixture-service/malformed.mjs (status 200 and a body that goes on, one byte a
+  // second, or 200 MB announced); null is the service's own reply, a 204.
+  const replies = { endless: "endless", dripping: "dripping", huge: "huge", normal: null } as const;
   const rows = Object.entries(endpoints).flatMap(([name, endpoint]) =>
     Object.entries(replies).map(([reply, mode]) => [name, reply, endpoint, mode] as const),
   );
@@ -58,9 +60,16 @@ describe("a writing call settles on the status and lets the reply's connection g
   test.each(rows)("%s, %s reply", async (_name, _reply, { fn, path, body }, mode) => {
     if (mode) await fixtureOverride({ path, method: "POST", malformed: mode });
     expect(await post(fn, inject("fixtureToken"), body)).toEqual({ ok: true });
-    // The service saw the request once, and its connection ends: sent in full, or given up.
+    // The service saw the request once, and its connection ends: a body that goes on is given
+    // up by the page, the normal one goes out in full.
     await expect
-      .poll(async () => (await fixtureRequests(path)).map((r) => [r.method, r.answered ?? false]), { timeout: 20_000, interval: 50 })
-      .toEqual([["POST", true]]);
+      .poll(() => fixtureRequests(path), { timeout: 20_000, interval: 50 })
+      .toSatisfy((all: RecordedRequest[]) => all.length > 0 && all.every((r) => r.answered));
+    const [seen, ...more] = await fixtureRequests(path);
+    expect(more).toEqual([]);
+    expect(seen.method).toBe("POST");
+    // WebKitGTK's network process reads what comes as fast as it comes, so over loopback all of
+    // the huge body may be in before the page's cancel reaches it (from 128 KiB to all 200 MB).
+    if (!(mode === "huge" && engine().name === "webkitgtk")) expect(seen.abandoned ?? false).toBe(mode !== null);
   });
 });
