@@ -1,6 +1,7 @@
-// The WebKitGTK lane: the page tests that measure sizes, zoom, layout or paint, run in the engine
-// the program ships (MiniBrowser through WebKitWebDriver), against the same built page, fake bridge
-// and fixture service as the Chromium tests. Screenshots go to build/test-output/ui-webkit/.
+// The WebKitGTK lane: the page tests that measure sizes, zoom, layout or paint, and the writing
+// calls' handling of replies that go on, run in the engine the program ships (MiniBrowser through
+// WebKitWebDriver), against the same built page, fake bridge and fixture service as the Chromium
+// tests. Screenshots go to build/test-output/ui-webkit/.
 import { resolve } from "node:path";
 import { defineConfig } from "vitest/config";
 import { deploymentDefines, readDeployment } from "./deployment.ts";
@@ -10,7 +11,7 @@ export default defineConfig({
   define: deploymentDefines(readDeployment(resolve(import.meta.dirname, "../overlay/deployment.fixture.json"))),
   test: {
     environment: "node",
-    include: ["page-tests/window-*.test.ts"],
+    include: ["page-tests/window-*.test.ts", "page-tests/service-posts.test.ts"],
     globalSetup: ["page-tests/webkitgtk/global-setup.ts"],
     provide: { engine: "webkitgtk" },
     testTimeout: 60_000,

@@ -4,6 +4,7 @@ import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, inject, test } from "vitest";
 import { longListLength, modes } from "../../tools/fixture-service/malformed.mjs";
 import { maxReplyBytes } from "../src/service-client";
+import { maxListLength } from "../src/service-replies";
 import { fixtureOverride, fixtureRequests, fixtureReset, openPage, useChromium } from "./browser";
 
 const browser = useChromium();
@@ -92,24 +93,28 @@ describe("a misbehaving service costs the request, nothing else", () => {
     "wrong-types": ["mismatch", "mismatch", "mismatch", "mismatch", "mismatch"],
     "missing-fields": ["mismatch", "mismatch", "mismatch", "mismatch", "fits"],
     nulls: ["mismatch", "mismatch", "mismatch", "mismatch", "fits"],
-    "long-list": ["fits", "fits", "fits", "fits", "mismatch"],
+    "long-list": ["mismatch", "mismatch", "mismatch", "mismatch", "mismatch"],
     "deep-nesting": ["mismatch", "mismatch", "mismatch", "mismatch", "mismatch"],
     markup: ["fits", "fits", "fits", "fits", "fits"],
     "not-json": ["not JSON", "not JSON", "not JSON", "not JSON", "not JSON"],
     empty: ["not JSON", "not JSON", "not JSON", "not JSON", "not JSON"],
     endless: ["too large", "too large", "too large", "too large", "too large"],
+    huge: ["too large", "too large", "too large", "too large", "too large"],
     "status-500": ["500", "500", "500", "500", "500"],
   };
+  // A dripping reply fails nothing by itself: whoever asked has to give it up, which the
+  // end-to-end runs of a whole game check.
+  const notHere = ["dripping"];
 
   test("every mode of the fixture service has its row", () => {
-    expect(Object.keys(outcomes).sort()).toEqual([...modes].sort());
+    expect([...Object.keys(outcomes), ...notHere].sort()).toEqual([...modes].sort());
   });
 
-  const rows = modes.flatMap((mode) =>
+  const rows = modes.filter((mode) => !notHere.includes(mode)).flatMap((mode) =>
     Object.entries(endpoints).map(([name, endpoint], i) => [mode, name, endpoint, outcomes[mode]?.[i]] as const),
   );
 
-  test.each(rows)("%s reply of %s", async (mode, _name, { call: [fn, arg], target }, outcome) => {
+  test.each(rows)("%s reply of %s", async (mode, name, { call: [fn, arg], target }, outcome) => {
     await fixtureReset();
     const path = target.slice(0, target.indexOf("?"));
     await fixtureOverride({ path, malformed: mode });
@@ -123,10 +128,13 @@ describe("a misbehaving service costs the request, nothing else", () => {
       // What the page is given is what the service sent: these replies hold no unknown field.
       const sent = await (await fetch(`${inject("fixtureUrl")}${target}`)).json();
       expect(reply).toEqual({ ok: true, value: sent });
-      if (mode === "long-list") expect(JSON.stringify(sent)).toMatch(new RegExp(`~${longListLength - 1}"`));
     } else if (outcome === "mismatch") {
       expect(reply).toMatchObject({ ok: false, name: "Error", message: expect.stringMatching(new RegExp(`^${path}: unexpected reply at `)) });
       expect(mismatches[0]).toContain((reply as { message: string }).message);
+      // Card statistics hold no list: theirs is a reply that is itself a list.
+      if (mode === "long-list" && name !== "stats") {
+        expect((reply as { message: string }).message).toMatch(`Invalid length: Expected <=${maxListLength} but received ${longListLength}`);
+      }
     } else if (outcome === "not JSON") {
       expect(reply).toMatchObject({ ok: false, name: "SyntaxError" });
     } else if (outcome === "too large") {

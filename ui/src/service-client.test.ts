@@ -15,6 +15,7 @@ import {
   TokenRejectedError,
   type MatchReport,
 } from "./service-client";
+import { maxListLength } from "./service-replies";
 
 let fetchMock: ReturnType<typeof vi.fn>;
 
@@ -142,6 +143,35 @@ describe("replies are checked against their records", () => {
     expect(consoleError.mock.calls).toEqual([[(error as Error).message]]);
   });
 
+  // Every list of every record, `n` elements long: the bound holds, one more is a malformed reply.
+  // Card statistics hold no list.
+  const many = <T,>(n: number, element: (i: number) => T) => Array.from({ length: n }, (_, i) => element(i));
+  const cardNo = (i: number) => ({ ...card, card_id: `C${i}`, dbf_id: i });
+  test.each<[string, keyof typeof calls, (n: number) => unknown, string]>([
+    ["lobby tribes", "lobby", (n) => ({ ...lobby, tribes: many(n, (i) => `t${i}`) }), "tribes"],
+    ["lobby pool tier", "lobby", (n) => ({ ...lobby, pool: { "1": many(n, cardNo) } }), "pool.1"],
+    ["a pool card's tribes", "lobby", (n) => ({ ...lobby, pool: { "1": [{ ...card, tribes: many(n, (i) => `t${i}`) }] } }), "pool.1.0.tribes"],
+    ["viable comps", "lobby", (n) => ({ ...lobby, comps: { viable: many(n, (i) => ({ ...viable, slug: `s${i}` })) } }), "comps.viable"],
+    ["a viable comp's tribes", "lobby", (n) => ({ ...lobby, comps: { viable: [{ ...viable, required_tribes: many(n, (i) => `t${i}`) }] } }), "comps.viable.0.required_tribes"],
+    ["heroes", "heroes", (n) => ({ heroes: many(n, (i) => ({ ...hero, card_id: `H${i}` })) }), "heroes"],
+    ["a hero's best comps", "heroes", (n) => ({ heroes: [{ ...hero, best_comps: many(n, (i) => ({ slug: `s${i}`, name: "S", avg_placement: null })) }] }), "heroes.0.best_comps"],
+    ["trinkets", "trinkets", (n) => ({ trinkets: many(n, (i) => ({ ...trinket, card_id: `T${i}` })) }), "trinkets"],
+    ["comp core cards", "comp", (n) => ({ ...comp, core_cards: many(n, cardNo) }), "core_cards"],
+    ["a core card's tribes", "comp", (n) => ({ ...comp, core_cards: [{ ...card, tribes: many(n, (i) => `t${i}`) }] }), "core_cards.0.tribes"],
+    ["comp add-on cards", "comp", (n) => ({ ...comp, addon_cards: many(n, cardNo) }), "addon_cards"],
+    ["comp tips", "comp", (n) => ({ ...comp, tips: many(n, (i) => ({ tip: `tip ${i}` })) }), "tips"],
+  ])("list bound: %s", async (_name, call, body, where) => {
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+    answer(200, JSON.stringify(body(maxListLength)));
+    await expect(calls[call]()).resolves.toStrictEqual(body(maxListLength));
+    answer(200, JSON.stringify(body(maxListLength + 1)));
+    const error = await calls[call]().catch((e: unknown) => e);
+    expect((error as Error).message).toBe(
+      `${pathOf[call]}: unexpected reply at ${where}: Invalid length: Expected <=${maxListLength} but received ${maxListLength + 1}`,
+    );
+    expect(consoleError).toHaveBeenCalledTimes(1);
+  });
+
   test("a body that never ends fails once it passes the size limit, and the request is aborted", async () => {
     const chunk = new Uint8Array(64 * 1024).fill(0x20);
     let pulled = 0;
@@ -157,14 +187,15 @@ describe("replies are checked against their records", () => {
     expect(pulled).toBeLessThan(maxReplyBytes + 4 * chunk.byteLength);
   });
 
-  test("a long reply within the limit is read whole, across chunks", async () => {
-    const heroes = Array.from({ length: 10_000 }, (_, i) => ({ ...hero, card_id: `H${i}`, name: `Héros ${i}` }));
+  test("a long reply within the limits is read whole, across chunks", async () => {
+    const heroes = Array.from({ length: maxListLength }, (_, i) => ({ ...hero, card_id: `H${i}`, name: `Héros ${i}` }));
     const bytes = new TextEncoder().encode(JSON.stringify({ heroes }));
-    const chunks = [bytes.slice(0, 7), bytes.slice(7, 70_001), bytes.slice(70_001)]; // a split inside "é" too
+    const insideE = bytes.indexOf(0xc3, 70_000) + 1; // between the two bytes of an "é"
+    const chunks = [bytes.slice(0, 7), bytes.slice(7, insideE), bytes.slice(insideE)];
     fetchMock.mockResolvedValueOnce(new Response(new ReadableStream({ start: (c) => { chunks.forEach((x) => c.enqueue(x)); c.close(); } }), { status: 200 }));
     const reply = await fetchHeroPicks(["H1"]);
-    expect(reply.heroes).toHaveLength(10_000);
-    expect(reply.heroes[9_999].name).toBe("Héros 9999");
+    expect(reply.heroes).toHaveLength(maxListLength);
+    expect(reply.heroes[maxListLength - 1].name).toBe(`Héros ${maxListLength - 1}`);
   });
 });
 
@@ -211,6 +242,68 @@ describe("writing calls", () => {
       expect(error).not.toBeInstanceOf(TokenRejectedError);
       expect((error as Error).message).toBe(failure);
     }
+  });
+});
+
+describe("a writing call settles on the status and gives up the reply's body", () => {
+  const posts = {
+    "lobby state": () => postLobbyState("t", { cards: [], hero_card: "", anomaly_dbf: null }),
+    match: () => postMatch("t", { placement: 1, gameMode: "solo", heroCard: null, compSlug: null, anomalyDbf: null, cards: [] }),
+  };
+  const pathOf = { "lobby state": "/api/v1/lobby/state", match: "/api/v1/matches" };
+
+  /** A reply body that records what was pulled from it and whether it was cancelled. */
+  interface Body {
+    stream: ReadableStream<Uint8Array> | null;
+    headers?: Record<string, string>;
+    pulled: () => number;
+    cancelled: () => boolean;
+  }
+  const chunk = new Uint8Array(64 * 1024).fill(0x20);
+  const never = new Promise<void>(() => {});
+  function body(pull: (c: ReadableStreamDefaultController<Uint8Array>, n: number) => void | Promise<void>, headers?: Record<string, string>): Body {
+    let pulls = 0;
+    let cancelled = false;
+    const stream = new ReadableStream<Uint8Array>({
+      pull: (c) => pull(c, pulls++),
+      cancel: () => void (cancelled = true),
+    });
+    return { stream, headers, pulled: () => pulls, cancelled: () => cancelled };
+  }
+  // Each one would hold a caller that read it for ever, or for minutes.
+  const replies: Record<string, () => Body> = {
+    endless: () => body((c) => c.enqueue(chunk)),
+    "dripping, one byte and then a wait": () => body((c, n) => (n === 0 ? c.enqueue(new Uint8Array([0x7b])) : never)),
+    "huge, 200 MB announced": () => body((c, n) => (n < 4 ? c.enqueue(chunk) : never), { "Content-Length": String(200 * 1024 * 1024) }),
+    "a normal one": () => body((c) => (c.enqueue(new TextEncoder().encode('{"ok":true}')), c.close())),
+  };
+  const statuses: Array<[number, string | null]> = [
+    [200, null],
+    [401, "token"],
+    [503, "status"],
+  ];
+  const rows = Object.keys(posts).flatMap((post) =>
+    Object.keys(replies).flatMap((reply) => statuses.map(([status, failure]) => [post, reply, status, failure] as const)),
+  );
+
+  test.each(rows)("%s, %s reply, status %i", async (post, reply, status, failure) => {
+    const sent = replies[reply]();
+    fetchMock.mockResolvedValueOnce(new Response(sent.stream, { status, headers: sent.headers }));
+    const outcome = await posts[post as keyof typeof posts]().then(
+      () => null,
+      (e: unknown) => e,
+    );
+    if (failure === null) expect(outcome).toBeNull();
+    else if (failure === "token") expect(outcome).toBeInstanceOf(TokenRejectedError);
+    else expect(outcome).toEqual(new Error(`${pathOf[post as keyof typeof pathOf]} → ${status}`));
+    // The body was let go, unread beyond what the stream itself buffers.
+    expect(sent.cancelled()).toBe(true);
+    expect(sent.pulled()).toBeLessThanOrEqual(1);
+  });
+
+  test("a reply without a body (204) succeeds", async () => {
+    answer(204);
+    await expect(posts.match()).resolves.toBeUndefined();
   });
 });
 

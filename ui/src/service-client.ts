@@ -146,12 +146,20 @@ export function fetchCardStats(dbfId: number): Promise<CardStats> {
   return serviceGet(`/api/v1/cards/${dbfId}/stats`, CardStatsSchema);
 }
 
+/**
+ * POSTs `body` as JSON with the bearer token and settles on the reply's status alone: 401 fails
+ * with `TokenRejectedError`, another status outside 2xx with "<path> → <status>". The reply's body
+ * is never read: it is cancelled at once, so that a service that answers slowly, at length or
+ * without end holds neither the caller nor the connection.
+ */
 async function postWithToken(path: string, token: string, body: string): Promise<void> {
   const response = await fetch(`${serviceBaseUrl}${path}`, {
     method: "POST",
     headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
     body,
   });
+  // Cancelling ends the request in both engines; nothing waits for the cancel to complete.
+  response.body?.cancel().catch(() => {});
   if (response.status === 401) throw new TokenRejectedError();
   if (!response.ok) throw failedStatus(path, response.status);
 }

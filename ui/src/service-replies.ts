@@ -1,7 +1,8 @@
 // The service's reply records, each declared once as a schema that every reply is checked against
 // where it enters the page; the types the views read are inferred from them. Fields are snake_case
 // as the service writes them. An optional field may be absent or null, and so may every statistic
-// number (averages, rates, counts); fields the page does not know are dropped.
+// number (averages, rates, counts); fields the page does not know are dropped; a list longer than
+// `maxListLength` is a malformed reply.
 import * as v from "valibot";
 
 /** A list is no object, though the library's object and record schemas would take one for it. */
@@ -9,12 +10,28 @@ const notAList = v.custom<unknown>((input) => !Array.isArray(input), "Invalid ty
 const fields = <const TEntries extends v.ObjectEntries>(entries: TEntries) => v.pipe(notAList, v.object(entries));
 const recordOf = <const TValue extends v.GenericSchema>(value: TValue) => v.pipe(notAList, v.record(v.string(), value));
 
+/**
+ * The most elements any list of a reply may hold: far above any real lobby, pool or comp (a few
+ * dozen), and low enough that a hostile reply cannot make the views build thousands of entries.
+ */
+export const maxListLength = 1000;
+
+/** Checked before the elements, so that an overlong list costs no element checks. */
+const listOf = <const TItem extends v.GenericSchema>(item: TItem) =>
+  v.pipe(
+    v.custom<unknown>(
+      (input) => !Array.isArray(input) || input.length <= maxListLength,
+      (issue) => `Invalid length: Expected <=${maxListLength} but received ${(issue.input as unknown[]).length}`,
+    ),
+    v.array(item),
+  );
+
 const text = v.string();
 const number = v.number();
 /** An average, a rate or a count: absent or null when the service has none. */
 const statistic = v.nullish(number);
 /** Tribe keys: "beast", "mech", ...; "all" marks a card of every tribe. */
-const tribeKeys = v.array(text);
+const tribeKeys = listOf(text);
 
 export const CardInfoSchema = fields({
   card_id: text,
@@ -47,8 +64,8 @@ export const AnomalyInfoSchema = fields({
 export const LobbyDataSchema = fields({
   tribes: tribeKeys,
   /** Tavern tier as text, "1" to "7", to the lobby's minions of that tier. */
-  pool: recordOf(v.array(CardInfoSchema)),
-  comps: fields({ viable: v.array(ViableCompSchema) }),
+  pool: recordOf(listOf(CardInfoSchema)),
+  comps: fields({ viable: listOf(ViableCompSchema) }),
   anomaly: v.nullish(AnomalyInfoSchema),
   /** The picked hero. */
   hero: v.nullish(fields({ name: text })),
@@ -64,10 +81,10 @@ export const HeroPickSchema = fields({
   card_id: text,
   name: text,
   stats: v.nullish(fields({ avg_placement: statistic, top1_rate: statistic, top4_rate: statistic })),
-  best_comps: v.array(BestCompSchema),
+  best_comps: listOf(BestCompSchema),
 });
 
-export const HeroPicksSchema = fields({ heroes: v.array(HeroPickSchema) });
+export const HeroPicksSchema = fields({ heroes: listOf(HeroPickSchema) });
 
 export const TrinketPickSchema = fields({
   card_id: text,
@@ -75,7 +92,7 @@ export const TrinketPickSchema = fields({
   stats: v.nullish(fields({ avg_placement: statistic, pick_rate: statistic, data_points: statistic })),
 });
 
-export const TrinketPicksSchema = fields({ trinkets: v.array(TrinketPickSchema) });
+export const TrinketPicksSchema = fields({ trinkets: listOf(TrinketPickSchema) });
 
 export const CompTipSchema = fields({
   when_to_commit: v.nullish(text),
@@ -87,9 +104,9 @@ export const CompDetailSchema = fields({
   name: text,
   power_level: v.nullish(text),
   stats: v.nullish(fields({ avg_placement: statistic, first_place_rate: statistic, top4_rate: statistic })),
-  core_cards: v.array(CardInfoSchema),
-  addon_cards: v.nullish(v.array(CardInfoSchema)),
-  tips: v.array(CompTipSchema),
+  core_cards: listOf(CardInfoSchema),
+  addon_cards: v.nullish(listOf(CardInfoSchema)),
+  tips: listOf(CompTipSchema),
 });
 
 export const CardStatsSchema = fields({
