@@ -103,7 +103,7 @@ describe("cachedCardStats", () => {
     reply.resolve({ stats: { avg_placement: 4.1, data_points: 10 } });
     expect(await first).toEqual(await second);
     await cachedCardStats(7);
-    expect(statsMock.mock.calls).toEqual([[7]]);
+    expect(statsMock.mock.calls.map(([dbf]) => dbf)).toEqual([7]);
   });
 
   test("a failed request is forgotten, so the next call asks anew", async () => {
@@ -118,7 +118,7 @@ describe("cachedCardStats", () => {
   test("each card has its own entry", async () => {
     statsMock.mockResolvedValue({ stats: null });
     await Promise.all([cachedCardStats(1), cachedCardStats(2), cachedCardStats(1)]);
-    expect(statsMock.mock.calls).toEqual([[1], [2]]);
+    expect(statsMock.mock.calls.map(([dbf]) => dbf)).toEqual([1, 2]);
   });
 });
 
@@ -310,7 +310,7 @@ describe("hovering a card", () => {
       fireEvent.mouseLeave(button(id));
     }
     expect(shown).toEqual([`4.00${uiTexts.avg}`, `4.00${uiTexts.avg}`, uiTexts.noData, `4.00${uiTexts.avg}`]);
-    expect(statsMock.mock.calls).toEqual([[11], [22], [22]]);
+    expect(statsMock.mock.calls.map(([dbf]) => dbf)).toEqual([11, 22, 22]);
   });
 
   test("focus starts a hover like the pointer; leaving the body ends any hover", async () => {
