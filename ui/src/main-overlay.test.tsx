@@ -282,6 +282,80 @@ describe("one game to the next", () => {
   });
 });
 
+describe("requests no longer needed", () => {
+  const over = { type: "game_over", place: 4 };
+  const offerTrinkets = { type: "choices_offered", kind: "trinket", card_ids: ["T1"] };
+  const announce = (slug: string | null) => act(async () => void bridge.emit("qlm://active-comp", slug));
+  const abandoned = () => service.requests.filter((r) => r.aborted).map((r) => r.path);
+
+  // Each row holds one request and then does what takes its view or its inputs away.
+  test.each<[string, string, () => Promise<unknown>, () => Promise<unknown>]>([
+    ["hero picks: another offer", "/api/v1/hero_picks", () => emit(start, offer("H1")), () => emit(offer("H2"))],
+    ["hero picks: the next game", "/api/v1/hero_picks", () => emit(start, offer("H1")), () => emit(start)],
+    ["lobby data: a new card seen", "/api/v1/lobby", async () => (await emit(start, pick("H1"), shop("A")), advance(lobbyFetchDelayMs)), () => emit(shop("B"))],
+    ["lobby data: the game ends", "/api/v1/lobby", async () => (await emit(start, pick("H1")), advance(lobbyFetchDelayMs)), () => emit(over)],
+    ["trinket picks: the offer closes", "/api/v1/trinket_picks", () => emit(start, pick("H1"), offerTrinkets), () => emit({ type: "choices_closed", kind: "trinket" })],
+    ["trinket picks: the game ends", "/api/v1/trinket_picks", () => emit(start, pick("H1"), offerTrinkets), () => emit(over)],
+    ["active comp: another comp opened", "/api/v1/comps/x", () => announce("x"), () => announce("y")],
+    ["active comp: the comp cleared", "/api/v1/comps/x", () => announce("x"), () => announce(null)],
+  ])("%s abandons the request", async (_name, path, ask, moveOn) => {
+    const view = await mount();
+    held.add(path);
+    await ask();
+    expect(gets(path)).toHaveLength(1);
+    expect(abandoned()).toEqual([]);
+    await moveOn();
+    expect(abandoned()).toEqual([path]);
+    view.unmount();
+  });
+
+  test("the view going away abandons every request it made", async () => {
+    const view = await mount();
+    for (const path of ["/api/v1/hero_picks", "/api/v1/lobby", "/api/v1/trinket_picks", "/api/v1/comps/x"]) held.add(path);
+    await emit(start, offer("H1"), pick("H1"), offerTrinkets);
+    await advance(lobbyFetchDelayMs);
+    await announce("x");
+    expect(service.requests.filter((r) => r.method === "GET")).toHaveLength(4);
+    view.unmount();
+    expect(abandoned().sort()).toEqual(["/api/v1/comps/x", "/api/v1/hero_picks", "/api/v1/lobby", "/api/v1/trinket_picks"]);
+  });
+
+  test("a request still needed is left alone: the hero picks through the lobby, the comp through the game's end", async () => {
+    await mount();
+    held.add("/api/v1/hero_picks");
+    held.add("/api/v1/comps/x");
+    await emit(start, offer("H1", "H2"));
+    await announce("x");
+    await emit(pick("H2"), shop("A"));
+    await advance(lobbyFetchDelayMs);
+    await emit(over);
+    expect(abandoned()).toEqual([]);
+    // the match-end panel names the hero from the picks that came late
+    gets("/api/v1/hero_picks")[0].settle(200, heroPicksFor(["H1", "H2"]));
+    await advance(0);
+    expect(screen.getByText("Hero H2")).toBeTruthy();
+  });
+
+  test("an abandoned request is no failure: the earlier reply stays on show", async () => {
+    await mount();
+    await emit(start, offer("H1", "H2"));
+    await advance(0);
+    await act(async () => void bridge.emit("qlm://active-comp", "x"));
+    held.add("/api/v1/hero_picks");
+    held.add("/api/v1/comps/y");
+    await emit(offer("H3", "H4"));
+    await emit(offer("H5", "H6")); // abandons the request for H3, H4
+    await announce("y");
+    await announce("x");
+    await advance(0);
+    expect(abandoned()).toEqual(["/api/v1/hero_picks", "/api/v1/comps/y"]);
+    expect(text()).toContain("Hero H1");
+    expect(text()).not.toContain("Loading stats…");
+    await emit(pick("H1"), shop("A"));
+    expect(screen.getByText("Comp X", { selector: "span.truncate.text-accent-gold" })).toBeTruthy();
+  });
+});
+
 describe("lobby data", () => {
   test("three shops 100 ms apart give one request, 400 ms after the last", async () => {
     await mount();
