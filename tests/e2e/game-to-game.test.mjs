@@ -82,7 +82,7 @@ describe("a next game whose start and hero offer come in one write", () => {
       const stale = lastShown.filter((h) => !offeredNames.some((name) => h.includes(name)));
       assert.ok(stale.length > 0, `the next game offers the heroes shown last (${lastShown}): nothing could show stale`);
       await writer.writeUntil(first.stops.end);
-      await waitForText("the first game's match end", MAIN, /tribes seen this game/i);
+      await waitForText("the first game's match end", MAIN, /placement/i);
 
       const release = around.fixture.hold("/api/v1/hero_picks");
       try {
@@ -93,7 +93,7 @@ describe("a next game whose start and hero offer come in one write", () => {
         const look = async () => {
           const nodes = await accessibleNodes();
           const text = readableText(nodes, MAIN);
-          if (!/tribes seen this game/i.test(text)) {
+          if (!/placement/i.test(text)) {
             const shown = heroesShown(nodes);
             assert.deepEqual(shown, [], `heroes show before the new offer's statistics came (on offer: ${offeredNames})`);
           }
