@@ -90,23 +90,24 @@ describe("a next game whose start and hero offer come in one write", () => {
         fs.appendFileSync(powerLog, second.lines.slice(0, nextCount).join("\n") + "\n");
         // From the moment the match end gives way until the held request has come and the page
         // shows its loading pill, and once more after that, no look may find a hero on the page.
+        const seenTooEarly = [];
         const look = async () => {
           const nodes = await accessibleNodes();
           const text = readableText(nodes, MAIN);
-          if (!/placement/i.test(text)) {
-            const shown = heroesShown(nodes);
-            assert.deepEqual(shown, [], `heroes show before the new offer's statistics came (on offer: ${offeredNames})`);
-          }
+          const shown = /placement/i.test(text) ? [] : heroesShown(nodes);
+          if (shown.length > 0) seenTooEarly.push(shown);
           return text;
         };
-        await waitFor("the new offer's hero-picks request and the loading pill", async () => {
+        await waitFor("the new offer's hero-picks request and the loading pill (or heroes)", async () => {
           const text = await look();
-          return heroRequests().length > asked && /loading stats…/i.test(text);
+          return heroRequests().length > asked && (/loading stats…/i.test(text) || seenTooEarly.length > 0);
         });
+        assert.deepEqual(seenTooEarly, [], `heroes showed before the new offer's statistics came (on offer: ${offeredNames})`);
         assert.equal(new URLSearchParams(heroRequests().at(-1).rawQuery).get("cards"), nextOffer.card_ids.join(","));
         await expectFreshPaint(program, MAIN, "next-game-1-loading", { pulse: true });
         await screenshot("next-game-1-loading");
         await look();
+        assert.deepEqual(seenTooEarly, [], `heroes showed before the new offer's statistics came (on offer: ${offeredNames})`);
       } finally {
         release();
       }
@@ -164,19 +165,22 @@ describe("statistics that drip a byte a second", () => {
         const events = await eventsOf(script.lines.slice(0, count).join("\n") + "\n", path.join(around.work, "prefix.log"));
         const seen = new Set(events.filter((e) => e.type === "shop_changed").flatMap((e) => e.card_ids));
         if (!events.some((e) => e.type === "hero_picked") || seen.size === 0) continue;
-        // One request per new lobby state, once the page's quiet time has passed.
-        await waitFor(`a lobby request with the ${seen.size} cards seen`, () =>
-          requests("/api/v1/lobby").some((r) => (new URLSearchParams(r.rawQuery).get("cards") ?? "").split(",").length === seen.size),
-        );
-        asked = requests("/api/v1/lobby").length;
+        // One request per new lobby state once the page's quiet time has passed; or none, when the
+        // engine's connections to the service are all taken by dripping replies.
+        await waitFor(`a lobby request with the ${seen.size} cards seen, or every connection dripping`, () => {
+          const lobby = requests("/api/v1/lobby");
+          const dripping = around.fixture.requests.filter((r) => r.method === "GET" && !r.answered).length;
+          return lobby.some((r) => (new URLSearchParams(r.rawQuery).get("cards") ?? "").split(",").length === seen.size) || dripping >= 6;
+        });
+        asked += 1;
       }
-      assert.ok(asked >= 6, `only ${asked} lobby requests: too few to fill the engine's connections`);
+      assert.ok(asked >= 6, `only ${asked} lobby states: too few to fill the engine's connections`);
 
       const endedAt = Date.now();
       await writer.writeUntil(over.count);
       const report = await waitFor("the match report at the service", () => requests("/api/v1/matches")[0], { timeoutMs: 60_000 });
       const late = report.receivedAt - endedAt;
-      console.log(`match report ${late} ms after the game's end was written; ${asked} lobby requests had dripped`);
+      console.log(`match report ${late} ms after the game's end was written; ${requests("/api/v1/lobby").length} lobby requests had dripped`);
       assert.ok(late <= 2000, `the match report came ${late} ms after the game's end`);
       assert.equal(report.headers.authorization, `Bearer ${token}`);
       // The lobby requests the page no longer needed were given up, not left to drip.

@@ -292,6 +292,7 @@ describe("requests no longer needed", () => {
   test.each<[string, string, () => Promise<unknown>, () => Promise<unknown>]>([
     ["hero picks: another offer", "/api/v1/hero_picks", () => emit(start, offer("H1")), () => emit(offer("H2"))],
     ["hero picks: the next game", "/api/v1/hero_picks", () => emit(start, offer("H1")), () => emit(start)],
+    ["hero picks: the game ends unanswered", "/api/v1/hero_picks", () => emit(start, offer("H1"), pick("H1")), () => emit(over)],
     ["lobby data: a new card seen", "/api/v1/lobby", async () => (await emit(start, pick("H1"), shop("A")), advance(lobbyFetchDelayMs)), () => emit(shop("B"))],
     ["lobby data: the game ends", "/api/v1/lobby", async () => (await emit(start, pick("H1")), advance(lobbyFetchDelayMs)), () => emit(over)],
     ["trinket picks: the offer closes", "/api/v1/trinket_picks", () => emit(start, pick("H1"), offerTrinkets), () => emit({ type: "choices_closed", kind: "trinket" })],
@@ -328,11 +329,12 @@ describe("requests no longer needed", () => {
     await announce("x");
     await emit(pick("H2"), shop("A"));
     await advance(lobbyFetchDelayMs);
-    await emit(over);
     expect(abandoned()).toEqual([]);
-    // the match-end panel names the hero from the picks that came late
+    // the match-end panel names the hero from picks that came in the lobby
     gets("/api/v1/hero_picks")[0].settle(200, heroPicksFor(["H1", "H2"]));
     await advance(0);
+    await emit(over);
+    expect(abandoned()).toEqual([]);
     expect(screen.getByText("Hero H2")).toBeTruthy();
   });
 

@@ -120,18 +120,22 @@ export function MainOverlay() {
 
   // Each request below belongs to the game and the inputs it was made for: a change of them (or the
   // view going away) cancels its timer and abandons the request, whose reply then sets nothing.
+  // The picks are shown in the pick phase and name the hero at the match end: a request still
+  // unanswered when the game ends is given up, as the match report needs a free connection then.
+  const gameEnded = phase === "end";
   useEffect(() => {
     if (offered.length === 0) {
       setHeroPicksOf(null);
       return;
     }
+    if (gameEnded) return;
     // Within a game the earlier picks stay until the new offer's reply: a reroll keeps the layout.
     return startRequest(
       (signal) => fetchHeroPicks(offered, signal),
       (reply) => setHeroPicksOf({ game: thisGame, reply }),
       () => setHeroPicksOf(null),
     );
-  }, [thisGame, offered]);
+  }, [thisGame, offered, gameEnded]);
 
   useEffect(() => {
     if (phase === "pick") setTribesSeenOf(null);
@@ -157,7 +161,6 @@ export function MainOverlay() {
   }, [thisGame, phase, shopSeen, picked, anomalyDbf]);
 
   // The trinket panel shows only in the lobby, which a game does not come back to once it ended.
-  const gameEnded = phase === "end";
   useEffect(() => {
     if (trinketsOffered.length === 0 || gameEnded) {
       setTrinketPicksOf(null);
