@@ -2,7 +2,7 @@
 // page's scripts run, and the fixture service's test controls.
 import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
-import { chromium, type Browser, type Page } from "playwright-core";
+import { chromium, type Browser, type Page, type Request } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, inject } from "vitest";
 import type { RecordedRequest } from "../../tools/fixture-service/server.mjs";
 
@@ -155,6 +155,20 @@ export async function screenshot(page: Page, name: string) {
   const dir = inject("outputDir");
   await mkdir(dir, { recursive: true });
   await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true, omitBackground: false });
+}
+
+/**
+ * Resolves once the page's next request to `pathname` has ended: "answered" when its reply came
+ * whole, "abandoned" when the page gave it up (or it failed) first.
+ */
+export function requestEnded(page: Page, pathname: string): Promise<"answered" | "abandoned"> {
+  const isIt = (r: Request) => new URL(r.url()).pathname === pathname;
+  const answered = page.waitForEvent("requestfinished", { predicate: isIt, timeout: 0 }).then(() => "answered" as const);
+  const abandoned = page.waitForEvent("requestfailed", { predicate: isIt, timeout: 0 }).then(() => "abandoned" as const);
+  // The waiter that loses fails when the page closes.
+  answered.catch(() => {});
+  abandoned.catch(() => {});
+  return Promise.race([answered, abandoned]);
 }
 
 // ---- fixture service controls ----

@@ -9,6 +9,7 @@ import {
   fixtureRequests,
   fixtureReset,
   openPage,
+  requestEnded,
   screenshot,
   type FakeBridgeOptions,
   useChromium,
@@ -69,10 +70,11 @@ const settle = (page: Page) =>
   page.evaluate(() => new Promise<void>((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => r())), 0)));
 
 /** Waits until the page has read the whole reply to a comp request, then until it is drawn. */
+/** How the page's request for `slug` ended, once the page has handled that. */
 async function replyHandled(page: Page, slug: string) {
-  const response = await page.waitForResponse((r) => new URL(r.url()).pathname === `/api/v1/comps/${slug}`);
-  await response.finished();
+  const ended = await requestEnded(page, `/api/v1/comps/${slug}`);
   await settle(page);
+  return ended;
 }
 
 const cardNames = (page: Page, section: string) =>
@@ -210,7 +212,9 @@ describe("following the active comp", () => {
     await announce(page, a.slug);
     await announce(page, b.slug);
     await showsTitle(page, b.name);
-    await aHandled;
+    // A slow answer for the earlier comp is not waited for: the page gives its request up.
+    if (slow === "first") expect(await aHandled).toBe("abandoned");
+    else await aHandled;
     expect(await title(page).textContent()).toBe(b.name);
     expect(await titlesSeen(page)).toEqual([uiTexts.loading, b.name]);
     expect((await fixtureRequests("/api/v1/comps/")).map((r) => r.path).sort()).toEqual([`/api/v1/comps/${a.slug}`, `/api/v1/comps/${b.slug}`].sort());

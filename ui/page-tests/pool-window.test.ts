@@ -3,7 +3,7 @@ import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, inject, test } from "vitest";
 import { placementColor, tribeLabel } from "../src/palette";
 import { uiTexts } from "../src/texts";
-import { fixtureOverride, fixtureRequests, fixtureReset, openPage, screenshot, useChromium } from "./browser";
+import { fixtureOverride, fixtureRequests, fixtureReset, openPage, requestEnded, screenshot, useChromium } from "./browser";
 
 const browser = useChromium();
 
@@ -331,12 +331,12 @@ describe("the preview", () => {
     const { page, withStats } = await openWithPool();
     const [a, b] = withStats;
     await fixtureOverride({ path: `/api/v1/cards/${a.dbf_id}/stats`, delayMs: 600 });
-    const aAnswered = page.waitForResponse((r) => new URL(r.url()).pathname === `/api/v1/cards/${a.dbf_id}/stats`);
+    const aEnded = requestEnded(page, `/api/v1/cards/${a.dbf_id}/stats`);
     await page.locator(`[data-card="${a.card_id}"]`).hover();
     await page.locator(`[data-card="${b.card_id}"]`).hover();
     const expected = await statsOf(page, b.dbf_id);
     await expect.poll(() => previewStats(page)).toBe(expected.text);
-    await (await aAnswered).finished();
+    expect(await aEnded).toBe("abandoned");
     await page.evaluate(() => new Promise<void>((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => r())), 0)));
     expect(await preview(page).locator("img").getAttribute("alt")).toBe(b.name);
     expect(await previewStats(page)).toBe(expected.text);

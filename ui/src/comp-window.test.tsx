@@ -17,6 +17,7 @@ const fetchCompMock = vi.mocked(fetchComp);
 /** A request the test settles by hand. */
 interface Pending {
   slug: string;
+  signal: AbortSignal | undefined;
   resolve: (comp: CompDetail) => void;
   reject: (e: unknown) => void;
 }
@@ -31,8 +32,13 @@ const slugsAsked = () => fetchCompMock.mock.calls.map(([slug]) => slug);
 beforeEach(() => {
   pending = [];
   fetchCompMock.mockReset();
+  // An abandoned request fails with the abort, as the engine's fetch does.
   fetchCompMock.mockImplementation(
-    (slug: string) => new Promise<CompDetail>((resolve, reject) => pending.push({ slug, resolve, reject })),
+    (slug: string, signal?: AbortSignal) =>
+      new Promise<CompDetail>((resolve, reject) => {
+        pending.push({ slug, signal, resolve, reject });
+        signal?.addEventListener("abort", () => reject(signal.reason), { once: true });
+      }),
   );
   bridge = installFakeBridge("comp");
 });
@@ -102,6 +108,26 @@ describe("following the active comp", () => {
     await act(async () => pending[0].resolve(comp("Comp A")));
     expect(errors).not.toHaveBeenCalled();
     expect(bridge.handlerCount("qlm://active-comp")).toBe(0);
+  });
+});
+
+describe("a request no longer needed", () => {
+  const abandoned = () => pending.filter((p) => p.signal?.aborted).map((p) => p.slug);
+
+  test.each<[string, (view: { unmount(): void }) => Promise<unknown> | void]>([
+    ["another comp opened", () => announce("b")],
+    ["the window closed", () => announce(null)],
+    ["the view gone", (view) => view.unmount()],
+  ])("%s: the request is abandoned, and that shows no failure", async (_name, moveOn) => {
+    vi.useFakeTimers();
+    const view = await mount("a");
+    expect(abandoned()).toEqual([]);
+    await moveOn(view);
+    await settle();
+    expect(abandoned()).toEqual(["a"]);
+    if (screen.queryByRole("heading")) expect(title()).not.toBe(uiTexts.offline);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(10 * 60_000)));
+    expect(slugsAsked().filter((slug) => slug === "a")).toHaveLength(1); // no retry either
   });
 });
 

@@ -2,6 +2,7 @@
 // another comp switches this same window over to it.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { startRequest } from "./abandonable";
 import { CardImage } from "./card-image";
 import { dimColor, formatPercent, placementColor, tierTextColor } from "./palette";
 import { fetchComp, type CardInfo, type CompDetail, type CompTip } from "./service-client";
@@ -79,16 +80,15 @@ function useFollowedComp(initialSlug: string | null) {
     if (!slug || closed) return;
     const before = loadedNow.current;
     if (before?.epoch === epoch && before.state === "shown") return; // reopened on a comp already shown
-    let current = true;
+    // Another comp, the window closing or the view going away abandons the request in flight.
     let attempt = 0;
     let retry: ReturnType<typeof setTimeout> | undefined;
+    let abandon = () => {};
     const load = () => {
-      fetchComp(slug).then(
-        (comp) => {
-          if (current) setLoaded({ epoch, state: "shown", comp });
-        },
+      abandon = startRequest(
+        (signal) => fetchComp(slug, signal),
+        (comp) => setLoaded({ epoch, state: "shown", comp }),
         () => {
-          if (!current) return;
           setLoaded({ epoch, state: "failed" });
           retry = setTimeout(load, compRetryDelay(attempt++));
         },
@@ -96,8 +96,8 @@ function useFollowedComp(initialSlug: string | null) {
     };
     load();
     return () => {
-      current = false;
       clearTimeout(retry);
+      abandon();
     };
   }, [slug, epoch, closed]);
 

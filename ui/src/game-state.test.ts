@@ -22,7 +22,7 @@ const midGame = fold([
 
 describe("reduceGameEvent", () => {
   test.each<[string, unknown, Partial<UiGameState>]>([
-    ["game_start resets everything to a fresh pick", { type: "game_start", seed: null }, { ...initialGameState, phase: "pick" }],
+    ["game_start resets everything to a fresh pick of the next game", { type: "game_start", seed: null }, { ...initialGameState, phase: "pick", game: 2 }],
     ["anomaly sets the dbf id", { type: "anomaly", dbf_id: 777 }, { anomalyDbf: 777 }],
     ["heroes_offered goes back to pick and keeps the picked hero", { type: "heroes_offered", card_ids: ["H3"] }, { phase: "pick", offered: ["H3"], picked: "H2" }],
     ["hero_picked moves to the lobby", { type: "hero_picked", card_id: "H1" }, { phase: "lobby", picked: "H1" }],
@@ -93,6 +93,22 @@ describe("reduceGameEvent", () => {
     const second = reduceGameEvent(first, { type: "game_start", seed: 2 });
     expect(second.shopSeen).not.toBe(first.shopSeen);
     expect(first.shopSeen).not.toBe(initialGameState.shopSeen);
+  });
+
+  test("only a game start tells one game from the next, also with nothing else changing", () => {
+    const games = (events: unknown[]) => {
+      let state = initialGameState;
+      return events.map((e) => (state = reduceGameEvent(state, e)).game);
+    };
+    const start = { type: "game_start", seed: null };
+    const offer = { type: "heroes_offered", card_ids: ["H1", "H2"] };
+    expect(initialGameState.game).toBe(0);
+    // start and offer together, a reroll, a game over, and the next start with the same offer
+    expect(games([start, offer, offer, { type: "hero_picked", card_id: "H1" }, { type: "game_over", place: 4 }, start, offer, start])).toEqual([
+      1, 1, 1, 1, 1, 2, 2, 3,
+    ]);
+    // a page opened mid-game learns its game only at the next start
+    expect(fold([offer, { type: "hero_picked", card_id: "H1" }]).game).toBe(0);
   });
 
   test("game_over without a pick or a place", () => {

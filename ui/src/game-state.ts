@@ -43,6 +43,8 @@ export interface LastMatch {
 }
 
 export interface UiGameState {
+  /** Counts the game starts seen: what was asked in one game is never shown in another. */
+  game: number;
   phase: Phase;
   offered: string[];
   picked: string | null;
@@ -57,8 +59,9 @@ export interface UiGameState {
   lastMatch: LastMatch | null;
 }
 
-function freshState(phase: Phase): UiGameState {
+function freshState(phase: Phase, game: number): UiGameState {
   return {
+    game,
     phase,
     offered: [],
     picked: null,
@@ -74,7 +77,7 @@ function freshState(phase: Phase): UiGameState {
   };
 }
 
-export const initialGameState: UiGameState = Object.freeze(freshState("idle"));
+export const initialGameState: UiGameState = Object.freeze(freshState("idle", 0));
 
 // The reducer does not validate payloads: a missing value reads as null, and a missing list or
 // number (where the model has no null) as its empty form, so the model keeps its shape.
@@ -89,7 +92,7 @@ export function reduceGameEvent(state: UiGameState, event: unknown): UiGameState
   const e = event as Payload;
   switch (e.type) {
     case "game_start":
-      return freshState("pick");
+      return freshState("pick", state.game + 1);
     case "anomaly": {
       const anomalyDbf = nullable<number>(e.dbf_id);
       return anomalyDbf === state.anomalyDbf ? state : { ...state, anomalyDbf };

@@ -194,6 +194,170 @@ describe("hero picks", () => {
   });
 });
 
+describe("one game to the next", () => {
+  const over = { type: "game_over", place: 4 };
+  const offerTrinkets = (...ids: string[]) => ({ type: "choices_offered", kind: "trinket", card_ids: ids });
+  const panelHeroes = () => [...document.querySelectorAll("[data-panel=hero-picks] [data-hero]")].map((e) => e.getAttribute("data-hero"));
+
+  // Each row plays a game whose replies are shown, then writes the next game's first events in one
+  // go with the next game's reply held: nothing the last game's reply showed may show meanwhile.
+  test.each<[string, object[], object[], string, string[], string[]]>([
+    ["hero picks: the start and the offer together", [start, offer("H1", "H2")], [over, start, offer("H3", "H4")], "/api/v1/hero_picks", ["Hero H1", "Best"], ["Hero H3"]],
+    ["hero picks: the start and the same heroes again", [start, offer("H1", "H2")], [start, offer("H1", "H2")], "/api/v1/hero_picks", ["Hero H1", "Best"], ["Hero H1"]],
+    ["lobby data: a start and a pick together", [start, pick("H1"), shop("A")], [start, pick("H2")], "/api/v1/lobby", ["seen A", "Viable comps"], ["seen none"]],
+    ["trinket picks: a start, a pick and the same offer together", [start, pick("H1"), offerTrinkets("T1")], [start, pick("H2"), offerTrinkets("T1")], "/api/v1/trinket_picks", ["Trinket T1"], ["Trinket T1"]],
+  ])("%s", async (_name, first, next, path, stale, fresh) => {
+    await mount();
+    await emit(...first);
+    await advance(lobbyFetchDelayMs);
+    for (const seen of stale) expect(text()).toContain(seen);
+    held.add(path);
+    await emit(...next);
+    for (const seen of stale) expect(text()).not.toContain(seen);
+    await advance(lobbyFetchDelayMs);
+    for (const seen of stale) expect(text()).not.toContain(seen);
+    held.clear();
+    const asked = gets(path).at(-1)!;
+    const reply = answer(asked) as { body: unknown };
+    asked.settle(200, reply.body);
+    await advance(0);
+    for (const seen of fresh) expect(text()).toContain(seen);
+  });
+
+  test("a new game's strip shows the loading pill until its own picks arrive, and then only its heroes", async () => {
+    await mount();
+    await emit(start, offer("H1", "H2"));
+    await advance(0);
+    expect(panelHeroes()).toEqual(["H1", "H2"]);
+    held.add("/api/v1/hero_picks");
+    await emit(over, start, offer("H3", "H4"));
+    expect(text()).toContain("Loading stats…");
+    expect(document.querySelector("[data-panel=hero-picks]")).toBeNull();
+    expect(commands("begin_hero_pick_layout", "end_hero_pick_layout")).toEqual(["begin_hero_pick_layout", "end_hero_pick_layout"]);
+    gets("/api/v1/hero_picks")[1].settle(200, heroPicksFor(["H3", "H4"]));
+    await advance(0);
+    expect(panelHeroes()).toEqual(["H3", "H4"]);
+    expect(commands("begin_hero_pick_layout")).toHaveLength(2);
+  });
+
+  test("a reroll within the game keeps the earlier picks and the layout until the new reply", async () => {
+    await mount();
+    await emit(start, offer("H1", "H2"));
+    await advance(0);
+    held.add("/api/v1/hero_picks");
+    await emit(offer("H3", "H4"));
+    expect(panelHeroes()).toEqual(["H1", "H2"]);
+    expect(commands("begin_hero_pick_layout", "end_hero_pick_layout")).toEqual(["begin_hero_pick_layout"]);
+    gets("/api/v1/hero_picks")[1].settle(200, heroPicksFor(["H3", "H4"]));
+    await advance(0);
+    expect(panelHeroes()).toEqual(["H3", "H4"]);
+    expect(commands("begin_hero_pick_layout", "end_hero_pick_layout")).toEqual(["begin_hero_pick_layout"]);
+  });
+
+  test("a reply asked in the last game that lands in the next one is dropped", async () => {
+    await mount();
+    held.add("/api/v1/hero_picks");
+    await emit(start, offer("H1", "H2"));
+    const late = gets("/api/v1/hero_picks")[0];
+    await emit(start, offer("H3", "H4"));
+    late.settle(200, heroPicksFor(["H1", "H2"]));
+    await advance(0);
+    expect(text()).not.toContain("Hero H1");
+    expect(text()).toContain("Loading stats…");
+  });
+
+  test("the match-end panel names no hero and no tribes of the last game", async () => {
+    await mount();
+    await emit(start, offer("H1", "H2"), pick("H1"), shop("A"));
+    await advance(lobbyFetchDelayMs);
+    await emit(over);
+    expect(screen.getByText("Hero H1")).toBeTruthy();
+    expect(screen.getByText("Beast")).toBeTruthy();
+    held.add("/api/v1/hero_picks");
+    held.add("/api/v1/lobby");
+    await emit(start, offer("H1", "H2"), pick("H1"), over);
+    await advance(lobbyFetchDelayMs);
+    expect(screen.queryByText("Hero H1")).toBeNull();
+    expect(screen.queryByText("Beast")).toBeNull();
+  });
+});
+
+describe("requests no longer needed", () => {
+  const over = { type: "game_over", place: 4 };
+  const offerTrinkets = { type: "choices_offered", kind: "trinket", card_ids: ["T1"] };
+  const announce = (slug: string | null) => act(async () => void bridge.emit("qlm://active-comp", slug));
+  const abandoned = () => service.requests.filter((r) => r.aborted).map((r) => r.path);
+
+  // Each row holds one request and then does what takes its view or its inputs away.
+  test.each<[string, string, () => Promise<unknown>, () => Promise<unknown>]>([
+    ["hero picks: another offer", "/api/v1/hero_picks", () => emit(start, offer("H1")), () => emit(offer("H2"))],
+    ["hero picks: the next game", "/api/v1/hero_picks", () => emit(start, offer("H1")), () => emit(start)],
+    ["hero picks: the game ends unanswered", "/api/v1/hero_picks", () => emit(start, offer("H1"), pick("H1")), () => emit(over)],
+    ["lobby data: a new card seen", "/api/v1/lobby", async () => (await emit(start, pick("H1"), shop("A")), advance(lobbyFetchDelayMs)), () => emit(shop("B"))],
+    ["lobby data: the game ends", "/api/v1/lobby", async () => (await emit(start, pick("H1")), advance(lobbyFetchDelayMs)), () => emit(over)],
+    ["trinket picks: the offer closes", "/api/v1/trinket_picks", () => emit(start, pick("H1"), offerTrinkets), () => emit({ type: "choices_closed", kind: "trinket" })],
+    ["trinket picks: the game ends", "/api/v1/trinket_picks", () => emit(start, pick("H1"), offerTrinkets), () => emit(over)],
+    ["active comp: another comp opened", "/api/v1/comps/x", () => announce("x"), () => announce("y")],
+    ["active comp: the comp cleared", "/api/v1/comps/x", () => announce("x"), () => announce(null)],
+  ])("%s abandons the request", async (_name, path, ask, moveOn) => {
+    const view = await mount();
+    held.add(path);
+    await ask();
+    expect(gets(path)).toHaveLength(1);
+    expect(abandoned()).toEqual([]);
+    await moveOn();
+    expect(abandoned()).toEqual([path]);
+    view.unmount();
+  });
+
+  test("the view going away abandons every request it made", async () => {
+    const view = await mount();
+    for (const path of ["/api/v1/hero_picks", "/api/v1/lobby", "/api/v1/trinket_picks", "/api/v1/comps/x"]) held.add(path);
+    await emit(start, offer("H1"), pick("H1"), offerTrinkets);
+    await advance(lobbyFetchDelayMs);
+    await announce("x");
+    expect(service.requests.filter((r) => r.method === "GET")).toHaveLength(4);
+    view.unmount();
+    expect(abandoned().sort()).toEqual(["/api/v1/comps/x", "/api/v1/hero_picks", "/api/v1/lobby", "/api/v1/trinket_picks"]);
+  });
+
+  test("a request still needed is left alone: the hero picks through the lobby, the comp through the game's end", async () => {
+    await mount();
+    held.add("/api/v1/hero_picks");
+    held.add("/api/v1/comps/x");
+    await emit(start, offer("H1", "H2"));
+    await announce("x");
+    await emit(pick("H2"), shop("A"));
+    await advance(lobbyFetchDelayMs);
+    expect(abandoned()).toEqual([]);
+    // the match-end panel names the hero from picks that came in the lobby
+    gets("/api/v1/hero_picks")[0].settle(200, heroPicksFor(["H1", "H2"]));
+    await advance(0);
+    await emit(over);
+    expect(abandoned()).toEqual([]);
+    expect(screen.getByText("Hero H2")).toBeTruthy();
+  });
+
+  test("an abandoned request is no failure: the earlier reply stays on show", async () => {
+    await mount();
+    await emit(start, offer("H1", "H2"));
+    await advance(0);
+    await act(async () => void bridge.emit("qlm://active-comp", "x"));
+    held.add("/api/v1/hero_picks");
+    held.add("/api/v1/comps/y");
+    await emit(offer("H3", "H4"));
+    await emit(offer("H5", "H6")); // abandons the request for H3, H4
+    await announce("y");
+    await announce("x");
+    await advance(0);
+    expect(abandoned()).toEqual(["/api/v1/hero_picks", "/api/v1/comps/y"]);
+    expect(text()).toContain("Hero H1");
+    expect(text()).not.toContain("Loading stats…");
+    await emit(pick("H1"), shop("A"));
+    expect(screen.getByText("Comp X", { selector: "span.truncate.text-accent-gold" })).toBeTruthy();
+  });
+});
+
 describe("lobby data", () => {
   test("three shops 100 ms apart give one request, 400 ms after the last", async () => {
     await mount();

@@ -1,6 +1,7 @@
 // The controller of window "main": follows the game, asks the service for what the phase needs,
 // picks the view, and sizes the window around it.
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
+import { startRequest } from "./abandonable";
 import { clampToRange, uiScaleRange, useAppearanceSettings, type UpdateAppearance } from "./appearance-settings";
 import { useGameState, type UiGameState } from "./game-state";
 import { hairlineWidth, scaleWindowWidth, useAutoHeight, useUiScale, viewMaxHeight, viewPadding } from "./layout-hooks";
@@ -60,6 +61,14 @@ export function heroName(lobbyData: LobbyData | null, heroPicks: HeroPicks | nul
 
 const ignore = () => {};
 
+/** A reply with the game it was asked in. */
+interface OfGame<T> {
+  game: number;
+  reply: T;
+}
+const ofGame = <T,>(held: OfGame<T> | null, game: number): T | null => (held !== null && held.game === game ? held.reply : null);
+const noTribes: string[] = [];
+
 /** What window main shows when its view cannot be drawn: the pill it shows while stats are missing. */
 const failurePill = <StatusPill status={uiTexts.loading} />;
 
@@ -79,11 +88,17 @@ export function MainOverlay() {
 
   const [showSettings, setShowSettings] = useState(false);
   const [compact, setCompact] = useState(false);
-  const [heroPicks, setHeroPicks] = useState<HeroPicks | null>(null);
-  const [lobbyData, setLobbyData] = useState<LobbyData | null>(null);
-  const [trinketPicks, setTrinketPicks] = useState<TrinketPicks | null>(null);
+  // Replies are kept with the game they were asked in; one of another game is never shown.
+  const thisGame = game.game;
+  const [heroPicksOf, setHeroPicksOf] = useState<OfGame<HeroPicks> | null>(null);
+  const [lobbyDataOf, setLobbyDataOf] = useState<OfGame<LobbyData> | null>(null);
+  const [trinketPicksOf, setTrinketPicksOf] = useState<OfGame<TrinketPicks> | null>(null);
+  const [tribesSeenOf, setTribesSeenOf] = useState<OfGame<string[]> | null>(null);
+  const heroPicks = ofGame(heroPicksOf, thisGame);
+  const lobbyData = ofGame(lobbyDataOf, thisGame);
+  const trinketPicks = ofGame(trinketPicksOf, thisGame);
+  const tribesSeen = ofGame(tribesSeenOf, thisGame) ?? noTribes;
   const [activeComp, setActiveComp] = useState<ActiveCompInfo | null>(null);
-  const [tribesSeen, setTribesSeen] = useState<string[]>([]);
   const layoutRequested = useRef(false);
 
   const heroPickLayout = isHeroPickLayout({ phase: game.phase, heroPicks, showSettings, compact });
@@ -103,83 +118,85 @@ export function MainOverlay() {
 
   const { offered, phase, shopSeen, picked, anomalyDbf, trinketsOffered, lastMatch } = game;
 
-  // Each request below belongs to the inputs it was made for: a change of them (or the view going
-  // away) cancels its timer and drops its reply.
+  // Each request below belongs to the game and the inputs it was made for: a change of them (or the
+  // view going away) cancels its timer and abandons the request, whose reply then sets nothing.
+  // The picks are shown in the pick phase and name the hero at the match end: a request still
+  // unanswered when the game ends is given up, as the match report needs a free connection then.
+  const gameEnded = phase === "end";
   useEffect(() => {
     if (offered.length === 0) {
-      setHeroPicks(null);
+      setHeroPicksOf(null);
       return;
     }
-    let live = true;
-    fetchHeroPicks(offered).then(
-      (reply) => live && setHeroPicks(reply),
-      () => live && setHeroPicks(null),
+    if (gameEnded) return;
+    // Within a game the earlier picks stay until the new offer's reply: a reroll keeps the layout.
+    return startRequest(
+      (signal) => fetchHeroPicks(offered, signal),
+      (reply) => setHeroPicksOf({ game: thisGame, reply }),
+      () => setHeroPicksOf(null),
     );
-    return () => {
-      live = false;
-    };
-  }, [offered]);
+  }, [thisGame, offered, gameEnded]);
 
   useEffect(() => {
-    if (phase === "pick") setTribesSeen([]);
+    if (phase === "pick") setTribesSeenOf(null);
     if (phase !== "lobby") {
-      setLobbyData(null);
+      setLobbyDataOf(null);
       return;
     }
-    let live = true;
+    let abandon = () => {};
     const timer = setTimeout(() => {
-      fetchLobby({ cards: shopSeen, heroCard: picked, anomalyDbf }).then(
+      abandon = startRequest(
+        (signal) => fetchLobby({ cards: shopSeen, heroCard: picked, anomalyDbf }, signal),
         (reply) => {
-          if (!live) return;
-          setLobbyData(reply);
-          setTribesSeen(reply?.tribes ?? []);
+          setLobbyDataOf({ game: thisGame, reply });
+          setTribesSeenOf({ game: thisGame, reply: reply?.tribes ?? [] });
         },
-        () => live && setLobbyData(null),
+        () => setLobbyDataOf(null),
       );
     }, lobbyFetchDelayMs);
     return () => {
-      live = false;
       clearTimeout(timer);
+      abandon();
     };
-  }, [phase, shopSeen, picked, anomalyDbf]);
+  }, [thisGame, phase, shopSeen, picked, anomalyDbf]);
 
+  // The trinket panel shows only in the lobby, which a game does not come back to once it ended.
   useEffect(() => {
-    if (trinketsOffered.length === 0) {
-      setTrinketPicks(null);
+    if (trinketsOffered.length === 0 || gameEnded) {
+      setTrinketPicksOf(null);
       return;
     }
-    let live = true;
-    fetchTrinketPicks(trinketsOffered).then(
-      (reply) => live && setTrinketPicks(reply),
-      () => live && setTrinketPicks(null),
+    const abandon = startRequest(
+      (signal) => fetchTrinketPicks(trinketsOffered, signal),
+      (reply) => setTrinketPicksOf({ game: thisGame, reply }),
+      () => setTrinketPicksOf(null),
     );
     // A reply later than this still counts, and stays until the offer changes.
-    const timer = setTimeout(() => setTrinketPicks(null), trinketPanelTimeoutMs);
+    const timer = setTimeout(() => setTrinketPicksOf(null), trinketPanelTimeoutMs);
     return () => {
-      live = false;
       clearTimeout(timer);
+      abandon();
     };
-  }, [trinketsOffered]);
+  }, [thisGame, trinketsOffered, gameEnded]);
 
-  // Only the reply for the latest announced slug is kept.
-  const compRequest = useRef(0);
+  // Only the latest announced comp is asked for: a newer announcement abandons the older request.
   useEffect(() => {
+    let abandon = () => {};
     const stop = listenWhileMounted("qlm://active-comp", (payload) => {
-      const request = ++compRequest.current;
+      abandon();
+      abandon = () => {};
       if (typeof payload !== "string" || payload === "") {
         setActiveComp(null);
         return;
       }
-      fetchComp(payload).then(
-        (comp) => {
-          if (request !== compRequest.current) return;
-          setActiveComp({ slug: payload, name: comp.name, cards: [...(comp.core_cards ?? []), ...(comp.addon_cards ?? [])] });
-        },
-        () => request === compRequest.current && setActiveComp(null),
+      abandon = startRequest(
+        (signal) => fetchComp(payload, signal),
+        (comp) => setActiveComp({ slug: payload, name: comp.name, cards: [...(comp.core_cards ?? []), ...(comp.addon_cards ?? [])] }),
+        () => setActiveComp(null),
       );
     });
     return () => {
-      compRequest.current += 1;
+      abandon();
       stop();
     };
   }, []);
@@ -234,10 +251,10 @@ export function MainOverlay() {
   // requests had failed; the game state stays.
   const dropShownReplies = () => {
     if (showSettings || compact) return;
-    if (phase === "pick" || phase === "end") setHeroPicks(null);
+    if (phase === "pick" || phase === "end") setHeroPicksOf(null);
     if (phase === "lobby") {
-      setLobbyData(null);
-      setTrinketPicks(null);
+      setLobbyDataOf(null);
+      setTrinketPicksOf(null);
       setActiveComp(null);
     }
   };

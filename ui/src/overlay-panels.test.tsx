@@ -87,6 +87,11 @@ describe("HeroPicksPanel", () => {
     expect(within(card("B")).getByText("3.62").style.color).toBe(rgb("#4edea3"));
   });
 
+  test.each([false, true])("a reader meets each hero by a heading of its name and best mark (row: %s)", (row) => {
+    render(<HeroPicksPanel heroes={heroes} row={row} />);
+    expect(screen.getAllByRole("heading", { level: 2 }).map((h) => h.textContent)).toEqual(["Hero A", "Hero BBest", "Hero C", "Hero D"]);
+  });
+
   test("the column lists best comps and ends with a footer; the row shows neither", () => {
     const { rerender } = render(<HeroPicksPanel heroes={heroes} />);
     expect(screen.getByText("Some comp")).toBeTruthy();

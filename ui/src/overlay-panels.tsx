@@ -162,7 +162,14 @@ function HeroCard({ hero, best, row }: { hero: HeroPick; best: boolean; row: boo
       className={cx("overflow-hidden", row && "min-w-0 flex-1")}
       style={best ? { boxShadow: `0 0 0 var(--hairline) ${gold}66, 0 8px 24px rgba(0,0,0,0.5)` } : undefined}
     >
-      <div data-hero={hero.card_id} className="flex items-center gap-2 border-b px-2.5 py-1.5" style={{ borderColor: subtleBorder }}>
+      {/* The box's heading, so that a reader meets each hero by its name (and its best mark). */}
+      <div
+        data-hero={hero.card_id}
+        role="heading"
+        aria-level={2}
+        className="flex items-center gap-2 border-b px-2.5 py-1.5"
+        style={{ borderColor: subtleBorder }}
+      >
         <span className="min-w-0 flex-1 truncate text-[12px] font-semibold">{hero.name}</span>
         {best && <BestMark />}
       </div>

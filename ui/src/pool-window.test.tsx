@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { CardInfo, CardStats, CompDetail, LobbyData } from "./service-client";
 import { installFakeBridge, type FakeBridge } from "./test/fake-bridge";
@@ -38,6 +38,19 @@ function deferred<T>() {
     reject = rej;
   });
   return { promise, resolve, reject };
+}
+
+/** Requests the test settles by hand; an abandoned one fails with the abort, as the engine's fetch does. */
+function heldRequests<T>() {
+  const held: Array<{ key: unknown; signal?: AbortSignal } & ReturnType<typeof deferred<T>>> = [];
+  const send = (key: unknown, signal?: AbortSignal) => {
+    const request = { key, signal, ...deferred<T>() };
+    signal?.addEventListener("abort", () => request.reject(signal.reason), { once: true });
+    held.push(request);
+    return request.promise;
+  };
+  const abandoned = () => held.filter((r) => r.signal?.aborted).map((r) => r.key);
+  return { held, send, abandoned };
 }
 
 beforeEach(() => {
@@ -103,7 +116,7 @@ describe("cachedCardStats", () => {
     reply.resolve({ stats: { avg_placement: 4.1, data_points: 10 } });
     expect(await first).toEqual(await second);
     await cachedCardStats(7);
-    expect(statsMock.mock.calls).toEqual([[7]]);
+    expect(statsMock.mock.calls.map(([dbf]) => dbf)).toEqual([7]);
   });
 
   test("a failed request is forgotten, so the next call asks anew", async () => {
@@ -118,7 +131,37 @@ describe("cachedCardStats", () => {
   test("each card has its own entry", async () => {
     statsMock.mockResolvedValue({ stats: null });
     await Promise.all([cachedCardStats(1), cachedCardStats(2), cachedCardStats(1)]);
-    expect(statsMock.mock.calls).toEqual([[1], [2]]);
+    expect(statsMock.mock.calls.map(([dbf]) => dbf)).toEqual([1, 2]);
+  });
+});
+
+describe("cachedCardStats: a request no caller waits for", () => {
+  test.each<[string, Array<"signal" | "none">, number[], boolean]>([
+    ["its only caller gives up: abandoned and forgotten", ["signal"], [0], true],
+    ["one of two callers gives up: kept", ["signal", "signal"], [0], false],
+    ["both callers give up: abandoned", ["signal", "signal"], [0, 1], true],
+    ["a caller that cannot give up keeps it", ["signal", "none"], [0], false],
+  ])("%s", async (_name, callers, givingUp, isAbandoned) => {
+    const stats = heldRequests<CardStats>();
+    statsMock.mockImplementation(stats.send);
+    const interests = callers.map((c) => (c === "signal" ? new AbortController() : null));
+    const replies = interests.map((i) => cachedCardStats(7, i?.signal));
+    replies.forEach((r) => r.catch(() => {}));
+    for (const i of givingUp) interests[i]!.abort();
+    expect(stats.abandoned()).toEqual(isAbandoned ? [7] : []);
+    expect(cardStatsCache.has(7)).toBe(!isAbandoned);
+    if (isAbandoned) await Promise.allSettled(replies);
+    void cachedCardStats(7).catch(() => {});
+    expect(statsMock).toHaveBeenCalledTimes(isAbandoned ? 2 : 1);
+  });
+
+  test("a reply that came is kept whoever gives up afterwards", async () => {
+    statsMock.mockResolvedValue({ stats: null });
+    const interest = new AbortController();
+    await cachedCardStats(7, interest.signal);
+    interest.abort();
+    await cachedCardStats(7);
+    expect(statsMock).toHaveBeenCalledTimes(1);
   });
 });
 
@@ -264,6 +307,32 @@ describe("the pool request", () => {
   });
 });
 
+describe("requests no longer needed", () => {
+  const comp = (slug: string) => act(async () => void bridge.emit("qlm://active-comp", slug));
+
+  test.each<[string, "lobby" | "comp", () => Promise<unknown>]>([
+    ["the pool, when a new card is seen", "lobby", () => shop("B")],
+    ["the pool, when a game starts", "lobby", () => gameEvent({ type: "game_start", seed: 1 })],
+    ["the pool, when the view goes away", "lobby", async () => cleanup()],
+    ["the comp marks, when another comp is active", "comp", () => comp("y")],
+    ["the comp marks, when the comp is cleared", "comp", () => act(async () => void bridge.emit("qlm://active-comp", null))],
+    ["the comp marks, when the view goes away", "comp", async () => cleanup()],
+  ])("%s: abandoned", async (_name, kind, moveOn) => {
+    vi.useFakeTimers();
+    const lobbies = heldRequests<LobbyData>();
+    const comps = heldRequests<CompDetail>();
+    lobbyMock.mockImplementation((q, signal) => lobbies.send(q.cards.join(","), signal));
+    compMock.mockImplementation(comps.send);
+    await mount();
+    await comp("x");
+    await shop("A");
+    await advance(poolFetchDelayMs);
+    expect([lobbies.abandoned(), comps.abandoned()]).toEqual([[], []]);
+    await moveOn();
+    expect(kind === "lobby" ? lobbies.abandoned() : comps.abandoned()).toEqual([kind === "lobby" ? "A" : "x"]);
+  });
+});
+
 describe("hovering a card", () => {
   const a = card("A", ["beast"], 11);
   const b = card("B", ["beast"], 22);
@@ -277,6 +346,35 @@ describe("hovering a card", () => {
     await mount({ shop_seen: ["A", "B"], active_comp: null, shop: [] });
     await act(async () => void (await vi.advanceTimersByTimeAsync(poolFetchDelayMs)));
   }
+
+  test.each<[string, () => void]>([
+    ["the pointer leaves it", () => fireEvent.mouseLeave(button("A"))],
+    ["another card gets the focus", () => fireEvent.focus(button("B"))],
+    ["the pointer leaves the body", () => fireEvent.mouseLeave(button("A").closest(".overflow-y-auto")!)],
+  ])("a card's statistics are abandoned when %s, with no failure shown; the next hover asks anew", async (_name, leave) => {
+    vi.useFakeTimers();
+    const stats = heldRequests<CardStats>();
+    statsMock.mockImplementation(stats.send);
+    await mountWithPool();
+    fireEvent.mouseEnter(button("A"));
+    await act(async () => leave());
+    expect(stats.abandoned()).toEqual([11]);
+    expect(previewStats()).not.toBe(uiTexts.noData);
+    await act(async () => void fireEvent.mouseEnter(button("A")));
+    expect(previewStats()).toBe(uiTexts.loading);
+    await act(async () => stats.held.at(-1)!.resolve({ stats: { avg_placement: 3.25, data_points: null } }));
+    expect(previewStats()).toContain("3.25");
+  });
+
+  test("the view going away abandons the hovered card's statistics", async () => {
+    vi.useFakeTimers();
+    const stats = heldRequests<CardStats>();
+    statsMock.mockImplementation(stats.send);
+    await mountWithPool();
+    fireEvent.mouseEnter(button("A"));
+    cleanup();
+    expect(stats.abandoned()).toEqual([11]);
+  });
 
   test("a late answer for a card no longer hovered is not shown", async () => {
     vi.useFakeTimers();
@@ -310,7 +408,7 @@ describe("hovering a card", () => {
       fireEvent.mouseLeave(button(id));
     }
     expect(shown).toEqual([`4.00${uiTexts.avg}`, `4.00${uiTexts.avg}`, uiTexts.noData, `4.00${uiTexts.avg}`]);
-    expect(statsMock.mock.calls).toEqual([[11], [22], [22]]);
+    expect(statsMock.mock.calls.map(([dbf]) => dbf)).toEqual([11, 22, 22]);
   });
 
   test("focus starts a hover like the pointer; leaving the body ends any hover", async () => {

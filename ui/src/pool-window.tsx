@@ -3,6 +3,7 @@
 // from the core's snapshot and events, independently of the main overlay.
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { startRequest } from "./abandonable";
 import { CardImage } from "./card-image";
 import { CloseButton } from "./comp-window";
 import { dimColor, placementColor, tierBorderColor, tierTextColor, tribeLabel } from "./palette";
@@ -30,17 +31,48 @@ type CardStatsRecord = NonNullable<CardStats["stats"]>;
 
 // ---- card statistics, shared by every hover of the page ----
 
-/** Pending or settled statistics requests by dbf id; a failed request leaves no entry. */
+/** Pending or settled statistics requests by dbf id; a failed or abandoned request leaves no entry. */
 export const cardStatsCache = new Map<number, Promise<CardStats>>();
 
-export function cachedCardStats(dbfId: number): Promise<CardStats> {
-  const known = cardStatsCache.get(dbfId);
-  if (known) return known;
-  const request = fetchCardStats(dbfId);
-  cardStatsCache.set(dbfId, request);
-  request.catch(() => {
-    if (cardStatsCache.get(dbfId) === request) cardStatsCache.delete(dbfId);
-  });
+/** The hovers still waiting for each pending request, and the way to abandon it. */
+const pendingStats = new Map<Promise<CardStats>, { waiting: number; abandon: AbortController }>();
+
+/**
+ * The card's statistics, shared by every caller. A caller that passes `signal` gives up its interest
+ * when it aborts; a pending request that no caller waits for any more is abandoned and forgotten, so
+ * the next hover asks anew. A caller without a signal keeps the request wanted.
+ */
+export function cachedCardStats(dbfId: number, signal?: AbortSignal): Promise<CardStats> {
+  let request = cardStatsCache.get(dbfId);
+  if (!request) {
+    const abandon = new AbortController();
+    const sent = fetchCardStats(dbfId, abandon.signal);
+    request = sent;
+    cardStatsCache.set(dbfId, sent);
+    pendingStats.set(sent, { waiting: 0, abandon });
+    sent.then(
+      () => pendingStats.delete(sent),
+      () => {
+        pendingStats.delete(sent);
+        if (cardStatsCache.get(dbfId) === sent) cardStatsCache.delete(dbfId);
+      },
+    );
+  }
+  const pending = pendingStats.get(request);
+  if (pending && !signal) pending.waiting = Infinity;
+  else if (pending && signal) {
+    pending.waiting += 1;
+    const sent = request;
+    const release = () => {
+      pending.waiting -= 1;
+      if (pending.waiting > 0 || !pendingStats.has(sent)) return;
+      pendingStats.delete(sent);
+      if (cardStatsCache.get(dbfId) === sent) cardStatsCache.delete(dbfId);
+      pending.abandon.abort();
+    };
+    if (signal.aborted) release();
+    else signal.addEventListener("abort", release, { once: true });
+  }
   return request;
 }
 
@@ -162,18 +194,11 @@ function useCompDbfIds(activeSlug: string | null): ReadonlySet<number> {
       setMarks(noDbfIds);
       return;
     }
-    let current = true;
-    fetchComp(activeSlug).then(
-      (comp) => {
-        if (current) setMarks(new Set([...(comp.core_cards ?? []), ...(comp.addon_cards ?? [])].map((c) => c.dbf_id)));
-      },
-      () => {
-        if (current) setMarks(noDbfIds);
-      },
+    return startRequest(
+      (signal) => fetchComp(activeSlug, signal),
+      (comp) => setMarks(new Set([...(comp.core_cards ?? []), ...(comp.addon_cards ?? [])].map((c) => c.dbf_id))),
+      () => setMarks(noDbfIds),
     );
-    return () => {
-      current = false;
-    };
   }, [activeSlug]);
   return marks;
 }
@@ -190,18 +215,19 @@ function usePool(seenCards: string[]): [Pool | null, () => void] {
       setPool(null);
       return;
     }
-    let current = true;
+    let abandon = () => {};
     const timer = setTimeout(() => {
-      fetchLobby({ cards: seenCards }).then(
+      abandon = startRequest(
+        (signal) => fetchLobby({ cards: seenCards }, signal),
         (lobby) => {
-          if (current && lobby?.pool && typeof lobby.pool === "object") setPool(lobby.pool);
+          if (lobby?.pool && typeof lobby.pool === "object") setPool(lobby.pool);
         },
         () => {},
       );
     }, poolFetchDelayMs);
     return () => {
-      current = false;
       clearTimeout(timer);
+      abandon();
     };
   }, [seenCards]);
   return [pool, dropPool];
@@ -217,10 +243,21 @@ function useCardHover() {
     setHover(next);
   };
 
+  // The statistics asked for the card on show; its hover ending gives up the request.
+  const asked = useRef<AbortController | null>(null);
+  const giveUp = () => {
+    asked.current?.abort();
+    asked.current = null;
+  };
+  useEffect(() => giveUp, []);
+
   const start = (card: CardInfo) => {
     const seq = ++hoverSeq.current;
+    giveUp();
+    const interest = new AbortController();
+    asked.current = interest;
     show({ card, stats: "loading" });
-    cachedCardStats(card.dbf_id).then(
+    cachedCardStats(card.dbf_id, interest.signal).then(
       (reply) => {
         if (hoverSeq.current === seq) show({ card, stats: reply?.stats ?? null });
       },
@@ -235,6 +272,7 @@ function useCardHover() {
   const end = (card?: CardInfo) => {
     if (card && shown.current?.card.card_id !== card.card_id) return;
     hoverSeq.current++;
+    giveUp();
     show(null);
   };
 

@@ -187,6 +187,61 @@ describe("replies are checked against their records", () => {
     expect(pulled).toBeLessThan(maxReplyBytes + 4 * chunk.byteLength);
   });
 
+  // The engine's fetch: an abort fails a request still waiting for its reply, and errors a body
+  // still coming; the service here stalls before its reply or after one byte of its body.
+  function slowService(stalls: "reply" | "body" = "reply") {
+    fetchMock.mockImplementationOnce(
+      (_url: string, init: RequestInit) =>
+        new Promise<Response>((resolve, reject) => {
+          const signal = init.signal!;
+          if (stalls === "reply") {
+            signal.addEventListener("abort", () => reject(signal.reason), { once: true });
+            return;
+          }
+          const body = new ReadableStream<Uint8Array>({
+            start(controller) {
+              controller.enqueue(new TextEncoder().encode("{"));
+              signal.addEventListener("abort", () => controller.error(signal.reason), { once: true });
+            },
+          });
+          resolve(new Response(body, { status: 200 }));
+        }),
+    );
+  }
+
+  test.each<[string, "reply" | "body", boolean]>([
+    ["before it is sent", "reply", false],
+    ["while its reply is awaited", "reply", true],
+    ["while its body comes", "body", true],
+  ])("a caller's abort %s abandons the request and fails it with the abort", async (_name, stalls, sent) => {
+    slowService(stalls);
+    const caller = new AbortController();
+    if (!sent) caller.abort();
+    const failure = serviceGet("/p", v.unknown(), [], caller.signal).then(() => null, (e: unknown) => e);
+    await new Promise((r) => setTimeout(r, 0));
+    caller.abort();
+    expect(await failure).toMatchObject({ name: "AbortError" });
+    expect(fetchMock.mock.calls).toHaveLength(sent ? 1 : 0);
+    if (sent) expect((fetchMock.mock.calls[0][1].signal as AbortSignal).aborted).toBe(true);
+  });
+
+  test.each<[string, (signal: AbortSignal) => Promise<unknown>]>([
+    ["lobby", (signal) => fetchLobby({ cards: ["A"] }, signal)],
+    ["hero picks", (signal) => fetchHeroPicks(["H"], signal)],
+    ["trinket picks", (signal) => fetchTrinketPicks(["T"], signal)],
+    ["comp", (signal) => fetchComp("x", signal)],
+    ["card statistics", (signal) => fetchCardStats(1, signal)],
+  ])("%s takes the caller's signal to its request", async (_name, call) => {
+    slowService();
+    const caller = new AbortController();
+    const failure = call(caller.signal).then(() => null, (e: unknown) => e);
+    await new Promise((r) => setTimeout(r, 0));
+    expect((fetchMock.mock.calls[0][1].signal as AbortSignal).aborted).toBe(false);
+    caller.abort();
+    expect(await failure).toMatchObject({ name: "AbortError" });
+    expect((fetchMock.mock.calls[0][1].signal as AbortSignal).aborted).toBe(true);
+  });
+
   test("a long reply within the limits is read whole, across chunks", async () => {
     const heroes = Array.from({ length: maxListLength }, (_, i) => ({ ...hero, card_id: `H${i}`, name: `Héros ${i}` }));
     const bytes = new TextEncoder().encode(JSON.stringify({ heroes }));

@@ -99,51 +99,71 @@ async function readBody(path: string, response: Response, request: AbortControll
  * there) and gives the parsed JSON reply once it fits `schema`. Fails with "<path> → <status>" for a
  * status outside 2xx, with the parser's error for a body that is not JSON, and with the path and
  * the first mismatch for a reply that does not fit; that last one is also written to the console,
- * as the views show no error text.
+ * as the views show no error text. Aborting `signal` abandons the request, frees its connection and
+ * fails it with the abort.
  */
 export async function serviceGet<const TSchema extends v.GenericSchema>(
   path: string,
   schema: TSchema,
   fields: ReadonlyArray<readonly [string, string]> = [],
+  signal?: AbortSignal,
 ): Promise<v.InferOutput<TSchema>> {
   const query = new URLSearchParams();
   for (const [name, value] of fields) {
     if (value !== "") query.append(name, value);
   }
+  if (signal?.aborted) throw abandoned(signal);
+  // One controller for both ends of the request: the caller's abandon and an oversized body.
   const request = new AbortController();
-  const response = await fetch(`${serviceBaseUrl}${path}?${query.toString()}`, { signal: request.signal });
-  if (!response.ok) throw failedStatus(path, response.status);
-  const reply: unknown = JSON.parse(await readBody(path, response, request));
-  const checked = v.safeParse(schema, reply, { abortEarly: true });
-  if (checked.success) return checked.output;
-  const [issue] = checked.issues;
-  const mismatch = `${path}: unexpected reply at ${v.getDotPath(issue) ?? "its top"}: ${issue.message}`;
-  console.error(mismatch);
-  throw new Error(mismatch);
+  const forward = () => request.abort(abandoned(signal));
+  signal?.addEventListener("abort", forward, { once: true });
+  try {
+    const response = await fetch(`${serviceBaseUrl}${path}?${query.toString()}`, { signal: request.signal });
+    if (!response.ok) throw failedStatus(path, response.status);
+    const reply: unknown = JSON.parse(await readBody(path, response, request));
+    if (signal?.aborted) throw abandoned(signal);
+    const checked = v.safeParse(schema, reply, { abortEarly: true });
+    if (checked.success) return checked.output;
+    const [issue] = checked.issues;
+    const mismatch = `${path}: unexpected reply at ${v.getDotPath(issue) ?? "its top"}: ${issue.message}`;
+    console.error(mismatch);
+    throw new Error(mismatch);
+  } finally {
+    signal?.removeEventListener("abort", forward);
+  }
 }
 
-export function fetchLobby(q: LobbyQuery): Promise<LobbyData> {
-  return serviceGet("/api/v1/lobby", LobbyDataSchema, [
-    ["cards", q.cards.join(",")],
-    ["hero_card", q.heroCard ?? ""],
-    ["anomaly_dbf", q.anomalyDbf == null ? "" : String(q.anomalyDbf)],
-  ]);
+function abandoned(signal: AbortSignal | undefined): unknown {
+  return signal?.reason ?? new DOMException("The request was abandoned.", "AbortError");
 }
 
-export function fetchHeroPicks(cardIds: string[]): Promise<HeroPicks> {
-  return serviceGet("/api/v1/hero_picks", HeroPicksSchema, [["cards", cardIds.join(",")]]);
+export function fetchLobby(q: LobbyQuery, signal?: AbortSignal): Promise<LobbyData> {
+  return serviceGet(
+    "/api/v1/lobby",
+    LobbyDataSchema,
+    [
+      ["cards", q.cards.join(",")],
+      ["hero_card", q.heroCard ?? ""],
+      ["anomaly_dbf", q.anomalyDbf == null ? "" : String(q.anomalyDbf)],
+    ],
+    signal,
+  );
 }
 
-export function fetchTrinketPicks(cardIds: string[]): Promise<TrinketPicks> {
-  return serviceGet("/api/v1/trinket_picks", TrinketPicksSchema, [["cards", cardIds.join(",")]]);
+export function fetchHeroPicks(cardIds: string[], signal?: AbortSignal): Promise<HeroPicks> {
+  return serviceGet("/api/v1/hero_picks", HeroPicksSchema, [["cards", cardIds.join(",")]], signal);
 }
 
-export function fetchComp(slug: string): Promise<CompDetail> {
-  return serviceGet(`/api/v1/comps/${encodeURIComponent(slug)}`, CompDetailSchema);
+export function fetchTrinketPicks(cardIds: string[], signal?: AbortSignal): Promise<TrinketPicks> {
+  return serviceGet("/api/v1/trinket_picks", TrinketPicksSchema, [["cards", cardIds.join(",")]], signal);
 }
 
-export function fetchCardStats(dbfId: number): Promise<CardStats> {
-  return serviceGet(`/api/v1/cards/${dbfId}/stats`, CardStatsSchema);
+export function fetchComp(slug: string, signal?: AbortSignal): Promise<CompDetail> {
+  return serviceGet(`/api/v1/comps/${encodeURIComponent(slug)}`, CompDetailSchema, [], signal);
+}
+
+export function fetchCardStats(dbfId: number, signal?: AbortSignal): Promise<CardStats> {
+  return serviceGet(`/api/v1/cards/${dbfId}/stats`, CardStatsSchema, [], signal);
 }
 
 /**

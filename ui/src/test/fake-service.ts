@@ -1,5 +1,6 @@
 // A stand-in for the service behind `fetch`: every request is recorded with the (possibly fake)
-// time it was made, and answered by the test's function, or held until the test settles it.
+// time it was made, and answered by the test's function, or held until the test settles it. A
+// request whose signal aborts fails with the abort, as the engine's fetch does, and says so.
 import { vi } from "vitest";
 import { serviceBaseUrl } from "../service-client";
 
@@ -10,6 +11,8 @@ export interface ServiceRequest {
   rawQuery: string;
   body: unknown;
   at: number;
+  /** The caller abandoned the request before it was answered. */
+  aborted: boolean;
   /** Answers a held request. */
   settle(status: number, body?: unknown): void;
 }
@@ -34,7 +37,8 @@ export function installFakeService(answer: FakeService["answer"]): FakeService {
     "fetch",
     vi.fn((input: string, init?: RequestInit) => {
       const url = new URL(String(input), serviceBaseUrl);
-      return new Promise<Response>((resolve) => {
+      return new Promise<Response>((resolve, reject) => {
+        let answered = false;
         const req: ServiceRequest = {
           method: init?.method ?? "GET",
           path: url.pathname,
@@ -42,9 +46,20 @@ export function installFakeService(answer: FakeService["answer"]): FakeService {
           rawQuery: url.search.replace(/^\?/, ""),
           body: init?.body === undefined ? undefined : JSON.parse(String(init.body)),
           at: Date.now(),
-          settle: (status, body) =>
-            resolve(new Response(body === undefined ? null : JSON.stringify(body), { status })),
+          aborted: false,
+          settle: (status, body) => {
+            answered = true;
+            resolve(new Response(body === undefined ? null : JSON.stringify(body), { status }));
+          },
         };
+        const signal = init?.signal;
+        const abort = () => {
+          if (answered) return;
+          req.aborted = true;
+          reject(signal?.reason);
+        };
+        if (signal?.aborted) abort();
+        signal?.addEventListener("abort", abort, { once: true });
         service.requests.push(req);
         const a = service.answer(req);
         if (a !== "hold") req.settle(a.status ?? 200, a.body);
