@@ -202,7 +202,8 @@ class DownloadThread {
     }
     if (status == 200) {
       ImageBytes bytes;
-      if (transfer->body.size() >= kMinCardArtBytes) bytes = std::move(transfer->body);
+      const bool whole = !transfer->cut || !transfer->download.refuse_longer;
+      if (whole && transfer->body.size() >= kMinCardArtBytes) bytes = std::move(transfer->body);
       complete(std::move(transfer), std::move(bytes));
       return;
     }
