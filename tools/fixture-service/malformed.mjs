@@ -1,6 +1,22 @@
 // Replies of a misbehaving service, for the tests that make sure the page survives one: each mode
 // turns the reply the fixture service would give into a broken or hostile one. The modes that
-// keep the reply JSON work on its value; the others decide the whole response.
+// keep the reply JSON work on its value; the others decide the whole response. The names:
+//
+//   wrong-types     lists become texts, numbers objects, texts numbers
+//   missing-fields  every object loses its first field
+//   nulls           every text, number and truth value becomes null
+//   long-list       the first list grows to 10,000 elements
+//   deep-nesting    every field holds its value 100 lists deep
+//   markup          every text carries markup that must never run
+//   not-json        an HTML error page
+//   empty           no body at all
+//   status-500      an error status
+//   endless         a body that never ends, 64 KiB every 5 ms
+//   dripping        a body of one byte a second, for as long as the client stays
+//   huge            200 MB announced in Content-Length, sent as fast as the client reads
+//
+// The last three suit any path and method: a statistics GET, a POST's answer, a card picture.
+import { cardPicture } from "./png.mjs";
 
 /** How many elements the long list has. */
 export const longListLength = 10_000;
@@ -89,24 +105,98 @@ export const valueModes = {
   markup: withMarkup,
 };
 
-/** The modes that decide the whole response. */
-export const responseModes = ["not-json", "empty", "endless", "status-500"];
+/**
+ * The modes that decide the whole response. The last three are about size and pace and suit any
+ * path: a JSON reply, a POST's answer or a picture (then the body is a PNG that goes on).
+ */
+export const responseModes = ["not-json", "empty", "status-500", "endless", "dripping", "huge"];
 
 export const modes = [...Object.keys(valueModes), ...responseModes];
 
-const endlessElement = JSON.stringify({ card_id: "BG_ENDLESS", dbf_id: 1, name: "Endless", tribes: [] }) + ",";
-const endlessChunk = Buffer.from(endlessElement.repeat(Math.ceil(65536 / endlessElement.length)));
-
 /** How often the endless body writes its next 64 KiB: a steady 12.8 MB/s, as a fast line brings it. */
 export const endlessChunkMs = 5;
+/** The dripping body's pace: one byte each this many milliseconds. */
+export const drippingByteMs = 1000;
+/** The huge body's size, announced in its Content-Length. */
+export const hugeBytes = 200 * 1024 * 1024;
+
+const endlessElement = JSON.stringify({ card_id: "BG_ENDLESS", dbf_id: 1, name: "Endless", tribes: [] }) + ",";
+const jsonChunk = Buffer.from(endlessElement.repeat(Math.ceil(65536 / endlessElement.length)));
+
+// A picture that never gets to its end: the real picture's header, then one image-data chunk of
+// uncompressed deflate blocks. A decoder sees a valid picture whose data keeps coming (and, once
+// its rows are full, data to ignore) rather than garbage it would give up on at once.
+const pngStart = (() => {
+  const header = cardPicture("proxy", "BG_ENDLESS").subarray(0, 33);
+  const idat = Buffer.alloc(8);
+  idat.writeUInt32BE(0x7fffffff, 0);
+  idat.write("IDAT", 4, "latin1");
+  return Buffer.concat([header, idat, Buffer.from([0x78, 0x01])]);
+})();
+const pngChunk = (() => {
+  const size = 65535;
+  const block = Buffer.alloc(5 + size);
+  block.writeUInt16LE(size, 1);
+  block.writeUInt16LE(~size & 0xffff, 3);
+  return block;
+})();
+
+const bodyParts = (reply, picture) => {
+  if (picture) return { contentType: "image/png", start: pngStart, chunk: pngChunk };
+  const key = isObject(reply) ? (Object.keys(reply)[0] ?? "list") : "list";
+  return { contentType: "application/json; charset=utf-8", start: Buffer.from(`{${JSON.stringify(key)}:[`), chunk: jsonChunk };
+};
+
+// Writes a part of the body and adds its size to `tally.sentBytes`: the tests wait until a client
+// has been offered enough of a body, or has closed its connection.
+function send(res, tally, part, last = false) {
+  tally.sentBytes = (tally.sentBytes ?? 0) + part.length;
+  return last ? res.end(part) : res.write(part);
+}
+
+// Endless: 64 KiB at a steady pace until the connection ends. Not faster: a reader that takes in
+// what arrives (WebKit's network process does) would hold gigabytes before the page looked at it.
+function endless(res, { start, chunk }, tally) {
+  send(res, tally, start);
+  const timer = setInterval(() => {
+    if (!res.writableNeedDrain) send(res, tally, chunk);
+  }, endlessChunkMs);
+  res.on("close", () => clearInterval(timer));
+}
+
+// Dripping: the same bytes, one at a time, for as long as the client stays.
+function dripping(res, { start, chunk }, tally) {
+  let at = 0;
+  const byte = (i) => (i < start.length ? start[i] : chunk[(i - start.length) % chunk.length]);
+  const drip = () => send(res, tally, Buffer.from([byte(at++)]));
+  drip();
+  const timer = setInterval(drip, drippingByteMs);
+  res.on("close", () => clearInterval(timer));
+}
+
+// Huge: `hugeBytes` as fast as the client takes them, never more than one chunk ahead of it.
+function huge(res, { start, chunk }, tally) {
+  let left = hugeBytes - start.length;
+  const pump = () => {
+    while (left > 0 && !res.destroyed) {
+      const part = left >= chunk.length ? chunk : chunk.subarray(0, left);
+      left -= part.length;
+      if (left === 0) return send(res, tally, part, true);
+      if (!send(res, tally, part)) return res.once("drain", pump);
+    }
+  };
+  send(res, tally, start);
+  pump();
+}
+
+const paced = { endless, dripping, huge };
 
 /**
- * Answers `res` in `mode`, `reply` being what the service would have answered. The endless body
- * opens a list and writes elements at a steady pace until the connection ends. Not faster: a
- * reader that takes in what arrives (WebKit's network process does) would hold gigabytes of it
- * before the page has looked at its first megabytes.
+ * Answers `res` in `mode`, `reply` being what the service would have answered (null for a path
+ * without statistics); `picture` says that the path is one of the card pictures. The paced modes
+ * count what they have sent in `tally.sentBytes`.
  */
-export function answerMalformed(res, mode, reply) {
+export function answerMalformed(res, mode, reply, { picture = false, tally = {} } = {}) {
   if (mode in valueModes) {
     const body = Buffer.from(JSON.stringify(valueModes[mode](reply)) ?? "null");
     res.writeHead(200, { "Content-Type": "application/json; charset=utf-8", "Content-Length": body.length });
@@ -125,15 +215,12 @@ export function answerMalformed(res, mode, reply) {
     res.writeHead(500, { "Content-Type": "application/json; charset=utf-8", "Content-Length": body.length });
     return res.end(body);
   }
-  if (mode === "endless") {
-    const key = isObject(reply) ? (Object.keys(reply)[0] ?? "list") : "list";
-    res.writeHead(200, { "Content-Type": "application/json; charset=utf-8" });
-    res.write(`{${JSON.stringify(key)}:[`);
-    const timer = setInterval(() => {
-      if (!res.writableNeedDrain) res.write(endlessChunk);
-    }, endlessChunkMs);
-    res.on("close", () => clearInterval(timer));
-    return;
+  if (mode in paced) {
+    const parts = bodyParts(reply, picture);
+    const headers = { "Content-Type": parts.contentType, "Cache-Control": "no-store" };
+    if (mode === "huge") headers["Content-Length"] = hugeBytes;
+    res.writeHead(200, headers);
+    return paced[mode](res, parts, tally);
   }
   throw new Error(`unknown malformed mode ${mode}`);
 }

@@ -8,12 +8,19 @@
 //   /public-art/v1/render/latest/enUS/<size>/<id>.png, /public-art/v1/orig/<id>.png
 //
 // Test controls (not recorded, except the local-art pictures):
-//   GET    /__fixture/requests[?path=<prefix>]   every request so far, oldest first
+//   GET    /__fixture/requests[?path=<prefix>]   every request so far, oldest first; `answered` once its
+//                                                 connection closed, `abandoned` if the client closed
+//                                                 it before the answer was complete; `sentBytes`, how
+//                                                 much of an endless, dripping or huge body went out
 //   DELETE /__fixture/requests                   forget them
 //   POST   /__fixture/override                   {path, prefix?, method?, status?, delayMs?, body?, times?,
-//                                                 malformed?}: with malformed, a mode of malformed.mjs
-//                                                 ("wrong-types", "endless", ...), the statistics at
-//                                                 that path come broken in that way
+//                                                 malformed?}: the answers to path (every path that
+//                                                 starts with it, with prefix) and method (any, without)
+//                                                 change; malformed is one of the modes listed at the
+//                                                 top of malformed.mjs: wrong-types, missing-fields,
+//                                                 nulls, long-list, deep-nesting, markup, not-json,
+//                                                 empty, status-500, endless, dripping, huge (the last
+//                                                 three on any path, pictures and POSTs too)
 //   DELETE /__fixture/override                   drop every override
 //   POST   /__fixture/reset                      both of the above
 //   GET    /__fixture/catalog                    the heroes, trinkets, anomalies, pool and comps known here
@@ -55,6 +62,15 @@ function readBody(req) {
 }
 
 const idList = (params) => (params.get("cards") ?? "").split(",").filter((s) => s !== "");
+
+const picturePaths = [
+  /^\/api\/v1\/card_art\/[^/]+$/,
+  /^\/card-data\/api\/v1\/cards\/\d+\/image$/,
+  /^\/public-art\/v1\/render\/latest\/enUS\/[^/]+\/[^/]+\.png$/,
+  /^\/public-art\/v1\/orig\/[^/]+\.png$/,
+  /^\/__fixture\/local-art\/[^/]+\.png$/,
+];
+const isPicture = (path) => picturePaths.some((re) => re.test(path));
 
 /**
  * The reply record of a statistics GET: null for a comp the catalogue does not know, undefined
@@ -158,6 +174,8 @@ export function startFixtureService({ port = defaultPort, host = "127.0.0.1", to
         origin: req.headers.origin ?? null,
       },
       body,
+      // When the request and its body had arrived (ms since the epoch).
+      receivedAt: Date.now(),
     };
     try {
       entry.json = body === "" ? null : JSON.parse(body);
@@ -211,12 +229,18 @@ export function startFixtureService({ port = defaultPort, host = "127.0.0.1", to
       const entry = record(req, url, body);
       requests.push(entry);
       // Sent in full, or given up by the client.
-      res.on("close", () => (entry.answered = true));
+      res.on("close", () => {
+        entry.answered = true;
+        if (!res.writableFinished) entry.abandoned = true;
+      });
       await held.get(url.pathname);
 
       const o = findOverride(req.method, url.pathname);
       if (o?.delayMs) await new Promise((r) => setTimeout(r, o.delayMs));
-      if (o?.malformed) return answerMalformed(res, o.malformed, statistics(url.pathname, url.searchParams) ?? null);
+      if (o?.malformed) {
+        const reply = statistics(url.pathname, url.searchParams) ?? null;
+        return answerMalformed(res, o.malformed, reply, { picture: isPicture(url.pathname), tally: entry });
+      }
       if (o?.status !== undefined && (o.status < 200 || o.status > 299 || o.body !== undefined)) {
         const payload = o.body === undefined ? JSON.stringify({ error: "fixture override" }) : typeof o.body === "string" ? o.body : JSON.stringify(o.body);
         res.writeHead(o.status, { "Content-Type": typeof o.body === "string" ? "text/plain" : "application/json" });

@@ -1,9 +1,12 @@
 // The fixture service itself: the data the UI, end-to-end tests and demo rely on, its pictures,
 // its token check and its test controls.
 import { spawn } from "node:child_process";
+import { constants, inflateSync } from "node:zlib";
 import { resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { beforeEach, describe, expect, inject, test } from "vitest";
+import { hugeBytes } from "../../tools/fixture-service/malformed.mjs";
+import { cardPicture } from "../../tools/fixture-service/png.mjs";
 import { ANOMALY_DBIDS, HEROES, MINIONS, TRINKETS } from "../../tools/gen-power-log/cards.mjs";
 import { fixtureOverride, fixtureRequests, fixtureReset } from "./browser";
 
@@ -189,5 +192,126 @@ describe("controls", () => {
     } finally {
       child.kill("SIGTERM");
     }
+  });
+});
+
+// The modes of size and pace: any path, any method, whole families of paths at once.
+describe("endless, dripping and huge answers", () => {
+  const token = () => ({ Authorization: `Bearer ${inject("fixtureToken")}` });
+
+  // Reads `count` bytes (or all of them) and gives the connection up if more were coming.
+  async function readBytes(res: Response, count = Infinity) {
+    const reader = res.body!.getReader();
+    const parts: Buffer[] = [];
+    let size = 0;
+    let ended = false;
+    while (size < count) {
+      const { done, value } = await reader.read();
+      if (done) {
+        ended = true;
+        break;
+      }
+      size += value.byteLength;
+      // A huge body is only counted.
+      if (count !== Infinity) parts.push(Buffer.from(value));
+    }
+    if (!ended) await reader.cancel();
+    return { bytes: Buffer.concat(parts), size, ended };
+  }
+
+  // The picture keeps the real one's header, then its image data goes on as valid deflate.
+  function expectPictureStart(bytes: Buffer) {
+    expect(bytes.subarray(0, 33)).toEqual(cardPicture("proxy", "BG24_100").subarray(0, 33));
+    expect(bytes.subarray(37, 41).toString("latin1")).toBe("IDAT");
+    const pixels = inflateSync(bytes.subarray(41), { finishFlush: constants.Z_SYNC_FLUSH });
+    expect(pixels.length).toBeGreaterThan(256 * (1 + 192 * 3));
+    expect(pixels.every((b) => b === 0)).toBe(true);
+  }
+
+  const endlessOrDripping = [
+    {
+      name: "endless statistics",
+      override: { path: "/api/v1/hero_picks", malformed: "endless" },
+      request: ["GET", "/api/v1/hero_picks?cards=BG_HERO_101"],
+      read: 1 << 20,
+      start: '{"heroes":[{"card_id":"BG_ENDLESS"',
+    },
+    {
+      name: "an endless answer to the lobby state",
+      override: { path: "/api/v1/lobby/state", method: "POST", malformed: "endless" },
+      request: ["POST", "/api/v1/lobby/state"],
+      read: 1 << 20,
+      start: '{"list":[{"card_id"',
+    },
+    {
+      name: "endless pictures of the service, the whole family",
+      override: { path: "/api/v1/card_art/", prefix: true, malformed: "endless" },
+      request: ["GET", "/api/v1/card_art/BG24_100"],
+      read: 1 << 20,
+      picture: true,
+    },
+    {
+      name: "dripping statistics",
+      override: { path: "/api/v1/cards/", prefix: true, malformed: "dripping" },
+      request: ["GET", "/api/v1/cards/101035/stats"],
+      read: 3,
+      start: '{"s',
+    },
+    {
+      name: "a dripping answer to the match report",
+      override: { path: "/api/v1/matches", method: "POST", malformed: "dripping" },
+      request: ["POST", "/api/v1/matches"],
+      read: 2,
+      start: '{"',
+    },
+    {
+      name: "dripping card-data pictures",
+      override: { path: "/card-data/", prefix: true, malformed: "dripping" },
+      request: ["GET", "/card-data/api/v1/cards/101000/image"],
+      read: 3,
+      start: "\x89PN",
+      picture: true,
+    },
+  ];
+
+  test.each(endlessOrDripping)("$name: the body goes on until the client closes the connection", async ({ override, request, read, start, picture }) => {
+    await fixtureOverride(override);
+    const [method, path] = request;
+    const res = await fetch(`${base()}${path}`, { method, headers: token(), body: method === "POST" ? "{}" : undefined });
+    expect(res.status).toBe(200);
+    expect(res.headers.get("content-length")).toBeNull();
+    expect(res.headers.get("content-type")).toMatch(picture ? /^image\/png$/ : /^application\/json/);
+    const { bytes, size, ended } = await readBytes(res, read);
+    expect(ended).toBe(false);
+    if (start) expect(bytes.subarray(0, start.length).toString("latin1")).toBe(start);
+    else expectPictureStart(bytes);
+    await expect.poll(async () => (await fixtureRequests(path.split("?")[0])).map((r) => [r.method, r.answered, r.abandoned])).toEqual([[method, true, true]]);
+    const [{ sentBytes }] = await fixtureRequests(path.split("?")[0]);
+    expect(sentBytes).toBeGreaterThanOrEqual(size);
+  });
+
+  test.each([
+    ["a rendered picture", "/public-art/v1/render/latest/enUS/256x/BG24_100.png", "GET"],
+    ["an original picture", "/public-art/v1/orig/BG24_100.png", "GET"],
+    ["a match report's answer", "/api/v1/matches", "POST"],
+  ])("huge, %s: the announced 200 MB, all of them", async (_name, path, method) => {
+    await fixtureOverride({ path: "/public-art/", prefix: true, malformed: "huge" });
+    await fixtureOverride({ path: "/api/v1/matches", method: "POST", malformed: "huge" });
+    const res = await fetch(`${base()}${path}`, { method, headers: token(), body: method === "POST" ? "{}" : undefined });
+    expect(res.headers.get("content-length")).toBe(String(hugeBytes));
+    const { size, ended } = await readBytes(res);
+    expect([size, ended]).toEqual([hugeBytes, true]);
+    await expect.poll(async () => (await fixtureRequests(path)).map((r) => [r.answered, r.abandoned, r.sentBytes])).toEqual([[true, undefined, hugeBytes]]);
+  });
+
+  test("an override keeps to its method and its family of paths", async () => {
+    await fixtureOverride({ path: "/public-art/", prefix: true, malformed: "huge" });
+    await fixtureOverride({ path: "/api/v1/matches", method: "POST", malformed: "endless" });
+    const res = await get("/card-data/api/v1/cards/101000/image");
+    expect([res.headers.get("content-type"), (await res.arrayBuffer()).byteLength < 1 << 20]).toEqual(["image/png", true]);
+    expect((await get("/api/v1/matches")).status).toBe(404);
+    const huge = await get("/public-art/v1/orig/BG24_100.png");
+    const { bytes } = await readBytes(huge, 1 << 20);
+    expectPictureStart(bytes);
   });
 });

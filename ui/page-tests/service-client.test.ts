@@ -98,14 +98,18 @@ describe("a misbehaving service costs the request, nothing else", () => {
     "not-json": ["not JSON", "not JSON", "not JSON", "not JSON", "not JSON"],
     empty: ["not JSON", "not JSON", "not JSON", "not JSON", "not JSON"],
     endless: ["too large", "too large", "too large", "too large", "too large"],
+    huge: ["too large", "too large", "too large", "too large", "too large"],
     "status-500": ["500", "500", "500", "500", "500"],
   };
+  // A dripping reply fails nothing by itself: whoever asked has to give it up, which the
+  // end-to-end runs of a whole game check.
+  const notHere = ["dripping"];
 
   test("every mode of the fixture service has its row", () => {
-    expect(Object.keys(outcomes).sort()).toEqual([...modes].sort());
+    expect([...Object.keys(outcomes), ...notHere].sort()).toEqual([...modes].sort());
   });
 
-  const rows = modes.flatMap((mode) =>
+  const rows = modes.filter((mode) => !notHere.includes(mode)).flatMap((mode) =>
     Object.entries(endpoints).map(([name, endpoint], i) => [mode, name, endpoint, outcomes[mode]?.[i]] as const),
   );
 
