@@ -37,6 +37,16 @@ const socketSlack = 16 * 1024 * 1024;
 const treePssLimitMb = 900;
 
 const treePssMb = (pid) => descendants(pid).reduce((sum, p) => sum + memoryKb(p, "Pss"), 0) / 1024;
+const commandOf = (pid) => {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "";
+  }
+};
+// The web processes' PSS alone: the pictures were theirs to read before the shell fetched them.
+const webPssMb = (pid) =>
+  descendants(pid).filter((p) => commandOf(p) === "WebKitWebProces").reduce((sum, p) => sum + memoryKb(p, "Pss"), 0) / 1024;
 
 describe("card pictures without end at the service's card-art address", () => {
   const around = new GameSurroundings("card-pictures");
@@ -67,8 +77,11 @@ describe("card pictures without end at the service's card-art address", () => {
       });
       let step = "start";
       let peakMb = 0;
+      let peakWebMb = 0;
       const sample = () => {
-        if (program?.running) peakMb = Math.max(peakMb, treePssMb(program.child.pid));
+        if (!program?.running) return;
+        peakMb = Math.max(peakMb, treePssMb(program.child.pid));
+        peakWebMb = Math.max(peakWebMb, webPssMb(program.child.pid));
       };
       const sampler = setInterval(sample, 100);
       try {
@@ -121,11 +134,11 @@ describe("card pictures without end at the service's card-art address", () => {
         await screenshot(`card-pictures-${mode}-pool`);
 
         sample();
-        figures.push({ mode, peakTreePssMb: Math.round(peakMb), cards: listed.length, cardArtRequests: proxied.length });
+        figures.push({ mode, peakTreePssMb: Math.round(peakMb), peakWebPssMb: Math.round(peakWebMb), cards: listed.length });
         assert.ok(peakMb < treePssLimitMb, `the process tree reached ${Math.round(peakMb)} MB PSS`);
         assert.ok(program.running, "the program ended");
       } catch (e) {
-        figures.push({ mode, failedAt: step, peakTreePssMb: Math.round(peakMb) });
+        figures.push({ mode, failedAt: step, peakTreePssMb: Math.round(peakMb), peakWebPssMb: Math.round(peakWebMb) });
         e.message = `${step}: ${e.message} (peak PSS ${Math.round(peakMb)} MB)`;
         await keepFailureEvidence(`card-pictures-FAILED-${mode}`, e, program);
         throw e;
