@@ -17,29 +17,12 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// A path a server could read as leaving its folder, or as another path than the one checked.
+// A path a server could read as another one than the one checked. Dot segments are no such
+// thing: the parser resolves them (escaped ones too), and the fetch reads the address with it.
 bool tricky_path(std::string_view path) {
   const std::string low = lower(path);
-  if (low.find('\\') != std::string::npos || low.find("%2f") != std::string::npos ||
-      low.find("%5c") != std::string::npos) {
-    return true;
-  }
-  std::size_t start = 0;
-  while (start <= low.size()) {
-    const std::size_t end = std::min(low.find('/', start), low.size());
-    // A segment of dots, each written as "." or "%2e", is one or two levels.
-    std::string_view segment = std::string_view(low).substr(start, end - start);
-    int dots = 0;
-    while (!segment.empty() && dots <= 2) {
-      const std::size_t step = segment.starts_with('.') ? 1 : segment.starts_with("%2e") ? 3 : 0;
-      if (step == 0) break;
-      segment.remove_prefix(step);
-      ++dots;
-    }
-    if (segment.empty() && (dots == 1 || dots == 2)) return true;
-    start = end + 1;
-  }
-  return false;
+  return low.find('\\') != std::string::npos || low.find("%2f") != std::string::npos ||
+         low.find("%5c") != std::string::npos;
 }
 
 bool under(const Url& target, const std::string& prefix) {

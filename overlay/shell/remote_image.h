@@ -51,8 +51,8 @@ std::string remote_image_src(std::string_view address);
 
 // The remote address a scheme request names, when `allowed` admits it: the request's path
 // percent-decoded, an absolute http or https address without user or password, on a prefix's
-// origin, with a path under the prefix's path and no dot segment, encoded slash or backslash.
-// Else none.
+// origin, with a path under the prefix's path once its dot segments are resolved, and without
+// an encoded slash or a backslash. Else none.
 std::optional<std::string> remote_image_target(std::string_view request_uri, const std::vector<std::string>& allowed);
 
 // The picture type of `bytes` by their first bytes; none when they start no known picture.

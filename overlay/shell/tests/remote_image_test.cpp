@@ -56,6 +56,8 @@ TEST(RemoteImageTarget, AdmitsOnlyAddressesUnderTheConfiguredFolders) {
       {"card-data folder on the service", remote_image_src("https://quillmoor.app/api/v1/cards/59670/image"), std::nullopt},
       {"folder name without its slash", remote_image_src("https://art.quillmoor.app/v1/original.png"), std::nullopt},
       {"the folder itself", remote_image_src("https://art.quillmoor.app/v1/orig"), std::nullopt},
+      {"dot segments that stay inside", remote_image_src("https://art.quillmoor.app/v1/orig/x/../a.png"),
+       "https://art.quillmoor.app/v1/orig/x/../a.png"},
       {"dot segments", remote_image_src("https://art.quillmoor.app/v1/orig/../../admin"), std::nullopt},
       {"encoded dot segments", remote_image_src("https://art.quillmoor.app/v1/orig/%2E%2e/secret"), std::nullopt},
       {"half-encoded dot segment", remote_image_src("https://art.quillmoor.app/v1/orig/.%2e/secret"), std::nullopt},
