@@ -30,8 +30,9 @@ struct ImageDownload {
   std::chrono::milliseconds timeout = kCardArtRequestTimeout;  // for the whole download
   // Where redirects may lead: any http or https address when empty, else only these origins.
   std::vector<qlm::shell::Origin> redirect_origins;
-  // A body longer than kMaxCardArtBytes gives none instead of its first kMaxCardArtBytes: a cut
-  // picture is kept by the cache but is nothing a web view could show whole.
+  // A body longer than kMaxCardArtBytes gives none instead of its first kMaxCardArtBytes (one
+  // announced longer is not read at all): a cut picture is kept by the cache but is nothing a
+  // web view could show whole.
   bool refuse_longer = false;
 };
 

@@ -439,6 +439,44 @@ TEST(PagePictureSources, FetchesWithTheDownloadsLimitsAndRefusesALongBody) {
   }
 }
 
+// A body announced past the limit is given up at its first bytes: the server holds the rest until
+// the fetch has answered (or a hang guard ends the wait), so a fetch that kept reading would only
+// answer after the server let go.
+TEST(PagePictureSources, ABodyAnnouncedPastTheLimitIsNotRead) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool answered = false;
+  bool let_go = false;  // by the hang guard, before the fetch answered
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(4); };
+  server.Get("/public-art/v1/orig/huge.png", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(200'000'000, "image/png", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset >= 1'000'000) {
+        std::unique_lock lock(mutex);
+        if (!let_go && !changed.wait_for(lock, 30s, [&] { return answered; })) let_go = true;
+        if (answered) return false;
+      }
+      const std::string chunk(std::min<std::size_t>(65536, 200'000'000 - offset), 'x');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const auto images = page_picture_sources({base, base + "/card-data", base + "/public-art/v1", 120s});
+
+  const auto got = page_fetch(images, base + "/public-art/v1/orig/huge.png");
+  {
+    std::lock_guard lock(mutex);
+    answered = true;
+  }
+  changed.notify_all();
+  server.stop();
+  serving.join();
+  EXPECT_FALSE(got.has_value());
+  EXPECT_FALSE(let_go) << "the fetch answered only once the server had let go of the body";
+}
+
 TEST(PagePictureSources, TheServicesCardArtIsRedirectedOnlyToCardImageHosts) {
   ArtServer service, art, lan;
   service.on("/api/v1/card_art/A", {.status = 302, .location = art.url("/public-art/v1/orig/A.png")});
