@@ -1,7 +1,7 @@
-// Card pictures that never end, or are 200 MB long, at the service's card-art address: the real
-// program's pool window still lists its cards, each picture falls back to the card-data service,
-// no picture body is read much past the downloads' 8 MB limit, and the process tree's memory stays
-// bounded. The core's cache folder cannot be made, so the core answers no picture and every
+// Card pictures that never end, are 200 MB long, or drip a byte a second, at the service's card-art
+// address: the real program's pool window still lists its cards, each picture falls back to the
+// card-data service (the dripping ones once the downloads' 15 s have passed), no picture body is
+// read much past the downloads' 8 MB limit, and the process tree's memory stays bounded. The core's cache folder cannot be made, so the core answers no picture and every
 // picture request comes from the pages' own loads. Run by tests/e2e/run.sh.
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -64,7 +64,7 @@ describe("card pictures without end at the service's card-art address", () => {
     await around.close({ program, requestsFile: "card-pictures-fixture-requests.json" });
   });
 
-  for (const mode of ["endless", "huge"]) {
+  for (const mode of ["endless", "huge", "dripping"]) {
     it(`${mode}: the pool lists its cards, each picture falls back, memory stays bounded`, async () => {
       const { folders, localAppData, writer } = around.place({ sub: mode, lines: script.lines });
       // A file where the cache folder belongs: card_art_path fails, the page keeps its remote sources.
