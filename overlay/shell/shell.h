@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/registry.h"
+#include "shell/remote_image.h"
 #include "shell/result.h"
 #include "shell/types.h"
 
@@ -99,6 +100,8 @@ struct ShellConfig {
   CommandHandler command_handler;
   WindowEventHandler window_event_handler;
   SetupFn setup;
+  // What the pages' "remote-image" addresses may fetch, and how (none set: nothing).
+  RemoteImages remote_images;
 };
 
 struct TrayIconConfig {

@@ -97,6 +97,11 @@ export function fakeBridge(opts: FakeBridgeOptions & { localArtBase: string }) {
     convertFileSrc(path: string) {
       return `${opts.localArtBase}/${encodeURIComponent(path.split("/").pop() ?? "")}`;
     },
+    // The real shell answers remote-image://localhost/<address>, which a plain browser cannot
+    // load: the fake keeps the address, so the fixture service still sees each picture's request.
+    remoteImageSrc(url: string) {
+      return url;
+    },
   };
 }
 

@@ -4,7 +4,7 @@ import { expect, test } from "vitest";
 import { CardImage, cardArtProxyUrl, cardDataImageUrl } from "./card-image";
 import { installFakeBridge } from "./test/fake-bridge";
 
-test("outside the shell a card starts on the service's art and never invokes a command", () => {
+test("outside the shell a card starts on the service's plain address and never invokes a command", () => {
   // A bridge that appears after the script loaded does not make this page a shell page.
   const late = installFakeBridge();
   render(<CardImage card={{ card_id: "BG24_100", dbf_id: 101000, name: "Gilded Tavern Regular" }} />);
@@ -13,4 +13,5 @@ test("outside the shell a card starts on the service's art and never invokes a c
   fireEvent.error(img);
   expect(img.getAttribute("src")).toBe(cardDataImageUrl(101000));
   expect(late.calls).toEqual([]);
+  expect(late.remoteImageSrc).not.toHaveBeenCalled();
 });

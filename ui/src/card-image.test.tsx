@@ -22,6 +22,8 @@ import { cardDataBaseUrl, publicArtBaseUrl, serviceBaseUrl } from "./config";
 const cardA = { card_id: "BG31_808pe", dbf_id: 1001, name: "Card A" };
 const cardB = { card_id: "BG25_101", dbf_id: 1002, name: "Card B" };
 const assetOf = (path: string) => `asset://localhost/${encodeURIComponent(path)}`;
+// What the fake bridge answers for a remote address, as the real shell does.
+const viaShell = (url: string) => `remote-image://localhost/${encodeURIComponent(url)}`;
 
 type Pending = { resolve: (path: string) => void; reject: (e: unknown) => void; args: Record<string, unknown> };
 let pending: Pending[];
@@ -46,6 +48,7 @@ const remoteSources = (c: typeof cardA) => [
   renderedArtUrl(c.card_id),
   originalArtUrl(c.card_id),
 ];
+const shownSources = (c: typeof cardA) => remoteSources(c).map(viaShell);
 const answer = async (i: number, path: string) => act(async () => pending[i].resolve(path));
 
 describe("address builders", () => {
@@ -63,7 +66,7 @@ describe("address builders", () => {
 describe("CardImage in the shell", () => {
   test("shows the service's art while the core is asked, then switches to the cached file", async () => {
     render(<CardImage card={cardA} className="h-10" />);
-    expect(img().getAttribute("src")).toBe(cardArtProxyUrl(cardA.card_id));
+    expect(img().getAttribute("src")).toBe(viaShell(cardArtProxyUrl(cardA.card_id)));
     expect(img()).toHaveProperty("alt", "Card A");
     expect(img().title).toBe("Card A");
     expect(img().getAttribute("loading")).toBe("lazy");
@@ -72,12 +75,24 @@ describe("CardImage in the shell", () => {
       { cardId: "BG31_808pe", dbfId: 1001, proxyUrl: cardArtProxyUrl("BG31_808pe") },
     ]);
     fail(); // the proxy failed meanwhile: the position moved on...
-    expect(img().getAttribute("src")).toBe(cardDataImageUrl(1001));
+    expect(img().getAttribute("src")).toBe(viaShell(cardDataImageUrl(1001)));
     await answer(0, "/cache/card-art/BG31_808pe.png");
     // ...and the local file's arrival starts again at the first source
     expect(img().getAttribute("src")).toBe(assetOf("/cache/card-art/BG31_808pe.png"));
     expect(shell.bridge!.convertFileSrc).toHaveBeenCalledWith("/cache/card-art/BG31_808pe.png", "asset");
     expect(cardArtUrlCache.get(1001)).toBe(assetOf("/cache/card-art/BG31_808pe.png"));
+  });
+
+  test("every remote source loads through the shell's remote-image scheme; the core gets the plain address", () => {
+    render(<CardImage card={cardA} />);
+    const seen = [img().getAttribute("src")];
+    for (let i = 0; i < 3; i++) {
+      fail();
+      seen.push(img().getAttribute("src"));
+    }
+    expect(seen).toEqual(shownSources(cardA));
+    expect(seen.every((src) => src!.startsWith("remote-image://localhost/"))).toBe(true);
+    expect(pending[0].args.proxyUrl).toBe(cardArtProxyUrl(cardA.card_id));
   });
 
   test("a card already in the map starts on its local file and asks nothing", () => {
@@ -95,14 +110,14 @@ describe("CardImage in the shell", () => {
       fail();
       seen.push(img().getAttribute("src"));
     }
-    expect(seen).toEqual(["asset://localhost/gone.png", ...remoteSources(cardA)]);
+    expect(seen).toEqual(["asset://localhost/gone.png", ...shownSources(cardA)]);
     expect(cardArtUrlCache.get(1001)).toBe("asset://localhost/gone.png");
   });
 
   test("a failed command is silent, stores nothing, and the next picture asks again", async () => {
     render(<CardImage card={cardA} />);
     await act(async () => pending[0].reject("card art unavailable"));
-    expect(img().getAttribute("src")).toBe(cardArtProxyUrl(cardA.card_id));
+    expect(img().getAttribute("src")).toBe(viaShell(cardArtProxyUrl(cardA.card_id)));
     expect(cardArtUrlCache.has(1001)).toBe(false);
     render(<CardImage card={cardA} />);
     expect(pending).toHaveLength(2);
@@ -136,8 +151,8 @@ describe("CardImage in the shell", () => {
 
     committed.length = 0;
     rerender(<Probe card={cardB} />); // B is not in the map: its remote sources
-    expect(committed).toEqual([cardArtProxyUrl(cardB.card_id)]);
-    expect(img().getAttribute("src")).toBe(cardArtProxyUrl(cardB.card_id));
+    expect(committed).toEqual([viaShell(cardArtProxyUrl(cardB.card_id))]);
+    expect(img().getAttribute("src")).toBe(viaShell(cardArtProxyUrl(cardB.card_id)));
     committed.length = 0;
     rerender(<Probe card={cardA} />); // back to A: A's cached file at once
     expect(committed[0]).toBe(assetOf("/cache/card-art/A.png"));
@@ -156,19 +171,19 @@ describe("CardImage in the shell", () => {
   test("after the last source fails the picture stays on the unframed art with round corners", () => {
     render(<CardImage card={cardA} className="w-full" />);
     for (let i = 0; i < 3; i++) fail();
-    expect(img().getAttribute("src")).toBe(originalArtUrl(cardA.card_id));
+    expect(img().getAttribute("src")).toBe(viaShell(originalArtUrl(cardA.card_id)));
     expect(img().className).toBe("w-full rounded-lg");
     const before = img();
     for (let i = 0; i < 5; i++) fail();
     expect(img()).toBe(before);
-    expect(img().getAttribute("src")).toBe(originalArtUrl(cardA.card_id));
+    expect(img().getAttribute("src")).toBe(viaShell(originalArtUrl(cardA.card_id)));
   });
 
   test("only the unframed art gets the round corners", () => {
     render(<CardImage card={cardA} className="w-full" />);
     fail();
     fail();
-    expect(img().getAttribute("src")).toBe(renderedArtUrl(cardA.card_id));
+    expect(img().getAttribute("src")).toBe(viaShell(renderedArtUrl(cardA.card_id)));
     expect(img().className).toBe("w-full");
   });
 });

@@ -1,9 +1,10 @@
 // One card picture: the core's cached file when it has one, else the remote sources in the same
-// order the core's download tries them, moving on after each failed load.
+// order the core's download tries them, moving on after each failed load. Inside the shell the
+// remote sources load through the shell, bounded as the core's downloads are.
 import { useEffect, useState } from "react";
 import { cardDataBaseUrl, publicArtBaseUrl } from "./config";
 import { cardArtProxyUrl, type CardInfo } from "./service-client";
-import { convertFileSrc, inShell, invoke } from "./shell";
+import { convertFileSrc, inShell, invoke, remoteImageSrc } from "./shell";
 import { cx } from "./widgets";
 
 export { cardArtProxyUrl };
@@ -60,10 +61,7 @@ export function CardImage(props: { card: CardImageCard; size?: string; className
 
   const sources = [
     ...(local !== null ? [local] : []),
-    proxyUrl,
-    cardDataImageUrl(dbfId),
-    renderedArtUrl(cardId, size),
-    originalArtUrl(cardId),
+    ...[proxyUrl, cardDataImageUrl(dbfId), renderedArtUrl(cardId, size), originalArtUrl(cardId)].map(remoteImageSrc),
   ];
   const last = sources.length - 1;
 

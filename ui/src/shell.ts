@@ -17,6 +17,7 @@ export interface QlmShellBridge {
     repaint(): Promise<void>;
   };
   convertFileSrc(path: string, protocol?: "asset"): string;
+  remoteImageSrc(url: string): string; // remote-image://localhost/<percent-encoded address>
 }
 
 declare global {
@@ -105,6 +106,21 @@ export function convertFileSrc(path: string): string {
   const b = bridge();
   if (!b) throw noShell();
   return b.convertFileSrc(path, "asset");
+}
+
+/**
+ * The address of a remote picture as this page loads it: inside the shell through the shell's
+ * remote-image scheme, which fetches it with the core's size and time limits (the web view then
+ * never reads a remote body itself); in a plain browser the address as it is.
+ */
+export function remoteImageSrc(url: string): string {
+  const b = inShell ? bridge() : undefined;
+  if (!b) return url;
+  try {
+    return b.remoteImageSrc(url);
+  } catch {
+    return url;
+  }
 }
 
 /** Asks the shell to move the window with the pointer; refused or absent, nothing happens. */

@@ -127,6 +127,18 @@ std::optional<FetchedCardArt> fetch_card_art(const std::string& card_id, std::ui
   });
 }
 
+qlm::shell::RemoteImages page_picture_sources(const CardArtFetchConfig& config) {
+  qlm::shell::RemoteImages images;
+  images.allowed = {config.service_web_base + "/api/v1/card_art/", config.card_data_base + "/api/v1/cards/",
+                    config.public_art_base + "/render/", config.public_art_base + "/orig/"};
+  images.fetch = [config](std::string url, std::function<void(ImageBytes)> done) {
+    ImageDownload download = proxy_download(url, config).value_or(ImageDownload{url, config.request_timeout, {}});
+    download.refuse_longer = true;
+    start_image_download(std::move(download), std::move(done));
+  };
+  return images;
+}
+
 // ---- Files ----
 
 std::optional<std::string> io_error_to_string(const std::error_code& result) {

@@ -66,6 +66,13 @@ std::optional<FetchedCardArt> fetch_card_art(
     const std::string& card_id, std::uint32_t dbf_id, const std::optional<std::string>& proxy_url,
     const CardArtFetchConfig& config = deployment_card_art_config());
 
+// What the pages' "remote-image" scheme may fetch, and how: addresses under the folders of the
+// four remote sources of `config` (the service's card art, the card-data pictures, the rendered
+// and the unframed art), each fetched once as the download chain fetches that source (same
+// timeout, body limit and redirect rule), except that a body past kMaxCardArtBytes gives nothing
+// instead of being cut.
+qlm::shell::RemoteImages page_picture_sources(const CardArtFetchConfig& config = deployment_card_art_config());
+
 // None for success, else the error's display text.
 std::optional<std::string> io_error_to_string(const std::error_code& result);
 

@@ -78,6 +78,15 @@ std::size_t store_body(char* data, std::size_t size, std::size_t count, void* us
     t->unwanted = true;
     return 0;
   }
+  if (t->download.refuse_longer && t->body.empty()) {
+    // A body announced past the limit is refused before any of it is kept.
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > static_cast<curl_off_t>(kMaxCardArtBytes)) {
+      t->cut = true;
+      return 0;
+    }
+  }
   const std::size_t take = std::min(len, kMaxCardArtBytes - t->body.size());
   t->body.insert(t->body.end(), data, data + take);
   if (take == len) return len;
@@ -202,7 +211,8 @@ class DownloadThread {
     }
     if (status == 200) {
       ImageBytes bytes;
-      if (transfer->body.size() >= kMinCardArtBytes) bytes = std::move(transfer->body);
+      const bool whole = !transfer->cut || !transfer->download.refuse_longer;
+      if (whole && transfer->body.size() >= kMinCardArtBytes) bytes = std::move(transfer->body);
       complete(std::move(transfer), std::move(bytes));
       return;
     }

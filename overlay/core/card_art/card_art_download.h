@@ -30,13 +30,17 @@ struct ImageDownload {
   std::chrono::milliseconds timeout = kCardArtRequestTimeout;  // for the whole download
   // Where redirects may lead: any http or https address when empty, else only these origins.
   std::vector<qlm::shell::Origin> redirect_origins;
+  // A body longer than kMaxCardArtBytes gives none instead of its first kMaxCardArtBytes (one
+  // announced longer is not read at all): a cut picture is kept by the cache but is nothing a
+  // web view could show whole.
+  bool refuse_longer = false;
 };
 
 // Starts one GET with redirects followed (at most kMaxCardArtRedirects, each to an absolute http
 // or https address allowed by `download`). Every address is read by shell::parse_url, and the
 // request goes to exactly the host and port that reading found. `done` is called exactly once,
 // on the download thread, with the body when the final status is 200 and the body has at least
-// kMinCardArtBytes (cut to its first kMaxCardArtBytes), else with none. `done` must not block:
+// kMinCardArtBytes (cut to its first kMaxCardArtBytes, or none with refuse_longer), else with none. `done` must not block:
 // the thread serves every download. Thread-safe; returns at once.
 void start_image_download(ImageDownload download, std::function<void(ImageBytes)> done);
 

@@ -44,20 +44,8 @@ shell::WindowConfig window_config(const json& w) {
 
 }  // namespace
 
-std::string fill_content_security_policy(std::string policy, std::string_view service, std::string_view card_data,
-                                         std::string_view public_art) {
-  std::vector<shell::Origin> hosts;
-  for (auto address : {service, card_data, public_art}) {
-    auto origin = shell::origin_of(address);
-    if (origin && std::find(hosts.begin(), hosts.end(), *origin) == hosts.end()) hosts.push_back(*origin);
-  }
-  std::string joined;
-  for (const auto& host : hosts) {
-    if (!joined.empty()) joined += ' ';
-    joined += host.text();
-  }
+std::string fill_content_security_policy(std::string policy, std::string_view service) {
   const auto service_origin = shell::origin_of(service);
-  policy = shell::replace_all(std::move(policy), "$CARD_IMAGE_HOSTS", joined);
   return shell::replace_all(std::move(policy), "$SERVICE", service_origin ? service_origin->text() : "");
 }
 
@@ -105,7 +93,7 @@ shell::Context build_app_context() {
   if (!embedded::kDevUrl.empty()) context.dev_url = std::string(embedded::kDevUrl);
   if (context.security.csp) {
     context.security.csp =
-        fill_content_security_policy(*context.security.csp, service_web_base, card_data_base, public_art_base);
+        fill_content_security_policy(*context.security.csp, service_web_base);
   }
   return context;
 }

@@ -17,11 +17,10 @@ qlm::shell::Context build_app_context();
 // first setting that could not be read.
 qlm::shell::Result<qlm::shell::Context> parse_manifest(std::string_view manifest);
 
-// The manifest's content security policy with the deployment's hosts put in: "$SERVICE" becomes
-// the service's origin, "$CARD_IMAGE_HOSTS" the origins of the card pictures' sources (the
-// service, the card-data service, the public card-art service), each named once, as browsers
-// write an origin (shell::Origin::text). An address without an origin adds nothing.
-std::string fill_content_security_policy(std::string policy, std::string_view service, std::string_view card_data,
-                                         std::string_view public_art);
+// The manifest's content security policy with the deployment's service put in: "$SERVICE"
+// becomes the service's origin as browsers write it (shell::Origin::text), or nothing when the
+// address has none. Card pictures need no host here: the pages load them through the shell's
+// "remote-image" scheme.
+std::string fill_content_security_policy(std::string policy, std::string_view service);
 
 }  // namespace qlm_overlay

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "card_art/card_art.h"
 #include "commands/commands.h"
 #include "startup/context.h"
 #include "tray/deep_links.h"
@@ -32,6 +33,7 @@ shell::ShellConfig shell_config() {
   config.command_handler = dispatch_command;
   config.window_event_handler = settings::on_main_window_event;
   config.setup = setup_app;
+  config.remote_images = page_picture_sources();
   return config;
 }
 

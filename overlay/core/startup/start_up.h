@@ -19,7 +19,7 @@ void run();
 void run_with(std::shared_ptr<qlm::shell::Backend> backend);
 
 // The shell configuration `run` uses: plugins (deep links, opener, global shortcut), command
-// handler, window-event handler and set-up step.
+// handler, window-event handler, set-up step and the pages' remote pictures (page_picture_sources).
 qlm::shell::ShellConfig shell_config();
 
 // The set-up step: registers the five shared values, the shortcut, the deep links, shows window

@@ -386,6 +386,111 @@ TEST(FetchCardArt, TakesAProxyOnlyOnTheServiceOriginAndFollowsItOnlyToCardImageH
   }
 }
 
+// ---- The pages' remote pictures ----
+
+// One fetch of the scheme's fetch function, waited for.
+shell::RemoteImageBytes page_fetch(const shell::RemoteImages& images, const std::string& url) {
+  std::promise<shell::RemoteImageBytes> result;
+  auto future = result.get_future();
+  images.fetch(url, [&result](shell::RemoteImageBytes bytes) { result.set_value(std::move(bytes)); });
+  return future.get();
+}
+
+TEST(PagePictureSources, AllowsTheFoldersOfTheFourRemoteSources) {
+  const CardArtFetchConfig config{"https://quillmoor.app", "https://cards.quillmoor.app", "https://art.quillmoor.app/v1",
+                                  kCardArtRequestTimeout};
+  const auto images = page_picture_sources(config);
+  EXPECT_EQ(images.allowed, (std::vector<std::string>{"https://quillmoor.app/api/v1/card_art/",
+                                                       "https://cards.quillmoor.app/api/v1/cards/",
+                                                       "https://art.quillmoor.app/v1/render/",
+                                                       "https://art.quillmoor.app/v1/orig/"}));
+  EXPECT_TRUE(images.fetch);
+}
+
+// The downloads' limits, except that a long body is refused rather than cut: a cut picture is
+// nothing a web view can show whole, and the page moves on to its next source.
+TEST(PagePictureSources, FetchesWithTheDownloadsLimitsAndRefusesALongBody) {
+  const struct {
+    const char* name;
+    ArtServer::Answer answer;
+    std::optional<std::size_t> bytes;  // none: nothing given
+  } cases[] = {
+      {"picture", {.size = 5000, .seed = 1}, 5000},
+      {"exactly the limit", {.size = 8'000'000, .seed = 2}, 8'000'000},
+      {"past the limit", {.size = 8'000'001, .seed = 3}, std::nullopt},
+      {"far past the limit", {.size = 20'000'000, .seed = 4}, std::nullopt},
+      {"least picture", {.size = 2000, .seed = 5}, 2000},
+      {"too small for a picture", {.size = 1999, .seed = 6}, std::nullopt},
+      {"not found", {.status = 404, .size = 5000}, std::nullopt},
+      {"no content", {.status = 204}, std::nullopt},
+      {"slower than the timeout", {.size = 5000, .delay = 20s}, std::nullopt},
+  };
+  ArtServer server;
+  const auto images = page_picture_sources(server.config(500ms));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/public-art/v1/orig/") + std::to_string(c.answer.seed) + ".png";
+    server.on(path, c.answer);
+    const auto got = page_fetch(images, server.url(path));
+    ASSERT_EQ(got.has_value(), c.bytes.has_value());
+    if (got) {
+      EXPECT_TRUE(*got == picture_bytes(*c.bytes, c.answer.seed));
+    }
+  }
+}
+
+// A body announced past the limit is given up at its first bytes: the server holds the rest until
+// the fetch has answered (or a hang guard ends the wait), so a fetch that kept reading would only
+// answer after the server let go.
+TEST(PagePictureSources, ABodyAnnouncedPastTheLimitIsNotRead) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool answered = false;
+  bool let_go = false;  // by the hang guard, before the fetch answered
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(4); };
+  server.Get("/public-art/v1/orig/huge.png", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(200'000'000, "image/png", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset >= 1'000'000) {
+        std::unique_lock lock(mutex);
+        if (!let_go && !changed.wait_for(lock, 30s, [&] { return answered; })) let_go = true;
+        if (answered) return false;
+      }
+      const std::string chunk(std::min<std::size_t>(65536, 200'000'000 - offset), 'x');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const auto images = page_picture_sources({base, base + "/card-data", base + "/public-art/v1", 120s});
+
+  const auto got = page_fetch(images, base + "/public-art/v1/orig/huge.png");
+  {
+    std::lock_guard lock(mutex);
+    answered = true;
+  }
+  changed.notify_all();
+  server.stop();
+  serving.join();
+  EXPECT_FALSE(got.has_value());
+  EXPECT_FALSE(let_go) << "the fetch answered only once the server had let go of the body";
+}
+
+TEST(PagePictureSources, TheServicesCardArtIsRedirectedOnlyToCardImageHosts) {
+  ArtServer service, art, lan;
+  service.on("/api/v1/card_art/A", {.status = 302, .location = art.url("/public-art/v1/orig/A.png")});
+  service.on("/api/v1/card_art/B", {.status = 302, .location = lan.url("/x")});
+  art.on("/public-art/v1/orig/A.png", {.size = 5000, .seed = 7});
+  lan.on("/x", {.size = 5000});
+  const auto images = page_picture_sources({service.url(""), art.url("/card-data"), art.url("/public-art/v1"), 5s});
+  const auto a = page_fetch(images, service.url("/api/v1/card_art/A"));
+  ASSERT_TRUE(a.has_value());
+  EXPECT_TRUE(*a == picture_bytes(5000, 7));
+  EXPECT_FALSE(page_fetch(images, service.url("/api/v1/card_art/B")).has_value());
+  EXPECT_EQ(lan.requests(), std::vector<std::string>{});
+}
+
 // ---- The command ----
 
 using Reply = shell::Result<json>;

@@ -48,10 +48,12 @@ TEST(BuildAppContext, CarriesTheIdentityAndWindowMain) {
 
 TEST(BuildAppContext, GrantsTheCapabilityAndTheAssetScope) {
   shell::Context c = build_app_context();
+  // Card pictures come only from the application, the asset scheme and the remote-image scheme:
+  // no remote host may be loaded by the web view itself.
   EXPECT_EQ(c.security.csp, fill_content_security_policy(
                                 "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' asset: "
-                                "$CARD_IMAGE_HOSTS; connect-src $SERVICE; frame-src 'none'; object-src 'none'",
-                                service_web_base, card_data_base, public_art_base));
+                                "remote-image:; connect-src $SERVICE; frame-src 'none'; object-src 'none'",
+                                service_web_base));
   EXPECT_TRUE(c.security.asset_protocol);
   EXPECT_EQ(c.security.asset_scope_allow, std::vector<std::string>{"$APPCACHE/card-art/*"});
   EXPECT_TRUE(c.security.asset_scope_deny.empty());
@@ -68,31 +70,22 @@ TEST(BuildAppContext, GrantsTheCapabilityAndTheAssetScope) {
   EXPECT_EQ(cap.permissions.size(), 9u);
 }
 
-TEST(BuildAppContext, ThePolicyNamesTheDeploymentsHosts) {
-  const std::string policy = "img-src 'self' asset: $CARD_IMAGE_HOSTS; connect-src $SERVICE";
+TEST(BuildAppContext, ThePolicyNamesTheDeploymentsService) {
+  const std::string policy = "img-src 'self' asset: remote-image:; connect-src $SERVICE";
   struct Case {
     const char* name;
     const char* service;
-    const char* card_data;
-    const char* public_art;
     const char* filled;
   } cases[] = {
-      {"production", "https://quillmoor.app", "https://cards.quillmoor.app", "https://art.quillmoor.app/v1",
-       "img-src 'self' asset: https://quillmoor.app https://cards.quillmoor.app https://art.quillmoor.app; "
-       "connect-src https://quillmoor.app"},
-      {"one origin written three ways", "https://quillmoor.app/", "HTTPS://Quillmoor.APP:443/card-data",
-       "https://user@quillmoor.app/public-art/v1",
-       "img-src 'self' asset: https://quillmoor.app; connect-src https://quillmoor.app"},
-      {"default ports left out, other ports kept, no origin left out", "HTTP://127.0.0.1:80",
-       "http://[::1]:8080/card-data", "no address",
-       "img-src 'self' asset: http://127.0.0.1 http://[::1]:8080; connect-src http://127.0.0.1"},
-      {"one local host for all", "http://127.0.0.1:47831", "http://127.0.0.1:47831/card-data",
-       "http://127.0.0.1:47831/public-art/v1",
-       "img-src 'self' asset: http://127.0.0.1:47831; connect-src http://127.0.0.1:47831"},
+      {"production", "https://quillmoor.app", "img-src 'self' asset: remote-image:; connect-src https://quillmoor.app"},
+      {"written another way", "HTTPS://Quillmoor.APP:443/", "img-src 'self' asset: remote-image:; connect-src https://quillmoor.app"},
+      {"default port left out", "HTTP://127.0.0.1:80", "img-src 'self' asset: remote-image:; connect-src http://127.0.0.1"},
+      {"other port kept", "http://127.0.0.1:47831/", "img-src 'self' asset: remote-image:; connect-src http://127.0.0.1:47831"},
+      {"no origin", "no address", "img-src 'self' asset: remote-image:; connect-src "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(fill_content_security_policy(policy, c.service, c.card_data, c.public_art), c.filled);
+    EXPECT_EQ(fill_content_security_policy(policy, c.service), c.filled);
   }
 }
 

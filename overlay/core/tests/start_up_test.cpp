@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "card_art/card_art.h"
 #include "startup/context.h"
 #include "startup/registered_state.h"
 #include "startup/start_up.h"
@@ -175,6 +176,13 @@ TEST_F(StartUpTest, HandlersActOnWindowMainOnceSetUpIsDone) {
   EXPECT_EQ(fake_->exit_code(), std::nullopt);
   EXPECT_TRUE(fake_->invoke("main", "quit_app"));
   EXPECT_EQ(fake_->exit_code(), 0);
+}
+
+// The pages' remote pictures go through the shell with the card-art downloads' rules.
+TEST(ShellConfig, HandsThePagesRemotePicturesToTheCardArtDownloads) {
+  const auto config = shell_config();
+  EXPECT_EQ(config.remote_images.allowed, page_picture_sources(deployment_card_art_config()).allowed);
+  EXPECT_TRUE(config.remote_images.fetch);
 }
 
 }  // namespace

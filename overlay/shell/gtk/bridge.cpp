@@ -88,6 +88,9 @@ constexpr const char* kPageWorldScript = R"JS((function () {
     convertFileSrc: function (path, protocol) {
       var encoded = String(path).split("/").map(encodeURIComponent).join("/");
       return (protocol || "asset") + "://localhost" + (encoded.charAt(0) === "/" ? "" : "/") + encoded;
+    },
+    remoteImageSrc: function (url) {
+      return "remote-image://localhost/" + encodeURIComponent(String(url));
     }
   };
   Object.defineProperty(window, "__QLM_SHELL__", { value: Object.freeze(bridge) });

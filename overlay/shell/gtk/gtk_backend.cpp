@@ -132,6 +132,7 @@ void GtkBackend::start_once(std::optional<std::vector<std::string>> links) {
   }
   register_app_scheme(*this, web_context_);
   register_asset_scheme(*this, web_context_);
+  register_remote_image_scheme(*this, web_context_);
 
   for (const auto& window : context.windows) {
     auto created = create_window(window);

@@ -191,6 +191,7 @@ class GtkBackend : public Backend {
 // Schemes (schemes.cpp).
 void register_app_scheme(GtkBackend& backend, WebKitWebContext* context);
 void register_asset_scheme(GtkBackend& backend, WebKitWebContext* context);
+void register_remote_image_scheme(GtkBackend& backend, WebKitWebContext* context);
 
 // Page bridge scripts (bridge.cpp).
 void install_bridge(GtkBackend& backend, WebKitUserContentManager* content, const std::string& label);

@@ -1,7 +1,9 @@
-// The two schemes: "quillmoor" serves the embedded web UI, "asset" serves files of the asset scope.
+// The three schemes: "quillmoor" serves the embedded web UI, "asset" serves files of the asset
+// scope, "remote-image" serves remote pictures fetched through the application's fetch function.
 #include <libsoup/soup.h>
 
 #include "shell/gtk/gtk_internal.h"
+#include "shell/remote_image.h"
 #include "shell/url.h"
 
 namespace qlm::shell::gtk {
@@ -87,6 +89,42 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   respond(request, std::move(bytes), mime_for_path(path->string()), &backend->page_origin());
 }
 
+// The request stays referenced until its answer, which comes on the main thread whatever thread
+// the fetch ends on. A request whose view went away or whose load was cancelled is still finished:
+// WebKit drops the answer of a request it no longer waits for.
+void serve_remote(WebKitURISchemeRequest* request, gpointer data) {
+  auto* backend = static_cast<GtkBackend*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  g_object_ref(request);
+  serve_remote_image(backend->app().config().remote_images, uri ? uri : "", [request](RemoteImageAnswer answer) {
+    struct Job {
+      WebKitURISchemeRequest* request;
+      RemoteImageAnswer answer;
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer d) -> gboolean {
+          auto* job = static_cast<Job*>(d);
+          if (auto* picture = std::get_if<RemotePicture>(&job->answer)) {
+            std::string bytes(picture->bytes.begin(), picture->bytes.end());
+            respond(job->request, std::move(bytes), picture->mime, nullptr);
+          } else {
+            const auto& failure = std::get<RemoteImageFailure>(job->answer);
+            refuse(job->request,
+                   failure.kind == RemoteImageFailure::Kind::kRefused ? G_IO_ERROR_PERMISSION_DENIED : G_IO_ERROR_NOT_FOUND,
+                   failure.message);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Job{request, std::move(answer)},
+        [](gpointer d) {
+          auto* job = static_cast<Job*>(d);
+          g_object_unref(job->request);
+          delete job;
+        });
+  });
+}
+
 }  // namespace
 
 void register_app_scheme(GtkBackend& backend, WebKitWebContext* context) {
@@ -101,6 +139,15 @@ void register_asset_scheme(GtkBackend& backend, WebKitWebContext* context) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");
+}
+
+void register_remote_image_scheme(GtkBackend& backend, WebKitWebContext* context) {
+  const std::string scheme(kRemoteImageScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_remote, &backend, nullptr);
+  // Secure, so that the application's secure pages may show its pictures. Not CORS-enabled: no
+  // page reads these bytes with fetch().
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                        scheme.c_str());
 }
 
 }  // namespace qlm::shell::gtk

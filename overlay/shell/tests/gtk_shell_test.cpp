@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -319,6 +321,149 @@ TEST(GtkShell, ContentSecurityPolicy) {
   const std::string host = "127.0.0.1:" + std::to_string(port);
   EXPECT_EQ(requests, (std::vector<std::string>{host + " /pixel.png", host + " /data"}));
 
+  fs::remove_all(root);
+}
+
+// Pictures through the remote-image scheme: answered on the main thread from the fetch's thread
+// with the picture's type, failures and refusals end in the image's error, a load given up or a
+// window gone while its fetch is under way harms nothing, and the policy admits the scheme while
+// naming no remote host.
+TEST(GtkShell, RemoteImageScheme) {
+  fs::path root = fresh_root("qlm-remote");
+  PageTalk page;
+  std::mutex& mutex = page.mutex;
+  json& report = page.report;
+
+  // Any request here means a picture was loaded past the scheme.
+  httplib::Server server;
+  std::atomic<int> direct_requests{0};
+  server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++direct_requests;
+    res.set_content(std::string(reinterpret_cast<const char*>(kPng), sizeof kPng), "image/png");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  struct Fetches {
+    std::vector<std::string> asked;                                           // in order
+    std::map<std::string, std::function<void(RemoteImageBytes)>> held;       // by file name
+    std::map<std::string, CommandCall> waiting;                              // when_asked calls
+  };
+  auto fetches = std::make_shared<Fetches>();
+  const RemoteImageBytes png = RemoteImageBytes(std::vector<std::uint8_t>(kPng, kPng + sizeof kPng));
+  const auto name_of = [](const std::string& url) { return url.substr(url.rfind('/') + 1); };
+
+  ShellConfig config;
+  config.remote_images.allowed = {base + "/pics/"};
+  config.remote_images.fetch = [&, fetches, png](std::string url, std::function<void(RemoteImageBytes)> done) {
+    const std::string name = name_of(url);
+    std::optional<CommandCall> waiting;
+    {
+      std::lock_guard lock(mutex);
+      fetches->asked.push_back(url);
+      if (name.starts_with("held-")) {
+        fetches->held[name] = std::move(done);
+        if (auto it = fetches->waiting.find(name); it != fetches->waiting.end()) {
+          waiting = std::move(it->second);
+          fetches->waiting.erase(it);
+        }
+      }
+    }
+    if (waiting) respond_command(*waiting, json(name));
+    if (!done) return;
+    RemoteImageBytes answer;
+    if (name == "ok.png") answer = png;
+    if (name == "page.png") answer = std::vector<std::uint8_t>(3000, '<');
+    // Always from another thread, as the downloads answer.
+    std::thread([done = std::move(done), answer] { done(answer); }).detach();
+  };
+  // Completes a held fetch from another thread, then replies to `call` from that thread: the
+  // reply reaches the page after the picture's answer has been handled on the main thread.
+  const auto release = [fetches, png, &mutex](const std::string& name, const CommandCall& call) {
+    std::function<void(RemoteImageBytes)> done;
+    {
+      std::lock_guard lock(mutex);
+      auto it = fetches->held.find(name);
+      if (it == fetches->held.end()) return false;
+      done = std::move(it->second);
+      fetches->held.erase(it);
+    }
+    std::thread([done = std::move(done), png, call] {
+      done(png);
+      respond_command(call, json("released"));
+    }).detach();
+    return true;
+  };
+
+  config.command_handler = [&, fetches](CommandCall call) -> bool {
+    if (call.name == "paths") {
+      respond_command(call, json{{"pictures", base + "/pics"}, {"elsewhere", base + "/other"}});
+    } else if (call.name == "when_asked") {
+      const std::string name = std::get<json>(call.args).at("name");
+      std::unique_lock lock(mutex);
+      if (fetches->held.count(name)) {
+        lock.unlock();
+        respond_command(call, json(name));
+      } else {
+        fetches->waiting.emplace(name, std::move(call));
+      }
+    } else if (call.name == "release") {
+      if (!release(std::get<json>(call.args).at("name"), call)) respond_command(call, Error{"nothing held"});
+    } else if (call.name == "side_gone") {
+      // Destroys the side window once its picture is asked for, then lets the picture arrive.
+      auto app = call.app;
+      auto check = std::make_shared<std::function<gboolean()>>();
+      *check = [&, app, call, fetches]() -> gboolean {
+        {
+          std::lock_guard lock(mutex);
+          if (!fetches->held.count("held-side.png")) return G_SOURCE_CONTINUE;
+        }
+        if (auto side = get_window(*app, "side")) {
+          auto window = std::dynamic_pointer_cast<gtk::GtkWebWindow>(*side);
+          if (window && window->gtk_window()) gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
+        }
+        if (!release("held-side.png", call)) respond_command(call, Error{"nothing held"});
+        return G_SOURCE_REMOVE;
+      };
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, 20, [](gpointer f) -> gboolean { return (*static_cast<std::function<gboolean()>*>(f))(); },
+          new std::function<gboolean()>(*check), [](gpointer f) { delete static_cast<std::function<gboolean()>*>(f); });
+    } else {
+      return page.answer(call);
+    }
+    return true;
+  };
+  Context context = page_context("com.quillmoor.remotetest", "remote-image.html", "Remote image test");
+  WindowConfig side = context.windows[0];
+  side.label = "side";
+  side.url = "remote-image.html?side";
+  side.title = "Remote image side";
+  context.windows.push_back(side);
+  context.capabilities[0].windows.push_back("side");
+  context.security.csp = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' asset: remote-image:; "
+                         "connect-src 'none'; frame-src 'none'; object-src 'none'";
+
+  ASSERT_NO_FATAL_FAILURE(run_page(std::move(config), std::move(context), server, serving, page));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(report["src"], remote_image_src(base + "/pics/ok.png"));
+  EXPECT_EQ(report["images"], json({{"picture", {{"width", 2}}},
+                                    {"missing", {{"refused", true}}},
+                                    {"notAPicture", {{"refused", true}}},
+                                    {"otherFolder", {{"refused", true}}},
+                                    {"direct", {{"refused", true}}}}));
+  EXPECT_EQ(report["asked"], json({{"ok", "held-main.png"}}));
+  EXPECT_EQ(report["released"], json({{"ok", "released"}}));
+  EXPECT_EQ(report["afterCancel"], json({{"width", 2}}));
+  EXPECT_EQ(report["sideGone"], json({{"ok", "released"}}));
+  EXPECT_EQ(report["afterSideGone"], json({{"width", 2}}));
+  // The refused folder never reached the fetch, and nothing reached the server.
+  std::vector<std::string> asked = fetches->asked;
+  std::sort(asked.begin(), asked.end());
+  const std::string pics = base + "/pics/";
+  EXPECT_EQ(asked, (std::vector<std::string>{pics + "held-main.png", pics + "held-side.png", pics + "missing.png",
+                                             pics + "ok.png", pics + "ok.png", pics + "ok.png", pics + "page.png"}));
+  EXPECT_EQ(direct_requests.load(), 0);
   fs::remove_all(root);
 }
 

@@ -50,6 +50,7 @@ export function createFakeBridge(label = "main"): FakeBridge {
       repaint: vi.fn(async () => {}),
     },
     convertFileSrc: vi.fn((path: string) => `asset://localhost/${encodeURIComponent(path)}`),
+    remoteImageSrc: vi.fn((url: string) => `remote-image://localhost/${encodeURIComponent(url)}`),
     emit(event, payload) {
       const set = handlers.get(event);
       set?.forEach((h) => h(payload));
