@@ -103,15 +103,23 @@ export function hairlineWidth(zoom: number, pixelRatio = 1): number {
  * shell only. `element` must not carry a CSS zoom itself: WebKitGTK gives the size of a zoomed
  * element in its own unzoomed units, so the caller passes an unzoomed box around the zoomed one.
  * Size changes are gathered into one window resize per animation frame; the width is left as it is.
+ * A resize of the window that leaves it another height than the fitted one (the program putting it
+ * at its default frame, say) is fitted again too.
  */
 export function useAutoHeight(element: HTMLElement | null, switchedOn = true): void {
   useEffect(() => {
     if (!inShell || !switchedOn || !element) return;
     let live = true;
     let frame: number | null = null;
+    // Whether the content changed since the last fitting: then the fitting is always sent (the
+    // shell places the window for it); after a mere resize of the window only when the height is off,
+    // so that the fitting's own resize, and the fresh paint's, ask for nothing more.
+    let contentChanged = true;
 
     const resize = async () => {
       frame = null;
+      const always = contentChanged;
+      contentChanged = false;
       const content = Math.ceil(element.getBoundingClientRect().height);
       const height = fittedHeight(content, window.screen?.availHeight);
       try {
@@ -119,6 +127,7 @@ export function useAutoHeight(element: HTMLElement | null, switchedOn = true): v
           const inner = await logicalInnerSize();
           // The view may have switched the fitting off meanwhile (the hero-pick strip, say).
           if (!live) return;
+          if (!always && Math.abs(inner.height - height) < 1) return;
           await setWindowSize({ width: inner.width, height });
         });
       } catch {
@@ -129,13 +138,19 @@ export function useAutoHeight(element: HTMLElement | null, switchedOn = true): v
       if (frame !== null) cancelAnimationFrame(frame);
       frame = requestAnimationFrame(() => void resize());
     };
+    const contentResized = () => {
+      contentChanged = true;
+      schedule();
+    };
 
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(schedule);
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(contentResized);
     observer?.observe(element);
-    schedule();
+    window.addEventListener("resize", schedule);
+    contentResized();
     return () => {
       live = false;
       observer?.disconnect();
+      window.removeEventListener("resize", schedule);
       if (frame !== null) cancelAnimationFrame(frame);
     };
   }, [element, switchedOn]);

@@ -47,6 +47,8 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   Result<bool> is_visible() const override;
   Result<void> set_size(Size size) override;
   Result<void> set_position(Position position) override;
+  Result<void> fit_size(LogicalSize size) override;
+  Result<PhysicalPosition> chosen_position() const override;
   Result<void> set_min_size(LogicalSize size) override;
   Result<PhysicalPosition> outer_position() const override;
   Result<PhysicalSize> outer_size() const override;
@@ -82,7 +84,10 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
 
   int scale() const;
-  // Moves the window up when `width` x `height` (logical) would take it past its monitor's bottom.
+  // Asks for `width` x `height` (logical) and answers the size asked for.
+  std::pair<int, int> resize(double width, double height);
+  // Puts the window at its chosen place, or up from it so that `width` x `height` (logical) ends
+  // on its monitor.
   void keep_bottom_on_monitor(int width, int height);
   void handle_message(const std::string& text);
   // The one reply to the page's call `id`, from any thread.
@@ -103,6 +108,14 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   // The last place asked for, logical, until a configure event shows the window moved: a size
   // asked for right after a move must be kept on the monitor from the new place.
   std::optional<std::pair<int, int>> requested_position_;
+  // The place the user (by moving the window) or set_position chose, logical, and how far above
+  // it keep_bottom_on_monitor put the window; a move to anywhere but the place asked for is the
+  // user's and makes a new place.
+  std::optional<std::pair<int, int>> chosen_;
+  int lift_ = 0;
+  // The program's moves not yet seen in a configure event, oldest first.
+  std::vector<std::pair<int, int>> own_moves_;
+  void move(std::pair<int, int> to);
   // Workarounds for the web view, each with its own state.
   FreshPaint fresh_paint_;
   CrashReload crash_reload_;
