@@ -10,6 +10,7 @@ import {
   computeUiScale,
   fittedHeight,
   hairlineWidth,
+  refitHeights,
   repaintAfterChanges,
   repaintQuietMs,
   useAutoHeight,
@@ -170,20 +171,24 @@ describe("useAutoHeight", () => {
     expect(sizes()).toHaveLength(2);
   });
 
-  // Reset puts the window at its default frame without a change of the page: the window's resize
-  // fits it again, while a resize that leaves the fitted height (the fitting's own, the fresh
-  // paint's one pixel of the view) sends nothing.
-  test.each([
-    ["the window put at another height: fitted again", { width: 425, height: 950 }, [{ width: 340, height: 300 }]],
-    ["the window at the fitted height already: nothing", { width: 425, height: 375 }, []],
-  ])("a resize of the window: %s", async (_name, inner, more) => {
-    mountWith({ value: 300 });
+  // Reset Window Position gives the window the default frame's height without a change of the page.
+  test("refitHeights fits again while the fitting is in place, and not after", async () => {
+    const { rerender, unmount } = mountWith({ value: 300 });
     await frame();
     expect(sizes()).toEqual([{ width: 340, height: 300 }]);
-    bridge.window.innerSize = vi.fn(async () => inner);
-    act(() => void window.dispatchEvent(new Event("resize")));
+    act(() => refitHeights());
     await frame();
-    expect(sizes()).toEqual([{ width: 340, height: 300 }, ...more]);
+    expect(sizes()).toEqual([
+      { width: 340, height: 300 },
+      { width: 340, height: 300 },
+    ]);
+    rerender({ switchedOn: false });
+    act(() => refitHeights());
+    await frame();
+    unmount();
+    act(() => refitHeights());
+    await frame();
+    expect(sizes()).toHaveLength(2);
   });
 
   test("switched off: stops observing and drops the pending frame; off from the start: nothing", async () => {

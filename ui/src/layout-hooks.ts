@@ -98,28 +98,32 @@ export function hairlineWidth(zoom: number, pixelRatio = 1): number {
   return Math.ceil(64 / devicePixels) / 64;
 }
 
+// Each fitting in place, by the function that schedules its next window resize.
+const fittings = new Set<() => void>();
+
+/**
+ * Fits the window's height again wherever a fitting is in place, as after a change of its content:
+ * the program may give the window another size (Reset Window Position does) while the page stays
+ * the same.
+ */
+export function refitHeights(): void {
+  for (const schedule of fittings) schedule();
+}
+
 /**
  * Keeps the window's height at the rendered height of `element` while `switchedOn`, inside the
  * shell only. `element` must not carry a CSS zoom itself: WebKitGTK gives the size of a zoomed
  * element in its own unzoomed units, so the caller passes an unzoomed box around the zoomed one.
  * Size changes are gathered into one window resize per animation frame; the width is left as it is.
- * A resize of the window that leaves it another height than the fitted one (the program putting it
- * at its default frame, say) is fitted again too.
  */
 export function useAutoHeight(element: HTMLElement | null, switchedOn = true): void {
   useEffect(() => {
     if (!inShell || !switchedOn || !element) return;
     let live = true;
     let frame: number | null = null;
-    // Whether the content changed since the last fitting: then the fitting is always sent (the
-    // shell places the window for it); after a mere resize of the window only when the height is off,
-    // so that the fitting's own resize, and the fresh paint's, ask for nothing more.
-    let contentChanged = true;
 
     const resize = async () => {
       frame = null;
-      const always = contentChanged;
-      contentChanged = false;
       const content = Math.ceil(element.getBoundingClientRect().height);
       const height = fittedHeight(content, window.screen?.availHeight);
       try {
@@ -127,7 +131,6 @@ export function useAutoHeight(element: HTMLElement | null, switchedOn = true): v
           const inner = await logicalInnerSize();
           // The view may have switched the fitting off meanwhile (the hero-pick strip, say).
           if (!live) return;
-          if (!always && Math.abs(inner.height - height) < 1) return;
           await setWindowSize({ width: inner.width, height });
         });
       } catch {
@@ -138,19 +141,15 @@ export function useAutoHeight(element: HTMLElement | null, switchedOn = true): v
       if (frame !== null) cancelAnimationFrame(frame);
       frame = requestAnimationFrame(() => void resize());
     };
-    const contentResized = () => {
-      contentChanged = true;
-      schedule();
-    };
 
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(contentResized);
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(schedule);
     observer?.observe(element);
-    window.addEventListener("resize", schedule);
-    contentResized();
+    fittings.add(schedule);
+    schedule();
     return () => {
       live = false;
+      fittings.delete(schedule);
       observer?.disconnect();
-      window.removeEventListener("resize", schedule);
       if (frame !== null) cancelAnimationFrame(frame);
     };
   }, [element, switchedOn]);

@@ -267,7 +267,7 @@ void GtkWebWindow::handle_message(const std::string& text) {
       responder->reply(r ? Result<json>(json(nullptr)) : Result<json>(r.error()));
     } else if (op == "repaint") {
       g_debug("window %s: the page asks for a fresh paint", label_.c_str());
-      schedule_fresh_paint();
+      page_asked_fresh_paint();
       responder->reply(json(nullptr));
     } else {
       responder->reply(Error{"unknown window operation " + op});

@@ -72,6 +72,8 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
 
   // A fresh paint of a transparent view a short while from now (main thread).
   void schedule_fresh_paint() { fresh_paint_.schedule(); }
+  // The page's own ask: its fresh paint, and after its first drawing every other window's.
+  void page_asked_fresh_paint();
 
  private:
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -82,6 +84,7 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   int scale() const;
   // Asks for `width` x `height` (logical) and answers the size asked for.
@@ -116,6 +119,7 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   // The program's moves not yet seen in a configure event, oldest first.
   std::vector<std::pair<int, int>> own_moves_;
   void move(std::pair<int, int> to);
+  bool page_drawn_ = false;  // the page asked for its first fresh paint since it loaded
   // Workarounds for the web view, each with its own state.
   FreshPaint fresh_paint_;
   CrashReload crash_reload_;
@@ -161,6 +165,9 @@ class GtkBackend : public Backend {
   bool navigation_allowed(std::string_view uri) const;
   bool permitted(const std::string& label, const std::string& permission) const;
   void forget_window(const std::string& label);
+  // A fresh paint of every visible window but `label`: another page's load or first drawing, or
+  // a window shown, leaves stale pixels in the views of the same web process.
+  void fresh_paint_all_but(const std::string& label);
   const AssetScope* asset_scope() const { return asset_scope_.get(); }
   // A tray menu entry was chosen.
   void menu_activated(const std::string& id);

@@ -139,6 +139,7 @@ Result<void> GtkWebWindow::build(const WindowConfig& config) {
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   fresh_paint_.attach(view_, config.transparent, label_);
   crash_reload_.attach(view_, label_, [this] { (void)hide(); });
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -160,6 +161,20 @@ gboolean GtkWebWindow::on_draw(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   return FALSE;
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) self->page_drawn_ = false;
+  if (event == WEBKIT_LOAD_FINISHED) self->backend_.fresh_paint_all_but(self->label_);
+}
+
+void GtkWebWindow::page_asked_fresh_paint() {
+  schedule_fresh_paint();
+  if (page_drawn_) return;
+  // Its first drawing, once per load: not every ask, or the windows would answer each other.
+  page_drawn_ = true;
+  backend_.fresh_paint_all_but(label_);
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -267,6 +282,7 @@ Result<void> GtkWebWindow::show() {
     gtk_widget_show(GTK_WIDGET(self->window_));
     // A fresh paint that came due while the window was hidden did not happen; one more is cheap.
     self->schedule_fresh_paint();
+    self->backend_.fresh_paint_all_but(self->label_);
     return {};
   });
 }
