@@ -87,8 +87,8 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   int scale() const;
-  // Asks for `width` x `height` (logical) and answers the size asked for.
-  std::pair<int, int> resize(double width, double height);
+  // Asks for `width` x `height` (logical), rounded; the window stays where it is.
+  void resize(double width, double height);
   // Puts the window at its chosen place, or up from it so that `width` x `height` (logical) ends
   // on its monitor.
   void keep_bottom_on_monitor(int width, int height);

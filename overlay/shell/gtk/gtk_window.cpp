@@ -319,13 +319,12 @@ Result<bool> GtkWebWindow::is_visible() const {
   });
 }
 
-std::pair<int, int> GtkWebWindow::resize(double width, double height) {
+void GtkWebWindow::resize(double width, double height) {
   const int rw = std::max(1, static_cast<int>(std::lround(width)));
   const int rh = std::max(1, static_cast<int>(std::lround(height)));
   requested_size_ = std::make_pair(rw, rh);
   gtk_window_resize(window_, rw, rh);
   fresh_paint_.size_requested(*requested_size_);
-  return *requested_size_;
 }
 
 Result<void> GtkWebWindow::set_size(Size size) {
@@ -386,7 +385,7 @@ void GtkWebWindow::keep_bottom_on_monitor(int width, int height) {
   gtk_window_get_position(window_, &at.first, &at.second);
   if (requested_position_) at = *requested_position_;
   if (hidden_at_) at = *hidden_at_;
-  if (!chosen_) chosen_ = std::make_pair(at.first, at.second + lift_);
+  if (!chosen_) chosen_ = at;  // never moved by anyone yet: where the system put it
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   std::vector<LogicalRect> monitors;
   for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
