@@ -12,17 +12,15 @@ LogicalRect logical_rect(const Monitor& monitor) {
   return {monitor.position.x / s, monitor.position.y / s, monitor.size.width / s, monitor.size.height / s};
 }
 
-LogicalPosition keep_bottom_on_monitor(LogicalPosition position, double from_height, LogicalSize size,
-                                       std::span<const LogicalRect> monitors) {
-  if (size.height <= from_height) return position;
-  const double middle = position.x + size.width / 2;
+LogicalPosition keep_bottom_on_monitor(LogicalPosition place, LogicalSize size, std::span<const LogicalRect> monitors) {
+  const double middle = place.x + size.width / 2;
   for (const auto& m : monitors) {
-    if (middle < m.x || middle >= m.x + m.width || position.y < m.y || position.y >= m.y + m.height) continue;
+    if (middle < m.x || middle >= m.x + m.width || place.y < m.y || place.y >= m.y + m.height) continue;
     const double bottom = m.y + m.height;
-    if (position.y + size.height <= bottom) return position;
-    return {position.x, std::max(m.y, bottom - size.height)};
+    if (place.y + size.height <= bottom) return place;
+    return {place.x, std::max(m.y, bottom - size.height)};
   }
-  return position;
+  return place;
 }
 
 }  // namespace qlm::shell

@@ -23,12 +23,10 @@ double usable_scale(double scale);
 // The monitor's physical area divided by its own scale factor.
 LogicalRect logical_rect(const Monitor& monitor);
 
-// Where a window whose top-left corner is at `position` goes when it grows from `from_height` to
-// `size`: its monitor is the one holding the middle of its top edge, and a bottom that would pass
-// that monitor's bottom moves the window up just enough to end on it, never above the monitor's
-// top (a window taller than its monitor is the height cap's business). A window that does not
-// grow keeps its place, wherever the user or a restored frame put it; so does one on no monitor.
-LogicalPosition keep_bottom_on_monitor(LogicalPosition position, double from_height, LogicalSize size,
-                                       std::span<const LogicalRect> monitors);
+// Where a window whose place (the one the user or the program chose for it) is `place` sits
+// at `size`: at its place when it ends on the monitor holding the middle of its top edge there,
+// else moved up just enough to end on that monitor's bottom, never above the monitor's top (a
+// window taller than its monitor is the height cap's business). A place on no monitor is kept.
+LogicalPosition keep_bottom_on_monitor(LogicalPosition place, LogicalSize size, std::span<const LogicalRect> monitors);
 
 }  // namespace qlm::shell

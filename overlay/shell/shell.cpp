@@ -87,6 +87,8 @@ Result<void> hide_window(const Window& window) { return window->hide(); }
 Result<void> focus_window(const Window& window) { return window->focus(); }
 Result<bool> window_is_visible(const Window& window) { return window->is_visible(); }
 Result<void> set_window_size(const Window& window, Size size) { return window->set_size(size); }
+Result<void> fit_window_size(const Window& window, LogicalSize size) { return window->fit_size(size); }
+Result<PhysicalPosition> window_chosen_position(const Window& window) { return window->chosen_position(); }
 Result<void> set_window_position(const Window& window, Position position) {
   return window->set_position(position);
 }

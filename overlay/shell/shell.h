@@ -36,8 +36,17 @@ class WindowHandle {
   virtual Result<void> hide() = 0;
   virtual Result<void> focus() = 0;
   virtual Result<bool> is_visible() const = 0;
+  // Keeps the window where it is; set_position chooses its place.
   virtual Result<void> set_size(Size size) = 0;
   virtual Result<void> set_position(Position position) = 0;
+  // The page's own size request (its height fitting, its width for the UI scale): the window
+  // takes `size` and sits at its chosen place, or moved up from it as keep_bottom_on_monitor
+  // (placement.h) has it, so that a page that grows near a monitor's bottom stays on it and goes
+  // back to its place when it shrinks.
+  virtual Result<void> fit_size(LogicalSize size) = 0;
+  // Where the user (by moving it) or set_position last put the window, physical pixels: its outer
+  // position less the move fit_size made. The place to store; the outer position is where it shows.
+  virtual Result<PhysicalPosition> chosen_position() const = 0;
   // The least size the window can be given, by the program or the user.
   virtual Result<void> set_min_size(LogicalSize size) = 0;
   virtual Result<PhysicalPosition> outer_position() const = 0;
@@ -240,6 +249,8 @@ Result<void> focus_window(const Window& window);
 Result<bool> window_is_visible(const Window& window);
 Result<void> set_window_size(const Window& window, Size size);
 Result<void> set_window_position(const Window& window, Position position);
+Result<void> fit_window_size(const Window& window, LogicalSize size);
+Result<PhysicalPosition> window_chosen_position(const Window& window);
 Result<void> set_window_min_size(const Window& window, LogicalSize size);
 Result<PhysicalPosition> window_outer_position(const Window& window);
 Result<PhysicalSize> window_outer_size(const Window& window);

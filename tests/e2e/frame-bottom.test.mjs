@@ -1,6 +1,8 @@
 // Window main stored near the screen's bottom: after the hero pick the window is put back there at
 // its stored height, and the lobby's height fitting then grows it; the window moves up as it grows
-// and ends on the screen. Run by tests/e2e/run.sh (Xvfb 1280 x 1024).
+// and ends on the screen, the stored frame keeps the place, and the shorter match end brings the
+// window back down to it. A stored frame taller than the window is created, low on the screen but
+// showing enough of itself, starts where it was stored. Run by tests/e2e/run.sh (Xvfb 1280 x 1024).
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -47,7 +49,7 @@ describe("window main stored near the screen's bottom", () => {
 
   after(() => around.close({ program, settingsOf: folders }));
 
-  it("grows into the lobby upwards: the window's bottom stays on the screen", async () => {
+  it("grows into the lobby upwards and back down at the match end; the stored place stays", async () => {
     try {
       program = new Program("quillmoor-frame-bottom", folders.env(localAppData));
       const mainId = await waitFor(`a visible window titled "${MAIN}"`, () => findWindow(MAIN));
@@ -68,8 +70,69 @@ describe("window main stored near the screen's bottom", () => {
       assert.ok(still.y + still.height <= screen.h, `window main ends below the ${screen.h} px screen: ${JSON.stringify(still)}`);
       // Up just enough: its bottom on the screen's.
       assert.equal(still.y + still.height, screen.h, `window main moved further up than it needed: ${JSON.stringify(still)}`);
+      // The lift is the program's: the frame writer stores the grown size at the place it came from.
+      const grown = await waitFor("the lobby's height in settings.json", () => {
+        const f = folders.readSettings()?.frame;
+        return f && f.h === still.height ? f : null;
+      });
+      assert.deepEqual({ x: grown.x, y: grown.y }, { x: start.x, y: start.y }, `stored ${JSON.stringify(grown)}`);
+
+      await writer.writeUntil(script.stops.end);
+      await waitForText("the match end", MAIN, /tribes seen this game/i);
+      const ended = await steadyGeometry(mainId, "window main at rest at the match end");
+      await screenshot("2-match-end", output);
+      assert.ok(ended.height < still.height, `the match end is not shorter than the lobby: ${JSON.stringify(ended)}`);
+      assert.deepEqual({ x: ended.x, y: ended.y }, { x: start.x, y: start.y }, `not back at its place: ${JSON.stringify(ended)}`);
+      const stored = await waitFor("the match end's height in settings.json", () => {
+        const f = folders.readSettings()?.frame;
+        return f && f.h === ended.height ? f : null;
+      });
+      assert.deepEqual({ x: stored.x, y: stored.y }, { x: start.x, y: start.y }, `stored ${JSON.stringify(stored)}`);
     } catch (e) {
       await keepFailureEvidence("FAILED", e, program, output);
+      throw e;
+    }
+  });
+});
+
+// Taller than the 760 px window main is created at, its bottom 224 px below the screen's, 624 px of
+// it on the screen: restore leaves it where it was stored, and the idle page's fitting shortens it
+// there.
+const TALL = { x: 60, y: 400, w: 340, h: 848 };
+
+describe("a tall window main stored low on the screen", () => {
+  const around = new GameSurroundings("frame-tall", { output });
+  const { folders, localAppData } = around.place();
+  let program;
+
+  before(async () => {
+    await around.open();
+    fs.mkdirSync(path.dirname(folders.settingsFile), { recursive: true });
+    fs.writeFileSync(
+      folders.settingsFile,
+      JSON.stringify({ frame: TALL, opacity: null, font_scale: null, overlay_token: null, sync_enabled: false }),
+    );
+  });
+
+  after(() => around.close({ program }));
+
+  it("starts where it was stored, and settings.json keeps that place", async () => {
+    try {
+      program = new Program("quillmoor-frame-tall", folders.env(localAppData));
+      const mainId = await waitFor(`a visible window titled "${MAIN}"`, () => findWindow(MAIN));
+      await waitForText("the idle pill", MAIN, /idle · not in match/i);
+      await waitForFreshPaint(program, "main");
+      const idle = await steadyGeometry(mainId, "window main at rest");
+      await screenshot("3-tall-restored", output);
+      assert.deepEqual({ x: idle.x, y: idle.y }, { x: TALL.x, y: TALL.y }, `not where it was stored: ${JSON.stringify(idle)}`);
+      assert.ok(idle.height < TALL.h, `the idle page did not shorten it: ${JSON.stringify(idle)}`);
+      const stored = await waitFor("the idle page's height in settings.json", () => {
+        const f = folders.readSettings()?.frame;
+        return f && f.h === idle.height ? f : null;
+      });
+      assert.deepEqual({ x: stored.x, y: stored.y }, { x: TALL.x, y: TALL.y }, `stored ${JSON.stringify(stored)}`);
+    } catch (e) {
+      await keepFailureEvidence("FAILED-tall", e, program, output);
       throw e;
     }
   });

@@ -117,6 +117,16 @@ describe("settings view", () => {
     expect(await status(o).textContent()).toBe(uiTexts.syncConnected);
   });
 
+  // The core gives the window the default frame's size; the page is the same, so only the reply
+  // can set its height fitting off again.
+  test("reset window position: the height fitting runs again once the command replied", async () => {
+    await settle(o.page);
+    const before = (await o.log()).sizes;
+    await o.page.getByRole("button", { name: uiTexts.resetPosition }).click();
+    await expect.poll(async () => (await o.log()).sizes.length).toBe(before.length + 1);
+    expect((await o.log()).sizes.at(-1)?.height).toBe(before.at(-1)?.height);
+  });
+
   test("a refused token: the error line and the red border until the next keystroke; blanks send nothing", async () => {
     expect(await field(o).getAttribute("type")).toBe("password");
     await field(o).fill("   ");

@@ -10,6 +10,7 @@ import {
   computeUiScale,
   fittedHeight,
   hairlineWidth,
+  refitHeights,
   repaintAfterChanges,
   repaintQuietMs,
   useAutoHeight,
@@ -166,6 +167,26 @@ describe("useAutoHeight", () => {
       { width: 340, height: 500 },
       { width: 340, height: 1000 },
     ]);
+    await frame();
+    expect(sizes()).toHaveLength(2);
+  });
+
+  // Reset Window Position gives the window the default frame's height without a change of the page.
+  test("refitHeights fits again while the fitting is in place, and not after", async () => {
+    const { rerender, unmount } = mountWith({ value: 300 });
+    await frame();
+    expect(sizes()).toEqual([{ width: 340, height: 300 }]);
+    act(() => refitHeights());
+    await frame();
+    expect(sizes()).toEqual([
+      { width: 340, height: 300 },
+      { width: 340, height: 300 },
+    ]);
+    rerender({ switchedOn: false });
+    act(() => refitHeights());
+    await frame();
+    unmount();
+    act(() => refitHeights());
     await frame();
     expect(sizes()).toHaveLength(2);
   });

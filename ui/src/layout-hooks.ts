@@ -98,6 +98,18 @@ export function hairlineWidth(zoom: number, pixelRatio = 1): number {
   return Math.ceil(64 / devicePixels) / 64;
 }
 
+// Each fitting in place, by the function that schedules its next window resize.
+const fittings = new Set<() => void>();
+
+/**
+ * Fits the window's height again wherever a fitting is in place, as after a change of its content:
+ * the program may give the window another size (Reset Window Position does) while the page stays
+ * the same.
+ */
+export function refitHeights(): void {
+  for (const schedule of fittings) schedule();
+}
+
 /**
  * Keeps the window's height at the rendered height of `element` while `switchedOn`, inside the
  * shell only. `element` must not carry a CSS zoom itself: WebKitGTK gives the size of a zoomed
@@ -132,9 +144,11 @@ export function useAutoHeight(element: HTMLElement | null, switchedOn = true): v
 
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(schedule);
     observer?.observe(element);
+    fittings.add(schedule);
     schedule();
     return () => {
       live = false;
+      fittings.delete(schedule);
       observer?.disconnect();
       if (frame !== null) cancelAnimationFrame(frame);
     };

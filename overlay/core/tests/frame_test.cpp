@@ -230,7 +230,7 @@ TEST_F(FrameTest, WriterDropsABurstThatEndsWhileFramesAreNotSaved) {
 }
 
 TEST_F(FrameTest, WriterStoresNothingWhenTheFrameCannotBeRead) {
-  for (const char* failing : {"outer_position main", "outer_size main", "is_visible main"}) {
+  for (const char* failing : {"chosen_position main", "outer_size main", "is_visible main"}) {
     SCOPED_TRACE(failing);
     fake_ = std::make_shared<shell::fake::FakeBackend>();
     fake_->config_dir = root_ / "config";
@@ -345,6 +345,9 @@ TEST_F(FrameTest, RestorePutsTheSavedFrameBackOntoAMonitor) {
       // Logical 1706.67 wide: the left edge lands between two pixels.
       {"moved in at scale 1.5", Frame{3000, 0, 340, 760}, {{"m", {0, 0}, {2560, 1440}, 1.5}}, 1.5, {2050, 0},
        {510, 1140}, {1367, 0, 340, 760}},
+      // Taller than the window was created and hanging past the bottom, but 680 of it show.
+      {"tall and low: kept where stored", Frame{60, 400, 340, 848}, {{"m", {0, 0}, {1920, 1080}, 1.0}}, 1.0,
+       {60, 400}, {340, 848}, {60, 400, 340, 848}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -424,28 +427,33 @@ TEST_F(FrameTest, TheDefaultFrameIsAsWideAsTheStoredUiScale) {
   }
 }
 
-// The page fits the window's height to its content after the pick: a window put back near the
-// bottom moves up as it grows, so that it ends on its monitor.
-TEST_F(FrameTest, AWindowThatGrowsPastItsMonitorsBottomMovesUpOntoIt) {
+// The page fits the window's height to its content: a window near the bottom moves up as it
+// grows, so that it ends on its monitor, and back down to its place as it shrinks; the frame
+// writer meanwhile stores the place, not the lift.
+TEST_F(FrameTest, APageThatGrowsNearTheBottomLiftsTheWindowAndTheStoredPlaceStays) {
   struct Case {
     const char* name;
     Monitor monitor;
     double scale;
     Frame saved;
     LogicalSize grown;
-    PhysicalPosition placed, after;
+    // After the pick, after growing, and after fitting the stored height again.
+    PhysicalPosition placed, lifted, back;
   } cases[] = {
       {"clamped at the end of the pick, then grown", {"m", {0, 0}, {1280, 1024}, 1.0}, 1.0, {60, 1000, 340, 320},
-       {340, 567}, {60, 704}, {60, 457}},
-      // Enough of it shows to keep its place, but its size would leave it hanging below.
-      {"kept low, moved onto the monitor by its size", {"m", {0, 0}, {1280, 1024}, 1.0}, 1.0, {60, 900, 340, 320},
-       {340, 567}, {60, 704}, {60, 457}},
-      {"at scale 2", {"m", {0, 0}, {2560, 2048}, 2.0}, 2.0, {60, 900, 340, 320}, {340, 567}, {120, 1408},
-       {120, 914}},
+       {340, 567}, {60, 704}, {60, 457}, {60, 704}},
+      // Enough of it shows to keep its place, but its size leaves it hanging below: the page's
+      // fitting lifts it, even at the stored height.
+      {"kept low, lifted onto the monitor by the fitting", {"m", {0, 0}, {1280, 1024}, 1.0}, 1.0,
+       {60, 900, 340, 320}, {340, 567}, {60, 900}, {60, 457}, {60, 704}},
+      {"near the bottom of a 1080 px monitor", {"m", {0, 0}, {1920, 1080}, 1.0}, 1.0, {60, 700, 340, 320},
+       {340, 660}, {60, 700}, {60, 420}, {60, 700}},
+      {"at scale 2", {"m", {0, 0}, {2560, 2048}, 2.0}, 2.0, {60, 900, 340, 320}, {340, 567}, {120, 1800},
+       {120, 914}, {120, 1408}},
       {"grown taller than the monitor", {"m", {0, 0}, {1366, 768}, 1.0}, 1.0, {60, 600, 442, 320}, {442, 848},
-       {60, 448}, {60, 0}},
+       {60, 600}, {60, 0}, {60, 448}},
       {"grown and still on it", {"m", {0, 0}, {1280, 1024}, 1.0}, 1.0, {60, 100, 340, 320}, {340, 567},
-       {60, 100}, {60, 100}},
+       {60, 100}, {60, 100}, {60, 100}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -454,11 +462,41 @@ TEST_F(FrameTest, AWindowThatGrowsPastItsMonitorsBottomMovesUpOntoIt) {
     begin_hero_pick_layout(app(), handle("main"));
     end_hero_pick_layout(app(), handle("main"));
     EXPECT_EQ(window("main").outer_position().value(), c.placed);
-    ASSERT_TRUE(shell::set_window_size(handle("main"), c.grown));
-    EXPECT_EQ(window("main").outer_position().value(), c.after);
+    const Frame place = *stored().frame;
+
+    ASSERT_TRUE(shell::fit_window_size(handle("main"), c.grown));
+    EXPECT_EQ(window("main").outer_position().value(), c.lifted);
     EXPECT_EQ(window("main").outer_size().value(),
               (PhysicalSize{round_to_u32(c.grown.width * c.scale), round_to_u32(c.grown.height * c.scale)}));
+    ScriptedSignals signals(app(), {{Received::kSignal}, {Received::kTimeout}});
+    run_frame_writer(signals, app());
+    ASSERT_TRUE(saved());
+    EXPECT_EQ((Frame{stored().frame->x, stored().frame->y}), (Frame{place.x, place.y}));
+    EXPECT_EQ(stored().frame->h, round_to_u32(c.grown.height));
+
+    ASSERT_TRUE(shell::fit_window_size(handle("main"), LogicalSize{double(place.w), double(place.h)}));
+    EXPECT_EQ(window("main").outer_position().value(), c.back);
   }
+}
+
+// Only the page's fitting lifts the window: a size the program sets keeps the window where it is,
+// and a move by the user is the new place the next fitting starts from.
+TEST_F(FrameTest, OnlyThePagesFittingLiftsTheWindowFromItsPlace) {
+  restart_on({{"m", {0, 0}, {1920, 1080}, 1.0}}, std::nullopt);
+  window("main").place({60, 700}, {340, 320});
+  ASSERT_TRUE(shell::set_window_size(handle("main"), LogicalSize{340, 660}));
+  EXPECT_EQ(window("main").outer_position().value(), (PhysicalPosition{60, 700}));
+
+  ASSERT_TRUE(shell::fit_window_size(handle("main"), LogicalSize{340, 660}));
+  EXPECT_EQ(window("main").outer_position().value(), (PhysicalPosition{60, 420}));
+  EXPECT_EQ(window("main").chosen_position().value(), (PhysicalPosition{60, 700}));
+
+  window("main").place({300, 500}, {340, 660});  // the user drags it
+  EXPECT_EQ(window("main").chosen_position().value(), (PhysicalPosition{300, 500}));
+  ASSERT_TRUE(shell::fit_window_size(handle("main"), LogicalSize{340, 300}));
+  EXPECT_EQ(window("main").outer_position().value(), (PhysicalPosition{300, 500}));
+  ASSERT_TRUE(shell::fit_window_size(handle("main"), LogicalSize{340, 700}));
+  EXPECT_EQ(window("main").outer_position().value(), (PhysicalPosition{300, 380}));
 }
 
 TEST_F(FrameTest, RestoreKeepsThePositionWhenMonitorsCannotBeRead) {
@@ -477,7 +515,7 @@ TEST_F(FrameTest, ResetForgetsTheFrameAndTheWriterStoresTheNewOne) {
   window("main").place({900, 500}, {300, 700});
   auto from = mark();
   reset_frame(app(), handle("main"));
-  EXPECT_EQ(calls(from), (std::vector<std::string>{"set_size main", "set_position main"}));
+  EXPECT_EQ(calls(from), (std::vector<std::string>{"available_monitors main", "set_position main", "set_size main"}));
   EXPECT_EQ(stored().frame, std::nullopt);
   ASSERT_TRUE(saved());
   EXPECT_TRUE((*saved())["frame"].is_null());
@@ -489,6 +527,43 @@ TEST_F(FrameTest, ResetForgetsTheFrameAndTheWriterStoresTheNewOne) {
   ScriptedSignals signals(app(), {{Received::kSignal}, {Received::kSignal}, {Received::kTimeout}});
   run_frame_writer(signals, app());
   EXPECT_EQ((*saved())["frame"], (nlohmann::ordered_json{{"x", 60}, {"y", 60}, {"w", 340}, {"h", 760}}));
+}
+
+// A screen too low for the default frame at 60, 60: reset puts the window wholly on it, wherever
+// the window was and however the page had lifted it.
+TEST_F(FrameTest, ResetPutsTheDefaultFrameWhollyOnItsMonitor) {
+  const Monitor laptop{"laptop", {0, 0}, {1366, 768}, 1.0};
+  struct Case {
+    const char* name;
+    std::vector<Monitor> monitors;
+    double scale;
+    std::optional<double> font_scale;
+    PhysicalPosition position;
+    PhysicalSize size;
+  } cases[] = {
+      {"1366 x 768 at 130 %", {laptop}, 1.0, 1.3, {60, 8}, {442, 760}},
+      {"1920 x 1080: 60, 60", {{"m", {0, 0}, {1920, 1080}, 1.0}}, 1.0, 1.3, {60, 60}, {442, 760}},
+      {"lower than the frame: its top on the monitor's", {{"m", {0, 0}, {1280, 700}, 1.0}}, 1.0, 1.0, {60, 0},
+       {340, 760}},
+      {"at scale 2", {{"m", {0, 0}, {2732, 1536}, 2.0}}, 2.0, 1.3, {120, 16}, {884, 1520}},
+      // 60, 60 lies on the left monitor; the right one is tall enough but is not where it goes.
+      {"two monitors", {laptop, {"tall", {1366, 0}, {1080, 1920}, 1.0}}, 1.0, 1.0, {60, 8}, {340, 760}},
+      {"no monitor holds 60, 60", {{"m", {2000, 0}, {1920, 1080}, 1.0}}, 1.0, 1.0, {60, 60}, {340, 760}},
+      {"no monitors", {}, 1.0, 1.0, {60, 60}, {340, 760}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart_on(c.monitors, Frame{900, 300, 340, 400});
+    shell::get_state<Store>(app()).settings.font_scale = c.font_scale;
+    window("main").set_scale(c.scale);
+    window("main").place({int(900 * c.scale), int(300 * c.scale)}, {340, 400});
+    ASSERT_TRUE(shell::fit_window_size(handle("main"), LogicalSize{340, 728}));  // lifted by the page
+
+    reset_frame(app(), handle("main"));
+    EXPECT_EQ(window("main").outer_position().value(), c.position);
+    EXPECT_EQ(window("main").outer_size().value(), c.size);
+    EXPECT_EQ(window("main").chosen_position().value(), c.position);
+  }
 }
 
 TEST_F(FrameTest, HeroPickLayoutAndBackToTheSavedFrame) {

@@ -86,7 +86,8 @@ void store_main_frame(shell::App& app) {
   if (!main) return;
   auto visible = shell::window_is_visible(*main);
   if (!visible || !visible.value()) return;
-  auto position = shell::window_outer_position(*main);
+  // The place the user chose, not where the page's growth lifted the window to.
+  auto position = shell::window_chosen_position(*main);
   if (!position) return;
   auto size = shell::window_outer_size(*main);
   if (!size) return;
@@ -148,6 +149,16 @@ void restore_main_frame(shell::App& app, const shell::Window& main) {
   }
 }
 
+shell::LogicalPosition default_place(shell::LogicalSize size, const std::vector<LogicalRect>& monitors) {
+  const double x = kDefaultFrameX, y = kDefaultFrameY;
+  for (const auto& r : monitors) {
+    if (x < r.x || x >= r.x + r.width || y < r.y || y >= r.y + r.height) continue;
+    return {std::clamp(x, r.x, std::max(r.x + r.width - size.width, r.x)),
+            std::clamp(y, r.y, std::max(r.y + r.height - size.height, r.y))};
+  }
+  return {x, y};
+}
+
 void reset_frame(shell::App& app, const shell::Window& window) {
   shell::LogicalSize size;
   {
@@ -157,9 +168,12 @@ void reset_frame(shell::App& app, const shell::Window& window) {
     save_settings(app, store.settings, store.token_in_store);
     size = default_frame_size(store.settings);
   }
-  // FramePersist stays as it is: the writer stores the new frame once the window has moved.
+  std::vector<LogicalRect> rects;
+  if (auto monitors = shell::available_monitors(window)) rects = monitor_logical_rects(monitors.value());
+  // The place first, so that the size is taken there; FramePersist stays as it is: the writer
+  // stores the new frame once the window has moved.
+  (void)shell::set_window_position(window, default_place(size, rects));
   (void)shell::set_window_size(window, size);
-  (void)shell::set_window_position(window, shell::LogicalPosition{kDefaultFrameX, kDefaultFrameY});
 }
 
 void begin_hero_pick_layout(shell::App& app, const shell::Window& window) {

@@ -91,8 +91,9 @@ class FrameSignals {
 };
 
 // The frame writer's loop: after each burst of signals and 500 ms without one, stores window
-// main's frame in the settings and saves them, unless FramePersist is false by then (the burst
-// is dropped). Returns when the channel is closed.
+// main's frame (its chosen place, see WindowHandle::chosen_position, and its outer size) in the
+// settings and saves them, unless FramePersist is false by then (the burst is dropped). Returns
+// when the channel is closed.
 void run_frame_writer(FrameSignals& signals, qlm::shell::App& app);
 void run_frame_writer(qlm::shell::UnitReceiver receiver, std::shared_ptr<qlm::shell::App> app);
 
@@ -106,8 +107,13 @@ Frame place_frame(const qlm::shell::Window& window, const Frame& frame);
 // takes the default frame's size and keeps the system's place.
 void restore_main_frame(qlm::shell::App& app, const qlm::shell::Window& main);
 
-// Forgets the saved frame (saved at once) and puts `window` at the default frame: its size at
-// 60, 60.
+// The default frame's place for a window of `size`: 60, 60, moved so that the window lies wholly
+// on the monitor holding that point (its top-left corner on the monitor's when it is larger).
+// Unchanged when no monitor holds it.
+qlm::shell::LogicalPosition default_place(qlm::shell::LogicalSize size, const std::vector<LogicalRect>& monitors);
+
+// Forgets the saved frame (saved at once) and puts `window` at the default frame: its place by
+// default_place, then its size.
 void reset_frame(qlm::shell::App& app, const qlm::shell::Window& window);
 
 // Stops saving frames and puts `window` as the hero-pick strip on its current monitor, its

@@ -20,6 +20,7 @@ FakeWindow::FakeWindow(FakeBackend& backend, const WindowConfig& config)
                static_cast<std::int32_t>(std::lround(config.y.value_or(0)))};
   size_ = {static_cast<std::uint32_t>(std::lround(config.width)),
            static_cast<std::uint32_t>(std::lround(config.height))};
+  chosen_ = position_;
 }
 
 Result<void> FakeWindow::check(const std::string& op) const {
@@ -55,11 +56,7 @@ Result<bool> FakeWindow::is_visible() const {
   std::lock_guard lock(mutex_);
   return visible_;
 }
-Result<void> FakeWindow::set_size(Size size) {
-  auto r = check("set_size");
-  if (!r) return r;
-  std::lock_guard lock(mutex_);
-  const double from_height = size_.height / scale_;
+void FakeWindow::resize(Size size) {
   if (auto* l = std::get_if<LogicalSize>(&size)) {
     size_ = {static_cast<std::uint32_t>(std::lround(l->width * scale_)),
              static_cast<std::uint32_t>(std::lround(l->height * scale_))};
@@ -68,13 +65,33 @@ Result<void> FakeWindow::set_size(Size size) {
   }
   size_.width = std::max(size_.width, static_cast<std::uint32_t>(std::lround(min_size_.width * scale_)));
   size_.height = std::max(size_.height, static_cast<std::uint32_t>(std::lround(min_size_.height * scale_)));
-  // As the real shell does: a window that grows past its monitor's bottom moves up onto it.
+}
+Result<void> FakeWindow::set_size(Size size) {
+  auto r = check("set_size");
+  if (!r) return r;
+  std::lock_guard lock(mutex_);
+  resize(size);
+  return {};
+}
+Result<void> FakeWindow::fit_size(LogicalSize size) {
+  auto r = check("fit_size");
+  if (!r) return r;
+  std::lock_guard lock(mutex_);
+  resize(size);
+  // As the real shell does: from the chosen place, up just enough to stay on its monitor.
   std::vector<LogicalRect> monitors;
   for (const auto& m : backend_.monitors) monitors.push_back(logical_rect(m));
-  const LogicalPosition at{position_.x / scale_, position_.y / scale_};
-  const LogicalPosition to = keep_bottom_on_monitor(at, from_height, {size_.width / scale_, size_.height / scale_}, monitors);
-  if (to != at) position_.y = static_cast<std::int32_t>(std::lround(to.y * scale_));
+  const LogicalPosition place{chosen_.x / scale_, chosen_.y / scale_};
+  const LogicalPosition to =
+      keep_bottom_on_monitor(place, {size_.width / scale_, size_.height / scale_}, monitors);
+  position_ = to == place ? chosen_ : PhysicalPosition{chosen_.x, static_cast<std::int32_t>(std::lround(to.y * scale_))};
   return {};
+}
+Result<PhysicalPosition> FakeWindow::chosen_position() const {
+  auto r = check("chosen_position");
+  if (!r) return r.error();
+  std::lock_guard lock(mutex_);
+  return chosen_;
 }
 Result<void> FakeWindow::set_min_size(LogicalSize size) {
   auto r = check("set_min_size");
@@ -93,6 +110,7 @@ Result<void> FakeWindow::set_position(Position position) {
   } else {
     position_ = std::get<PhysicalPosition>(position);
   }
+  chosen_ = position_;
   return {};
 }
 Result<PhysicalPosition> FakeWindow::outer_position() const {
@@ -166,7 +184,7 @@ void FakeWindow::look_at_resize_drag() {
 }
 void FakeWindow::place(PhysicalPosition position, PhysicalSize size) {
   std::lock_guard lock(mutex_);
-  position_ = position;
+  position_ = chosen_ = position;
   size_ = size;
 }
 void FakeWindow::set_scale(double scale) {

@@ -29,6 +29,8 @@ class FakeWindow : public WindowHandle, public std::enable_shared_from_this<Fake
   Result<bool> is_visible() const override;
   Result<void> set_size(Size size) override;
   Result<void> set_position(Position position) override;
+  Result<void> fit_size(LogicalSize size) override;
+  Result<PhysicalPosition> chosen_position() const override;
   Result<void> set_min_size(LogicalSize size) override;
   Result<PhysicalPosition> outer_position() const override;
   Result<PhysicalSize> outer_size() const override;
@@ -44,7 +46,7 @@ class FakeWindow : public WindowHandle, public std::enable_shared_from_this<Fake
   void start_resize_dragging(std::function<void(Result<void>)> ended);
 
   const WindowConfig& config() const { return config_; }
-  // Test controls; physical pixels.
+  // Test controls; physical pixels. place() is the user's move and resize.
   void place(PhysicalPosition position, PhysicalSize size);
   void set_scale(double scale);
 
@@ -53,6 +55,7 @@ class FakeWindow : public WindowHandle, public std::enable_shared_from_this<Fake
 
  private:
   Result<void> check(const std::string& op) const;
+  void resize(Size size);  // mutex_ held
 
   FakeBackend& backend_;
   const WindowConfig config_;
@@ -60,6 +63,7 @@ class FakeWindow : public WindowHandle, public std::enable_shared_from_this<Fake
   bool visible_;
   bool focused_ = false;
   PhysicalPosition position_;
+  PhysicalPosition chosen_;  // the place the user or set_position gave; position_ is it or fit_size's lift of it
   PhysicalSize size_;
   LogicalSize min_size_;  // set_size never goes below it, as a real window manager keeps it
   double scale_ = 1.0;

@@ -266,11 +266,11 @@ void GtkWebWindow::handle_message(const std::string& text) {
         responder->reply(Error{"set_size needs a width and a height"});
         return;
       }
-      auto r = set_size(LogicalSize{args["width"].get<double>(), args["height"].get<double>()});
+      auto r = fit_size(LogicalSize{args["width"].get<double>(), args["height"].get<double>()});
       responder->reply(r ? Result<json>(json(nullptr)) : Result<json>(r.error()));
     } else if (op == "repaint") {
       g_debug("window %s: the page asks for a fresh paint", label_.c_str());
-      schedule_fresh_paint();
+      page_asked_fresh_paint();
       responder->reply(json(nullptr));
     } else {
       responder->reply(Error{"unknown window operation " + op});

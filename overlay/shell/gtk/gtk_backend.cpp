@@ -159,6 +159,22 @@ std::optional<Window> GtkBackend::get_window(std::string_view label) {
   return Window(it->second);
 }
 
+void GtkBackend::fresh_paint_all_but(const std::string& label) {
+  std::vector<std::shared_ptr<GtkWebWindow>> others;
+  {
+    std::lock_guard lock(windows_mutex);
+    for (const auto& [other, window] : windows_) {
+      if (other != label) others.push_back(window);
+    }
+  }
+  for (const auto& window : others) {
+    if (window->alive() && gtk_widget_get_visible(GTK_WIDGET(window->gtk_window()))) {
+      g_debug("window %s: repainted for window %s", window->label().c_str(), label.c_str());
+      window->schedule_fresh_paint();
+    }
+  }
+}
+
 void GtkBackend::forget_window(const std::string& label) {
   std::lock_guard lock(windows_mutex);
   windows_.erase(label);

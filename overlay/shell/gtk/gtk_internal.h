@@ -47,6 +47,8 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   Result<bool> is_visible() const override;
   Result<void> set_size(Size size) override;
   Result<void> set_position(Position position) override;
+  Result<void> fit_size(LogicalSize size) override;
+  Result<PhysicalPosition> chosen_position() const override;
   Result<void> set_min_size(LogicalSize size) override;
   Result<PhysicalPosition> outer_position() const override;
   Result<PhysicalSize> outer_size() const override;
@@ -70,6 +72,8 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
 
   // A fresh paint of a transparent view a short while from now (main thread).
   void schedule_fresh_paint() { fresh_paint_.schedule(); }
+  // The page's own ask: its fresh paint, and after its first drawing every other window's.
+  void page_asked_fresh_paint();
 
  private:
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -80,9 +84,13 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   int scale() const;
-  // Moves the window up when `width` x `height` (logical) would take it past its monitor's bottom.
+  // Asks for `width` x `height` (logical), rounded; the window stays where it is.
+  void resize(double width, double height);
+  // Puts the window at its chosen place, or up from it so that `width` x `height` (logical) ends
+  // on its monitor.
   void keep_bottom_on_monitor(int width, int height);
   void handle_message(const std::string& text);
   // The one reply to the page's call `id`, from any thread.
@@ -103,6 +111,15 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   // The last place asked for, logical, until a configure event shows the window moved: a size
   // asked for right after a move must be kept on the monitor from the new place.
   std::optional<std::pair<int, int>> requested_position_;
+  // The place the user (by moving the window) or set_position chose, logical, and how far above
+  // it keep_bottom_on_monitor put the window; a move to anywhere but the place asked for is the
+  // user's and makes a new place.
+  std::optional<std::pair<int, int>> chosen_;
+  int lift_ = 0;
+  // The program's moves not yet seen in a configure event, oldest first.
+  std::vector<std::pair<int, int>> own_moves_;
+  void move(std::pair<int, int> to);
+  bool page_drawn_ = false;  // the page asked for its first fresh paint since it loaded
   // Workarounds for the web view, each with its own state.
   FreshPaint fresh_paint_;
   CrashReload crash_reload_;
@@ -148,6 +165,9 @@ class GtkBackend : public Backend {
   bool navigation_allowed(std::string_view uri) const;
   bool permitted(const std::string& label, const std::string& permission) const;
   void forget_window(const std::string& label);
+  // A fresh paint of every visible window but `label`: another page's load or first drawing, or
+  // a window shown, leaves stale pixels in the views of the same web process.
+  void fresh_paint_all_but(const std::string& label);
   const AssetScope* asset_scope() const { return asset_scope_.get(); }
   // A tray menu entry was chosen.
   void menu_activated(const std::string& id);

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -100,7 +101,7 @@ Result<void> GtkWebWindow::build(const WindowConfig& config) {
   gtk_window_set_focus_on_map(window_, FALSE);
   if (!config.decorations) gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_UTILITY);
   if (config.x && config.y) {
-    gtk_window_move(window_, static_cast<int>(std::lround(*config.x)), static_cast<int>(std::lround(*config.y)));
+    move({static_cast<int>(std::lround(*config.x)), static_cast<int>(std::lround(*config.y))});
   }
   const auto& icon = backend_.app().context().default_window_icon;
   if (icon.width > 0 && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
@@ -138,6 +139,7 @@ Result<void> GtkWebWindow::build(const WindowConfig& config) {
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   fresh_paint_.attach(view_, config.transparent, label_);
   crash_reload_.attach(view_, label_, [this] { (void)hide(); });
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -159,6 +161,20 @@ gboolean GtkWebWindow::on_draw(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   return FALSE;
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) self->page_drawn_ = false;
+  if (event == WEBKIT_LOAD_FINISHED) self->backend_.fresh_paint_all_but(self->label_);
+}
+
+void GtkWebWindow::page_asked_fresh_paint() {
+  schedule_fresh_paint();
+  if (page_drawn_) return;
+  // Its first drawing, once per load: not every ask, or the windows would answer each other.
+  page_drawn_ = true;
+  backend_.fresh_paint_all_but(label_);
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -204,6 +220,17 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer dat
   if (position && position.value() != self->last_position_) {
     bool first = !self->last_position_;
     self->last_position_ = position.value();
+    int x = 0, y = 0;
+    gtk_window_get_position(self->window_, &x, &y);
+    auto own = std::find(self->own_moves_.begin(), self->own_moves_.end(), std::make_pair(x, y));
+    if (own == self->own_moves_.end()) {
+      // Not a place the program asked for: the user moved it, and that is its place now.
+      self->chosen_ = std::make_pair(x, y);
+      self->lift_ = 0;
+      self->own_moves_.clear();
+    } else {
+      self->own_moves_.erase(self->own_moves_.begin(), own + 1);
+    }
     self->requested_position_.reset();
     if (!first) self->emit_window_event(WindowMoved{position.value()});
   }
@@ -248,13 +275,14 @@ Result<void> GtkWebWindow::show() {
   return on_main<void>(backend_, [self]() -> Result<void> {
     if (!self->window_) return kGone;
     if (self->hidden_at_) {
-      gtk_window_move(self->window_, self->hidden_at_->first, self->hidden_at_->second);
+      self->move(*self->hidden_at_);
       self->hidden_at_.reset();
     }
     self->crash_reload_.showing();
     gtk_widget_show(GTK_WIDGET(self->window_));
     // A fresh paint that came due while the window was hidden did not happen; one more is cheap.
     self->schedule_fresh_paint();
+    self->backend_.fresh_paint_all_but(self->label_);
     return {};
   });
 }
@@ -291,24 +319,39 @@ Result<bool> GtkWebWindow::is_visible() const {
   });
 }
 
+void GtkWebWindow::resize(double width, double height) {
+  const int rw = std::max(1, static_cast<int>(std::lround(width)));
+  const int rh = std::max(1, static_cast<int>(std::lround(height)));
+  requested_size_ = std::make_pair(rw, rh);
+  gtk_window_resize(window_, rw, rh);
+  fresh_paint_.size_requested(*requested_size_);
+}
+
 Result<void> GtkWebWindow::set_size(Size size) {
   auto self = shared_from_this();
   return on_main<void>(backend_, [self, size]() -> Result<void> {
     if (!self->window_) return kGone;
     double s = self->scale();
-    double w = 0, h = 0;
     if (auto* l = std::get_if<LogicalSize>(&size)) {
-      w = l->width, h = l->height;
+      self->resize(l->width, l->height);
     } else {
       auto p = std::get<PhysicalSize>(size);
-      w = p.width / s, h = p.height / s;
+      self->resize(p.width / s, p.height / s);
     }
-    const int rw = std::max(1, static_cast<int>(std::lround(w)));
-    const int rh = std::max(1, static_cast<int>(std::lround(h)));
+    return {};
+  });
+}
+
+Result<void> GtkWebWindow::fit_size(LogicalSize size) {
+  auto self = shared_from_this();
+  return on_main<void>(backend_, [self, size]() -> Result<void> {
+    if (!self->window_) return kGone;
+    // The place first: a move asked for after the resize would show the grown window below the
+    // monitor's bottom for a frame.
+    const int rw = std::max(1, static_cast<int>(std::lround(size.width)));
+    const int rh = std::max(1, static_cast<int>(std::lround(size.height)));
     self->keep_bottom_on_monitor(rw, rh);
-    self->requested_size_ = std::make_pair(rw, rh);
-    gtk_window_resize(self->window_, rw, rh);
-    self->fresh_paint_.size_requested(*self->requested_size_);
+    self->resize(size.width, size.height);
     return {};
   });
 }
@@ -327,21 +370,22 @@ Result<void> GtkWebWindow::set_position(Position position) {
     }
     self->hidden_at_.reset();
     self->requested_position_ = std::make_pair(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
-    gtk_window_move(self->window_, self->requested_position_->first, self->requested_position_->second);
+    self->chosen_ = self->requested_position_;
+    self->lift_ = 0;
+    self->move(*self->requested_position_);
     return {};
   });
 }
 
-// A window that a taller size would leave hanging past its monitor's bottom (the page's height
-// fitting grows it, say) moves up onto that monitor first. Logical pixels, as GDK gives them.
+// The window's place is the one chosen for it; only its height fitting lifts it, and each fit
+// starts again from that place, so the window goes back down as the page shrinks. Logical
+// pixels, as GDK gives them.
 void GtkWebWindow::keep_bottom_on_monitor(int width, int height) {
   std::pair<int, int> at;
   gtk_window_get_position(window_, &at.first, &at.second);
   if (requested_position_) at = *requested_position_;
   if (hidden_at_) at = *hidden_at_;
-  int from_width = 0, from_height = 0;
-  gtk_window_get_size(window_, &from_width, &from_height);
-  if (requested_size_) from_height = requested_size_->second;
+  if (!chosen_) chosen_ = at;  // never moved by anyone yet: where the system put it
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   std::vector<LogicalRect> monitors;
   for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
@@ -349,17 +393,24 @@ void GtkWebWindow::keep_bottom_on_monitor(int width, int height) {
     gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
     monitors.push_back({double(area.x), double(area.y), double(area.width), double(area.height)});
   }
-  const LogicalPosition to =
-      shell::keep_bottom_on_monitor({double(at.first), double(at.second)}, double(from_height),
-                                    {double(width), double(height)}, monitors);
-  const int y = static_cast<int>(std::lround(to.y));
-  if (y == at.second) return;
+  const LogicalPosition to = shell::keep_bottom_on_monitor({double(chosen_->first), double(chosen_->second)},
+                                                           {double(width), double(height)}, monitors);
+  const std::pair<int, int> place{chosen_->first, static_cast<int>(std::lround(to.y))};
+  lift_ = chosen_->second - place.second;
+  if (place == at) return;
   if (hidden_at_) {
-    hidden_at_->second = y;  // where show() puts it
+    hidden_at_ = place;  // where show() puts it
     return;
   }
-  requested_position_ = std::make_pair(at.first, y);
-  gtk_window_move(window_, at.first, y);
+  requested_position_ = place;
+  move(place);
+}
+
+void GtkWebWindow::move(std::pair<int, int> to) {
+  // A hidden window's moves get no configure event: keep the list short.
+  if (own_moves_.size() >= 8) own_moves_.erase(own_moves_.begin());
+  own_moves_.push_back(to);
+  gtk_window_move(window_, to.first, to.second);
 }
 
 Result<void> GtkWebWindow::set_min_size(LogicalSize size) {
@@ -380,6 +431,15 @@ Result<PhysicalPosition> GtkWebWindow::outer_position() const {
     gtk_window_get_position(self->window_, &x, &y);
     int s = self->scale();
     return PhysicalPosition{to_i32(double(x) * s), to_i32(double(y) * s)};
+  });
+}
+
+Result<PhysicalPosition> GtkWebWindow::chosen_position() const {
+  auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
+  return on_main<PhysicalPosition>(backend_, [self]() -> Result<PhysicalPosition> {
+    auto at = self->outer_position();
+    if (!at) return at;
+    return PhysicalPosition{at->x, to_i32(double(at->y) + double(self->lift_) * self->scale())};
   });
 }
 

@@ -1,5 +1,5 @@
-// Where a window goes when it grows: up just enough to end on its monitor, never above
-// that monitor's top; and monitors' areas in logical pixels.
+// Where a window sits at a size: at its chosen place, or up from it just enough to end on its
+// monitor, never above that monitor's top; and monitors' areas in logical pixels.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -10,7 +10,7 @@
 namespace qlm::shell {
 namespace {
 
-TEST(Placement, AWindowThatWouldPassItsMonitorsBottomMovesUpOntoIt) {
+TEST(Placement, AWindowThatWouldPassItsMonitorsBottomSitsUpOnIt) {
   const std::vector<LogicalRect> screen = {{0, 0, 1280, 1024}};
   // Two monitors side by side, the right one shorter and lower; and two stacked.
   const std::vector<LogicalRect> side_by_side = {{0, 0, 1920, 1080}, {1920, 200, 1366, 768}};
@@ -18,10 +18,9 @@ TEST(Placement, AWindowThatWouldPassItsMonitorsBottomMovesUpOntoIt) {
   struct Case {
     const char* name;
     std::vector<LogicalRect> monitors;
-    LogicalPosition at;
+    LogicalPosition place;
     LogicalSize size;
     LogicalPosition expected;
-    double from_height = 200;  // the height it grows from, unless a row says otherwise
   } cases[] = {
       {"fits: stays", screen, {60, 400}, {340, 567}, {60, 400}},
       {"ends exactly on the bottom: stays", screen, {60, 457}, {340, 567}, {60, 457}},
@@ -38,14 +37,13 @@ TEST(Placement, AWindowThatWouldPassItsMonitorsBottomMovesUpOntoIt) {
       {"top edge on no monitor: stays", screen, {60, 1030}, {340, 300}, {60, 1030}},
       {"above every monitor: stays", screen, {60, -50}, {340, 1200}, {60, -50}},
       {"no monitors: stays", {}, {60, 900}, {340, 567}, {60, 900}},
-      // A place the user or a restored frame chose stays as long as the window does not grow.
-      {"shrinks while hanging past the bottom: stays", screen, {60, 900}, {340, 320}, {60, 900}, 760},
-      {"the same height past the bottom: stays", screen, {60, 900}, {340, 320}, {60, 900}, 320},
-      {"one pixel taller past the bottom: up onto it", screen, {60, 900}, {340, 321}, {60, 703}, 320},
+      // Each size starts from the place: a shorter page sits lower, back at its place once it fits.
+      {"shorter, still past the bottom: up less", screen, {60, 704}, {340, 400}, {60, 624}},
+      {"short enough: back at its place", screen, {60, 704}, {340, 320}, {60, 704}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(keep_bottom_on_monitor(c.at, c.from_height, c.size, c.monitors), c.expected);
+    EXPECT_EQ(keep_bottom_on_monitor(c.place, c.size, c.monitors), c.expected);
   }
 }
 
