@@ -43,6 +43,11 @@ function command(pid) {
   }
 }
 
+/** The PSS of a process and all its descendants, in kB. */
+export function treePssKb(pid) {
+  return descendants(pid).reduce((s, p) => s + memoryKb(p, "Pss"), 0);
+}
+
 /** RSS and PSS of a process and all its descendants, with each process's PSS. */
 export function treeMemory(pid) {
   const tree = descendants(pid);
