@@ -12,7 +12,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import * as catalog from "../../tools/fixture-service/catalog.mjs";
 import { gameScript } from "../../tools/demo/game-script.mjs";
-import { treePssKb } from "../../tools/lib/process-tree.mjs";
+import { watchTreePss } from "../../tools/lib/process-tree.mjs";
 import {
   accessibleNodes,
   clickNode,
@@ -65,21 +65,9 @@ const worlds = [
 
 const mb = (kb) => Math.round(kb / 1024);
 
-/** Samples the PSS of `program`'s process tree until stopped; stops the program past the ceiling. */
-function watchMemory(program) {
-  const watch = { peakKb: 0, overCeiling: false };
-  const timer = setInterval(() => {
-    if (!program.running) return;
-    const kb = treePssKb(program.child.pid);
-    watch.peakKb = Math.max(watch.peakKb, kb);
-    if (kb > MEMORY_CEILING_MB * 1024 && !watch.overCeiling) {
-      watch.overCeiling = true;
-      program.child.kill("SIGKILL");
-    }
-  }, MEMORY_SAMPLE_MS);
-  watch.stop = () => clearInterval(timer);
-  return watch;
-}
+/** The PSS of `program`'s process tree, sampled; the program is stopped past the ceiling. */
+const watchMemory = (program) =>
+  watchTreePss(program.child.pid, { everyMs: MEMORY_SAMPLE_MS, ceilingKb: MEMORY_CEILING_MB * 1024, onCeiling: () => program.child.kill("SIGKILL") });
 
 describe("a misbehaving world", () => {
   const around = new GameSurroundings("world");
@@ -125,13 +113,15 @@ describe("a misbehaving world", () => {
       for (const o of world.overrides) await control("/__fixture/override", { method: "POST", body: JSON.stringify(o) });
 
       const seen = { world: world.name, peakPssMb: null, reportAfterMs: null, reports: 0, misbehavingRequests: 0, givenUp: 0, sentMb: 0 };
-      // Checks that fail are gathered, so that one run gives all its figures.
+      // Checks that fail are gathered, so that one run gives all its figures; once the program has
+      // ended there is nothing more to look at.
       const problems = [];
       const soft = async (what, fn) => {
         try {
           await fn();
           return true;
         } catch (e) {
+          if (!program.running) throw new Error(`${what}: the program ended: ${JSON.stringify(program.exited)}`);
           problems.push(`${what}: ${e.message}`);
           return false;
         }
@@ -174,19 +164,29 @@ describe("a misbehaving world", () => {
         let poolShown = false;
         if (lobbyShown) {
           step = "comp and pool";
+          // Every viable comp opened in turn: the comp window follows each, asking for each.
           await soft("comp window", async () => {
             const known = [...catalog.comps].sort((a, b) => b.name.length - a.name.length);
-            const button = await clickNode(MAIN, (n) => n.role === "push button" && n.name.includes("Top1") && known.some((c) => n.name.includes(c.name)), "a viable comp");
-            const comp = known.find((c) => button.name.includes(c.name));
-            await waitFor(`a visible window titled "${COMP}"`, () => findWindow(COMP));
-            const name = comp.name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-            await waitForText("the comp or its loading state", COMP, new RegExp(`${name}|loading stats…`, "i"));
+            const compButton = (n) => n.window === MAIN && n.role === "push button" && n.name.includes("Top1") && known.some((c) => n.name.includes(c.name));
+            const names = (await accessibleNodes()).filter(compButton).map((n) => n.name);
+            assert.ok(names.length >= 2, `only ${names.length} viable comps`);
+            for (const buttonName of names) {
+              await clickNode(MAIN, (n) => compButton(n) && n.name === buttonName, `the comp button ${buttonName}`);
+              const comp = known.find((c) => buttonName.includes(c.name));
+              await waitFor(`a visible window titled "${COMP}"`, () => findWindow(COMP));
+              const name = comp.name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+              await waitForText(`${comp.name} or its loading state`, COMP, new RegExp(`${name}|loading stats…`, "i"));
+            }
           });
           await soft("pool window", async () => {
             await clickNode(MAIN, (n) => n.role === "push button" && /^open minion pool/i.test(n.name), "the open-pool button");
             await waitFor(`a visible window titled "${POOL}"`, () => findWindow(POOL));
-            await waitForText("the pool's tiers or its loading state", POOL, /^T1$|loading stats…/im);
-            poolShown = /^T1$/m.test(readableText(await accessibleNodes(), POOL));
+            // Its tiers, or its loading state while the service keeps it waiting.
+            poolShown = await waitForText("the pool's tiers", POOL, /^T1$/m).then(
+              () => true,
+              () => false,
+            );
+            if (!poolShown) await waitForText("the pool's loading state", POOL, /loading stats…/i, { timeoutMs: 1000 });
           });
           await screenshot(`world-${stem}-2-comp-and-pool`);
         }
