@@ -1,11 +1,12 @@
 // The real program through a whole game while the world around it misbehaves: the service's
 // answers to the lobby-state pushes or to the match report never end, the card pictures never end
-// or weigh 200 MB, the statistics come one byte a second. Web sync is on, so both POSTs go out. In
-// each world the views show their data or their loading or failure state, window main reaches the
-// match end, exactly one match report reaches the service right after the game's end, every answer
-// that never ends (or is too big to take) is given up by the program, and the memory of the
-// program's process tree (web and network processes included) stays within a bound. Run by
-// tests/e2e/run.sh, one program per world; each world's figures go to world-figures.json.
+// or weigh 200 MB, the statistics (all but the lobby's) come one byte a second. Web sync is on, so
+// both POSTs go out. In each world the views show their data or their loading or failure state,
+// window main reaches the match end, exactly one match report reaches the service right after the
+// game's end, every answer that never ends (or is too big to take) is given up by the program, and
+// the memory of the program's process tree (web and network processes included) stays within a
+// bound. Run by tests/e2e/run.sh, one program per world; each world's figures go to
+// world-figures.json in the output folder.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -20,6 +21,7 @@ import {
   findWindow,
   keepFailureEvidence,
   outputDir,
+  paintEvents,
   pointTo,
   Program,
   readableText,
@@ -34,7 +36,7 @@ const MAIN = "Quillmoor";
 const COMP = "Quillmoor — Comp";
 const POOL = "Quillmoor — Minion pool";
 
-// A normal game of this file peaked at 171 to 268 MB of PSS over the whole process tree in 13 runs
+// A normal game of this file peaked at 171 to 269 MB of PSS over the whole process tree in 17 runs
 // on the shared 8-core test machine (PSS splits a library's pages among every process on the
 // machine that maps it, hence the spread); half as much again as the highest is the bound.
 const PEAK_BOUND_MB = 400;
@@ -209,6 +211,7 @@ describe("a misbehaving world", () => {
         }
 
         step = "match end";
+        const paintsBeforeTheEnd = paintEvents(program, "main").length;
         await writer.writeUntil(script.stops.end);
         endWrittenAt = Date.now();
         await soft("match end", async () => {
@@ -225,6 +228,10 @@ describe("a misbehaving world", () => {
           const report = await waitFor("the match report", () => requests("/api/v1/matches")[0], { timeoutMs: REPORT_WAIT_MS });
           assert.equal(report.headers.authorization, `Bearer ${around.fixture.token}`);
           assert.deepEqual({ placement: report.json?.placement, hero_card: report.json?.hero_card }, { placement: facts.place, hero_card: facts.picked });
+          // Every request of the match end's view went out before the fresh paint it asked for:
+          // a second report would be here by now.
+          await waitForFreshPaint(program, "main", paintsBeforeTheEnd);
+          assert.equal(requests("/api/v1/matches").length, 1, "one game, one report");
         });
         if (mustGiveUp) {
           // Whatever the program asked for in this world and cannot take, it gives up: it closes
