@@ -43,6 +43,29 @@ function command(pid) {
   }
 }
 
+/** The PSS of a process and all its descendants, in kB. */
+export function treePssKb(pid) {
+  return descendants(pid).reduce((s, p) => s + memoryKb(p, "Pss"), 0);
+}
+
+/**
+ * Samples the PSS of `pid`'s tree every `everyMs` until `stop()`: `peakKb` is the highest sample.
+ * The first sample past `ceilingKb` calls `onCeiling` (which may end the tree).
+ */
+export function watchTreePss(pid, { everyMs = 200, ceilingKb = Infinity, onCeiling = () => {} } = {}) {
+  const watch = { peakKb: 0, overCeiling: false };
+  const timer = setInterval(() => {
+    const kb = treePssKb(pid);
+    watch.peakKb = Math.max(watch.peakKb, kb);
+    if (kb > ceilingKb && !watch.overCeiling) {
+      watch.overCeiling = true;
+      onCeiling();
+    }
+  }, everyMs);
+  watch.stop = () => clearInterval(timer);
+  return watch;
+}
+
 /** RSS and PSS of a process and all its descendants, with each process's PSS. */
 export function treeMemory(pid) {
   const tree = descendants(pid);

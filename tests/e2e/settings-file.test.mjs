@@ -1,0 +1,66 @@
+// The program starts whatever stands where settings.json belongs: a named pipe nobody writes to,
+// a link to /dev/zero, a 100 MB file. Window main appears with its idle pill and the program keeps
+// running. Every wait is bounded and each program is stopped at the end, so that a start that
+// hangs fails instead of hanging the run. Run by tests/e2e/run.sh.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { watchTreePss } from "../../tools/lib/process-tree.mjs";
+import { findWindow, keepFailureEvidence, Program, run, waitFor, waitForText } from "./lib/harness.mjs";
+import { GameSurroundings } from "./lib/surroundings.mjs";
+
+const MAIN = "Quillmoor";
+// A start takes a few seconds on a busy machine; this only keeps a hung one from hanging the run.
+const START_WAIT_MS = 30_000;
+// The idle program's process tree stays well under this; one that reads /dev/zero to its end is
+// stopped here (the machine is shared), which fails its check.
+const MEMORY_CEILING_MB = 1000;
+
+const settingsFiles = [
+  { name: "a named pipe nobody writes to", make: async (file) => assert.equal((await run("mkfifo", [file])).code, 0, "mkfifo") },
+  { name: "a link to /dev/zero", make: (file) => fs.symlinkSync("/dev/zero", file) },
+  {
+    name: "a 100 MB file",
+    // A JSON object, one text field making up its size.
+    make: (file) => fs.writeFileSync(file, Buffer.concat([Buffer.from('{"pad":"'), Buffer.alloc(100 * 2 ** 20, "a"), Buffer.from('"}')])),
+  },
+];
+
+describe("settings.json that is not a settings file", () => {
+  const around = new GameSurroundings("settings-file");
+  let program;
+
+  before(() => around.open());
+  after(() => around.close({ program }));
+
+  for (const { name, make } of settingsFiles) {
+    it(`${name}: window main appears and the program keeps running`, async () => {
+      const stem = name.replace(/\W+/g, "-");
+      const { folders, localAppData } = around.place({ sub: stem });
+      fs.mkdirSync(path.dirname(folders.settingsFile), { recursive: true });
+      await make(folders.settingsFile);
+      const startedAt = Date.now();
+      program = new Program(`settings-file-${stem}`, folders.env(localAppData));
+      const memory = watchTreePss(program.child.pid, { ceilingKb: MEMORY_CEILING_MB * 1024, onCeiling: () => program.child.kill("SIGKILL") });
+      let shownAfterMs = null;
+      try {
+        const shown = await waitFor(`a visible window titled "${MAIN}" (or the program's end)`, async () => (program.running ? findWindow(MAIN) : "ended"), {
+          timeoutMs: START_WAIT_MS,
+        });
+        assert.notEqual(shown, "ended", `the program ended before its window appeared: ${JSON.stringify(program.exited)}`);
+        shownAfterMs = Date.now() - startedAt;
+        await waitForText("the idle pill", MAIN, /idle · not in match/i);
+        assert.ok(program.running, `the program ended: ${JSON.stringify(program.exited)}`);
+      } catch (e) {
+        if (memory.overCeiling) e.message += ` (stopped past ${MEMORY_CEILING_MB} MB)`;
+        await keepFailureEvidence(`settings-file-FAILED-${stem}`, e, program);
+        throw e;
+      } finally {
+        memory.stop();
+        console.log(`settings.json as ${name}: ${JSON.stringify({ windowAfterMs: shownAfterMs, peakPssMb: Math.round(memory.peakKb / 1024), overCeiling: memory.overCeiling })}`);
+        await program.stop();
+      }
+    });
+  }
+});

@@ -1,0 +1,281 @@
+// The real program through a whole game while the world around it misbehaves: the service's
+// answers to the lobby-state pushes or to the match report never end, the card pictures never end
+// or weigh 200 MB, the statistics (all but the lobby's) come one byte a second. Web sync is on, so
+// both POSTs go out. In each world the views show their data or their loading or failure state,
+// window main reaches the match end, exactly one match report reaches the service right after the
+// game's end, every answer that never ends (or is too big to take) is given up by the program, and
+// the memory of the program's process tree (web and network processes included) stays within a
+// bound. Run by tests/e2e/run.sh, one program per world; each world's figures go to
+// world-figures.json in the output folder.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import * as catalog from "../../tools/fixture-service/catalog.mjs";
+import { gameScript } from "../../tools/demo/game-script.mjs";
+import { watchTreePss } from "../../tools/lib/process-tree.mjs";
+import {
+  accessibleNodes,
+  clickNode,
+  eventsOf,
+  findWindow,
+  keepFailureEvidence,
+  outputDir,
+  paintEvents,
+  pointTo,
+  Program,
+  readableText,
+  screenshot,
+  waitFor,
+  waitForFreshPaint,
+  waitForText,
+} from "./lib/harness.mjs";
+import { GameSurroundings } from "./lib/surroundings.mjs";
+
+const MAIN = "Quillmoor";
+const COMP = "Quillmoor — Comp";
+const POOL = "Quillmoor — Minion pool";
+
+// A normal game of this file peaked at 171 to 269 MB of PSS over the whole process tree in 17 runs
+// on the shared 8-core test machine (PSS splits a library's pages among every process on the
+// machine that maps it, hence the spread); half as much again as the highest is the bound.
+const PEAK_BOUND_MB = 400;
+// Past this the program is stopped at once: the machine is shared, and the run has failed anyway.
+const MEMORY_CEILING_MB = 1500;
+const MEMORY_SAMPLE_MS = 200;
+// The report goes out as the match-end view comes; this only keeps a stuck one from hanging the run.
+const REPORT_WAIT_MS = 10_000;
+// A program that gives up what it cannot take does so well within this.
+const GIVE_UP_WAIT_MS = 30_000;
+const HOVERED_CARDS = 8;
+
+const pictureFamilies = ["/api/v1/card_art/", "/card-data/", "/public-art/"];
+// The lobby answers, so that the comp and pool windows open and ask for more.
+const statistics = ["/api/v1/hero_picks", "/api/v1/trinket_picks", "/api/v1/comps/", "/api/v1/cards/"];
+
+const worlds = [
+  { name: "normal", overrides: [] },
+  { name: "lobby-state answers endless", overrides: [{ path: "/api/v1/lobby/state", method: "POST", malformed: "endless" }] },
+  { name: "match-report answer endless", overrides: [{ path: "/api/v1/matches", method: "POST", malformed: "endless" }] },
+  { name: "card pictures endless", overrides: pictureFamilies.map((path) => ({ path, prefix: true, method: "GET", malformed: "endless" })) },
+  { name: "card pictures 200 MB", overrides: pictureFamilies.map((path) => ({ path, prefix: true, method: "GET", malformed: "huge" })) },
+  {
+    name: "statistics dripping",
+    overrides: statistics.map((path) => ({ path, prefix: path.endsWith("/"), method: "GET", malformed: "dripping" })),
+  },
+];
+
+const mb = (kb) => Math.round(kb / 1024);
+
+/** The PSS of `program`'s process tree, sampled; the program is stopped past the ceiling. */
+const watchMemory = (program) =>
+  watchTreePss(program.child.pid, { everyMs: MEMORY_SAMPLE_MS, ceilingKb: MEMORY_CEILING_MB * 1024, onCeiling: () => program.child.kill("SIGKILL") });
+
+describe("a misbehaving world", () => {
+  const around = new GameSurroundings("world");
+  const script = gameScript("1");
+  const figures = [];
+  let facts;
+  let program;
+
+  const control = (p, init) =>
+    fetch(`${around.fixture.url}${p}`, init).then((r) => assert.equal(r.status, 200, `fixture control ${p}`));
+
+  before(async () => {
+    await around.open();
+    const events = await eventsOf(script.lines.join("\n") + "\n", path.join(around.work, "game.log"));
+    const pick = events.findIndex((e) => e.type === "hero_picked");
+    facts = {
+      offered: events.slice(0, pick).findLast((e) => e.type === "heroes_offered")?.card_ids,
+      picked: events[pick]?.card_id,
+      place: events.find((e) => e.type === "game_over")?.place,
+    };
+    assert.ok(facts.offered && facts.picked && facts.place, `the generated game lacks an offer, a pick or an end: ${JSON.stringify(facts)}`);
+  });
+
+  after(async () => {
+    fs.writeFileSync(path.join(outputDir, "world-figures.json"), JSON.stringify(figures, null, 2));
+    await around.close({ program, requestsFile: "world-fixture-requests.json" });
+  });
+
+  for (const world of worlds) {
+    const misbehaving = (r) =>
+      world.overrides.some((o) => r.method === o.method && (o.prefix ? r.path.startsWith(o.path) : r.path === o.path));
+    const statisticsDrip = world.overrides.some((o) => o.path === "/api/v1/hero_picks");
+    // The modes whose answers a program must give up: they never end, or are too big to take.
+    const mustGiveUp = world.overrides.some((o) => o.malformed === "endless" || o.malformed === "huge");
+    const stem = world.name.replace(/\W+/g, "-");
+
+    it(`${world.name}: the views show their state, one match report goes out at the end, memory stays bounded`, async () => {
+      const requests = (p) => around.fixture.requests.filter((r) => r.path === p || (p.endsWith("/") && r.path.startsWith(p)));
+      const { folders, localAppData, writer } = around.place({ sub: stem, lines: script.lines });
+      fs.mkdirSync(path.dirname(folders.settingsFile), { recursive: true });
+      fs.writeFileSync(folders.settingsFile, JSON.stringify({ overlay_token: around.fixture.token, sync_enabled: true }));
+      await control("/__fixture/reset", { method: "POST" });
+      for (const o of world.overrides) await control("/__fixture/override", { method: "POST", body: JSON.stringify(o) });
+
+      const seen = { world: world.name, peakPssMb: null, reportAfterMs: null, reports: 0, misbehavingRequests: 0, givenUp: 0, sentMb: 0 };
+      // Checks that fail are gathered, so that one run gives all its figures; once the program has
+      // ended there is nothing more to look at.
+      const problems = [];
+      const soft = async (what, fn) => {
+        try {
+          await fn();
+          return true;
+        } catch (e) {
+          if (!program.running) throw new Error(`${what}: the program ended: ${JSON.stringify(program.exited)}`);
+          problems.push(`${what}: ${e.message}`);
+          return false;
+        }
+      };
+      let step = "start";
+      let memory;
+      let endWrittenAt;
+      try {
+        program = new Program(`world-${stem}`, folders.env(localAppData));
+        memory = watchMemory(program);
+        await waitFor(`a visible window titled "${MAIN}"`, () => findWindow(MAIN), { timeoutMs: 30_000 });
+        await waitForText("the idle pill", MAIN, /idle · not in match/i);
+        await waitForFreshPaint(program, "main");
+
+        // From here on the game goes on whatever a view shows: its log is written in any case.
+        step = "hero pick";
+        await writer.writeUntil(script.stops.pick);
+        await soft("hero pick", async () => {
+          await waitFor("the hero-picks request", () => requests("/api/v1/hero_picks").length > 0);
+          if (statisticsDrip) {
+            await waitForText("the pill that waits for the hero statistics", MAIN, /loading stats…/i);
+          } else {
+            // Each hero's box draws its average as a bar 3 px high.
+            await waitFor("one hero box per offered hero", async () => {
+              const bars = (await accessibleNodes()).filter((n) => n.window === MAIN && n.role === "section" && n.h === 3);
+              return bars.length === facts.offered.length;
+            });
+          }
+        });
+
+        step = "lobby";
+        await writer.writeUntil(script.stops.lobby);
+        const lobbyShown = await soft("lobby", () => waitForText("the lobby's viable comps", MAIN, /viable comps/i));
+
+        step = "trinket offer";
+        await writer.writeUntil(script.stops.trinket);
+        if (!statisticsDrip) await soft("trinket offer", () => waitForText("the trinket picks", MAIN, /trinket pick/i));
+        await screenshot(`world-${stem}-1-trinkets`);
+
+        let poolShown = false;
+        if (lobbyShown) {
+          step = "comp and pool";
+          // Every viable comp opened in turn: the comp window follows each, asking for each.
+          await soft("comp window", async () => {
+            const known = [...catalog.comps].sort((a, b) => b.name.length - a.name.length);
+            const compButton = (n) => n.window === MAIN && n.role === "push button" && n.name.includes("Top1") && known.some((c) => n.name.includes(c.name));
+            const names = (await accessibleNodes()).filter(compButton).map((n) => n.name);
+            assert.ok(names.length >= 2, `only ${names.length} viable comps`);
+            for (const buttonName of names) {
+              await clickNode(MAIN, (n) => compButton(n) && n.name === buttonName, `the comp button ${buttonName}`);
+              const comp = known.find((c) => buttonName.includes(c.name));
+              await waitFor(`a visible window titled "${COMP}"`, () => findWindow(COMP));
+              const name = comp.name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+              await waitForText(`${comp.name} or its loading state`, COMP, new RegExp(`${name}|loading stats…`, "i"));
+            }
+          });
+          await soft("pool window", async () => {
+            await clickNode(MAIN, (n) => n.role === "push button" && /^open minion pool/i.test(n.name), "the open-pool button");
+            await waitFor(`a visible window titled "${POOL}"`, () => findWindow(POOL));
+            // Its tiers, or its loading state while the service keeps it waiting.
+            poolShown = await waitForText("the pool's tiers", POOL, /^T1$/m).then(
+              () => true,
+              () => false,
+            );
+            if (!poolShown) await waitForText("the pool's loading state", POOL, /loading stats…/i, { timeoutMs: 1000 });
+          });
+          await screenshot(`world-${stem}-2-comp-and-pool`);
+        }
+        if (poolShown) {
+          step = "pool cards";
+          // Each card hovered asks for its statistics: a handful of them at once.
+          await soft("hovered cards' previews", async () => {
+            const nodes = await accessibleNodes();
+            const frame = nodes.find((n) => n.window === POOL && n.role === "frame");
+            const inside = (n) => n.y >= frame.y && n.y + n.h <= frame.y + frame.h;
+            const cards = nodes.filter((n) => n.window === POOL && n.role === "push button" && n.h > 60 && inside(n)).slice(0, HOVERED_CARDS);
+            assert.ok(cards.length >= 2, `only ${cards.length} cards in view in the pool window`);
+            for (const card of cards) {
+              await pointTo(card.x + card.w / 2, card.y + card.h / 2);
+              await waitFor(`the preview of ${card.name}`, async () =>
+                (await accessibleNodes()).some((n) => n.window === POOL && n.role === "image" && n.name === card.name && n.w > card.w),
+              );
+            }
+          });
+        }
+
+        step = "match end";
+        const paintsBeforeTheEnd = paintEvents(program, "main").length;
+        await writer.writeUntil(script.stops.end);
+        endWrittenAt = Date.now();
+        await soft("match end", async () => {
+          await waitFor("the match-end panel", async () => {
+            const nodes = await accessibleNodes();
+            const quit = nodes.some((n) => n.window === MAIN && n.role === "push button" && n.name === "Quit");
+            return quit && /placement/i.test(readableText(nodes, MAIN));
+          });
+        });
+        await screenshot(`world-${stem}-3-match-end`);
+
+        step = "after the match end";
+        await soft("the match report", async () => {
+          const report = await waitFor("the match report", () => requests("/api/v1/matches")[0], { timeoutMs: REPORT_WAIT_MS });
+          assert.equal(report.headers.authorization, `Bearer ${around.fixture.token}`);
+          assert.deepEqual({ placement: report.json?.placement, hero_card: report.json?.hero_card }, { placement: facts.place, hero_card: facts.picked });
+          // Every request of the match end's view went out before the fresh paint it asked for:
+          // a second report would be here by now.
+          await waitForFreshPaint(program, "main", paintsBeforeTheEnd);
+          assert.equal(requests("/api/v1/matches").length, 1, "one game, one report");
+        });
+        if (mustGiveUp) {
+          // Whatever the program asked for in this world and cannot take, it gives up: it closes
+          // the connection (or, for a huge answer, has read it all) rather than holding it open.
+          await soft("every answer it cannot take given up", () =>
+            waitFor(
+              "every misbehaving answer closed",
+              () => {
+                const asked = around.fixture.requests.filter(misbehaving);
+                return asked.length > 0 && asked.every((r) => r.answered);
+              },
+              { timeoutMs: GIVE_UP_WAIT_MS },
+            ),
+          );
+        }
+        await soft("the program still running", () => assert.ok(program.running, `the program ended: ${JSON.stringify(program.exited)}`));
+      } catch (e) {
+        e.message = `${step}: ${e.message}`;
+        problems.unshift(e.message);
+      } finally {
+        memory?.stop();
+        const asked = around.fixture.requests.filter(misbehaving);
+        const report = requests("/api/v1/matches")[0];
+        Object.assign(seen, {
+          peakPssMb: memory ? mb(memory.peakKb) : null,
+          reportAfterMs: report && endWrittenAt ? report.receivedAt - endWrittenAt : null,
+          reports: requests("/api/v1/matches").length,
+          misbehavingRequests: asked.length,
+          givenUp: asked.filter((r) => r.answered).length,
+          sentMb: Math.round(asked.reduce((s, r) => s + (r.sentBytes ?? 0), 0) / 2 ** 20),
+        });
+        figures.push(seen);
+        console.log(`world ${world.name}: ${JSON.stringify(seen)}`);
+        if (memory?.overCeiling) problems.push(`stopped past ${MEMORY_CEILING_MB} MB`);
+        else if (memory && mb(memory.peakKb) > PEAK_BOUND_MB) problems.push(`peak PSS ${mb(memory.peakKb)} MB, over the bound of ${PEAK_BOUND_MB} MB`);
+        if (seen.reports > 1) problems.push(`${seen.reports} match reports for one game`);
+        if (problems.length > 0) {
+          const error = new Error(problems.join("\n"));
+          await keepFailureEvidence(`world-FAILED-${stem}`, error, program);
+          await program?.stop();
+          throw error;
+        }
+        await program?.stop();
+      }
+    });
+  }
+});
