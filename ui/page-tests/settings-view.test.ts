@@ -117,12 +117,12 @@ describe("settings view", () => {
     expect(await status(o).textContent()).toBe(uiTexts.syncConnected);
   });
 
-  // The core gives the window the default frame's size; the page is the same, so only the reply
-  // can set its height fitting off again.
-  test("reset window position: the height fitting runs again once the command replied", async () => {
+  // The core gives the window the default frame's size; the page is the same, so only the core's
+  // word can set its height fitting off again.
+  test("reset window position: the height fitting runs again when the core says the frame was reset", async () => {
     await settle(o.page);
     const before = (await o.log()).sizes;
-    await o.page.getByRole("button", { name: uiTexts.resetPosition }).click();
+    await o.emitRaw("qlm://frame-reset", null);
     await expect.poll(async () => (await o.log()).sizes.length).toBe(before.length + 1);
     expect((await o.log()).sizes.at(-1)?.height).toBe(before.at(-1)?.height);
   });

@@ -10,7 +10,7 @@ import {
   computeUiScale,
   fittedHeight,
   hairlineWidth,
-  refitHeights,
+  frameResetEvent,
   repaintAfterChanges,
   repaintQuietMs,
   useAutoHeight,
@@ -172,22 +172,21 @@ describe("useAutoHeight", () => {
   });
 
   // Reset Window Position gives the window the default frame's height without a change of the page.
-  test("refitHeights fits again while the fitting is in place, and not after", async () => {
+  test("the core's frame reset fits again while the fitting is in place, and not after", async () => {
     const { rerender, unmount } = mountWith({ value: 300 });
     await frame();
     expect(sizes()).toEqual([{ width: 340, height: 300 }]);
-    act(() => refitHeights());
+    act(() => void bridge.emit(frameResetEvent, null));
     await frame();
     expect(sizes()).toEqual([
       { width: 340, height: 300 },
       { width: 340, height: 300 },
     ]);
     rerender({ switchedOn: false });
-    act(() => refitHeights());
+    act(() => void bridge.emit(frameResetEvent, null));
     await frame();
     unmount();
-    act(() => refitHeights());
-    await frame();
+    expect(bridge.handlerCount(frameResetEvent)).toBe(0);
     expect(sizes()).toHaveLength(2);
   });
 

@@ -2,7 +2,7 @@
 // window height that follows the content; and, for every window, the fresh paint that follows
 // each change of the page.
 import { useEffect, useState } from "react";
-import { inShell, repaintWindow, setWindowSize, windowCallInTurn, windowScaleAndInnerSize } from "./shell";
+import { inShell, listenWhileMounted, repaintWindow, setWindowSize, windowCallInTurn, windowScaleAndInnerSize } from "./shell";
 
 /** Inner window width, in CSS pixels, at which the UI scale is 1. */
 export const uiScaleBaseWidth = 340;
@@ -98,17 +98,11 @@ export function hairlineWidth(zoom: number, pixelRatio = 1): number {
   return Math.ceil(64 / devicePixels) / 64;
 }
 
-// Each fitting in place, by the function that schedules its next window resize.
-const fittings = new Set<() => void>();
-
 /**
- * Fits the window's height again wherever a fitting is in place, as after a change of its content:
- * the program may give the window another size (Reset Window Position does) while the page stays
- * the same.
+ * The core's word that it gave window main its default frame (Reset Window Position, in the
+ * settings view or the tray): the page is the same, so only this sets the height fitting off.
  */
-export function refitHeights(): void {
-  for (const schedule of fittings) schedule();
-}
+export const frameResetEvent = "qlm://frame-reset";
 
 /**
  * Keeps the window's height at the rendered height of `element` while `switchedOn`, inside the
@@ -144,11 +138,11 @@ export function useAutoHeight(element: HTMLElement | null, switchedOn = true): v
 
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(schedule);
     observer?.observe(element);
-    fittings.add(schedule);
+    const stopListening = listenWhileMounted(frameResetEvent, schedule);
     schedule();
     return () => {
       live = false;
-      fittings.delete(schedule);
+      stopListening();
       observer?.disconnect();
       if (frame !== null) cancelAnimationFrame(frame);
     };

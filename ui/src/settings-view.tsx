@@ -3,7 +3,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { opacityRange, uiScaleRange, type AppearanceSettings, type UpdateAppearance } from "./appearance-settings";
 import { invoke } from "./shell";
-import { refitHeights } from "./layout-hooks";
 import { uiTexts } from "./texts";
 import { syncStatus, type WebSyncState } from "./web-sync";
 import { cx, DragHandle, PanelBox, SectionTitle, SiteFooter, SliderRow, SwitchRow } from "./widgets";
@@ -111,7 +110,7 @@ export function SettingsView({ settings, onChange, sync, onBack }: SettingsViewP
             </div>
             <button
               type="button"
-              onClick={() => void invoke("reset_frame").then(refitHeights, () => {})}
+              onClick={() => void invoke("reset_frame").catch(() => {})}
               className={cx("mt-1 w-full", buttonLook)}
               style={{ borderColor: subtleBorder }}
             >

@@ -515,7 +515,9 @@ TEST_F(FrameTest, ResetForgetsTheFrameAndTheWriterStoresTheNewOne) {
   window("main").place({900, 500}, {300, 700});
   auto from = mark();
   reset_frame(app(), handle("main"));
-  EXPECT_EQ(calls(from), (std::vector<std::string>{"available_monitors main", "set_position main", "set_size main"}));
+  // The page's height fitting runs again only when told, once the window has its new frame.
+  EXPECT_EQ(calls(from), (std::vector<std::string>{"available_monitors main", "set_position main", "set_size main",
+                                                   "emit qlm://frame-reset"}));
   EXPECT_EQ(stored().frame, std::nullopt);
   ASSERT_TRUE(saved());
   EXPECT_TRUE((*saved())["frame"].is_null());

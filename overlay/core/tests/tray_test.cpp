@@ -39,7 +39,8 @@ TEST_F(TrayTest, ResetForgetsTheFramePutsMainAtItsDefaultFrameAndShowsIt) {
   window("main").place({900, 400}, {300, 500});
   auto from = mark();
   on_tray_menu_event(app(), shell::MenuEvent{"reset"});
-  EXPECT_EQ(calls(from), (Calls{"available_monitors main", "set_position main", "set_size main", "show main", "focus main"}));
+  EXPECT_EQ(calls(from), (Calls{"available_monitors main", "set_position main", "set_size main", "emit qlm://frame-reset", "show main",
+                  "focus main"}));
   EXPECT_EQ(stored().frame, std::nullopt);
   ASSERT_TRUE(saved());
   EXPECT_TRUE((*saved())["frame"].is_null());

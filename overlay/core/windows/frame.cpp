@@ -174,6 +174,7 @@ void reset_frame(shell::App& app, const shell::Window& window) {
   // stores the new frame once the window has moved.
   (void)shell::set_window_position(window, default_place(size, rects));
   (void)shell::set_window_size(window, size);
+  (void)shell::emit_event(app, kFrameResetEvent, nullptr);
 }
 
 void begin_hero_pick_layout(shell::App& app, const shell::Window& window) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "settings/settings_json.h"
@@ -112,8 +113,12 @@ void restore_main_frame(qlm::shell::App& app, const qlm::shell::Window& main);
 // Unchanged when no monitor holds it.
 qlm::shell::LogicalPosition default_place(qlm::shell::LogicalSize size, const std::vector<LogicalRect>& monitors);
 
-// Forgets the saved frame (saved at once) and puts `window` at the default frame: its place by
-// default_place, then its size.
+// Tells the pages that window main was reset: the page fits its height again, as its content has
+// not changed and nothing else would.
+inline constexpr std::string_view kFrameResetEvent = "qlm://frame-reset";
+
+// Forgets the saved frame (saved at once), puts `window` at the default frame (its place by
+// default_place, then its size) and emits kFrameResetEvent.
 void reset_frame(qlm::shell::App& app, const qlm::shell::Window& window);
 
 // Stops saving frames and puts `window` as the hero-pick strip on its current monitor, its
