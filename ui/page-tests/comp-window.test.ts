@@ -207,7 +207,9 @@ describe("following the active comp", () => {
     const [a, b] = [comps.get("naga-spellcraft")!, comps.get("pirate-gold")!];
     const { page } = await open(null);
     await recordTitles(page);
-    await fixtureOverride({ path: `/api/v1/comps/${slow === "first" ? a.slug : b.slug}`, delayMs: 600 });
+    await fixtureOverride({ path: `/api/v1/comps/${slow === "first" ? a.slug : b.slug}`, delayMs: 1_200 });
+    // The earlier comp's quick answer still comes after the later comp's announcement.
+    if (slow === "second") await fixtureOverride({ path: `/api/v1/comps/${a.slug}`, delayMs: 400 });
     const aHandled = replyHandled(page, a.slug);
     await announce(page, a.slug);
     await announce(page, b.slug);
@@ -217,7 +219,10 @@ describe("following the active comp", () => {
     else await aHandled;
     expect(await title(page).textContent()).toBe(b.name);
     expect(await titlesSeen(page)).toEqual([uiTexts.loading, b.name]);
-    expect((await fixtureRequests("/api/v1/comps/")).map((r) => r.path).sort()).toEqual([`/api/v1/comps/${a.slug}`, `/api/v1/comps/${b.slug}`].sort());
+    // The earlier request may be given up before it leaves the page; neither is asked twice.
+    const paths = (await fixtureRequests("/api/v1/comps/")).map((r) => r.path);
+    expect(paths.filter((p) => p === `/api/v1/comps/${b.slug}`)).toHaveLength(1);
+    expect(paths.filter((p) => p === `/api/v1/comps/${a.slug}`).length).toBeLessThanOrEqual(1);
     await page.context().close();
   });
 
