@@ -133,7 +133,6 @@ qlm::shell::RemoteImages page_picture_sources(const CardArtFetchConfig& config) 
                     config.public_art_base + "/render/", config.public_art_base + "/orig/"};
   images.fetch = [config](std::string url, std::function<void(ImageBytes)> done) {
     ImageDownload download = proxy_download(url, config).value_or(ImageDownload{url, config.request_timeout, {}});
-    download.refuse_longer = true;
     start_image_download(std::move(download), std::move(done));
   };
   return images;

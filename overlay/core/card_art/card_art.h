@@ -69,8 +69,7 @@ std::optional<FetchedCardArt> fetch_card_art(
 // What the pages' "remote-image" scheme may fetch, and how: addresses under the folders of the
 // four remote sources of `config` (the service's card art, the card-data pictures, the rendered
 // and the unframed art), each fetched once as the download chain fetches that source (same
-// timeout, body limit and redirect rule), except that a body past kMaxCardArtBytes gives nothing
-// instead of being cut.
+// timeout, body limit and redirect rule).
 qlm::shell::RemoteImages page_picture_sources(const CardArtFetchConfig& config = deployment_card_art_config());
 
 // None for success, else the error's display text.

@@ -56,6 +56,42 @@ std::optional<std::pair<Url, shell::Origin>> parse_web_url(std::string_view text
   return std::make_pair(std::move(out), std::move(*origin));
 }
 
+// What the bodies of the downloads under way hold together. Only the download thread, which runs
+// every transfer and ends them all, touches it.
+std::size_t held_bytes = 0;
+
+// The body read so far, counted in held_bytes while it is held.
+class Body {
+ public:
+  Body() = default;
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
+  ~Body() { clear(); }
+
+  // False, keeping nothing, when the bodies under way would hold more than kMaxHeldCardArtBytes.
+  bool append(const char* data, std::size_t len) {
+    if (len > kMaxHeldCardArtBytes - held_bytes) return false;
+    bytes_.insert(bytes_.end(), data, data + len);
+    held_bytes += len;
+    return true;
+  }
+  std::size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  void clear() {
+    held_bytes -= bytes_.size();
+    bytes_.clear();
+    bytes_.shrink_to_fit();
+  }
+  // Hands the bytes over; they count no more.
+  std::vector<std::uint8_t> take() {
+    held_bytes -= bytes_.size();
+    return std::exchange(bytes_, {});
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
 // One download: the request, its progress through redirects, and the body read so far.
 struct Transfer {
   ImageDownload download;
@@ -64,8 +100,8 @@ struct Transfer {
   Url url;  // the current hop's address; libcurl reads it during the transfer
   Clock::time_point deadline;
   int redirects = 0;
-  std::vector<std::uint8_t> body;
-  bool cut = false;       // the body reached kMaxCardArtBytes and the rest was left unread
+  Body body;
+  bool refused = false;  // past kMaxCardArtBytes, or no room among the held bodies: the rest was left unread
   bool unwanted = false;  // the status is not 200: the body was not read
 };
 
@@ -78,21 +114,23 @@ std::size_t store_body(char* data, std::size_t size, std::size_t count, void* us
     t->unwanted = true;
     return 0;
   }
-  if (t->download.refuse_longer && t->body.empty()) {
+  if (t->body.empty()) {
     // A body announced past the limit is refused before any of it is kept.
     curl_off_t announced = -1;
     if (curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
         announced > static_cast<curl_off_t>(kMaxCardArtBytes)) {
-      t->cut = true;
+      t->refused = true;
       return 0;
     }
   }
-  const std::size_t take = std::min(len, kMaxCardArtBytes - t->body.size());
-  t->body.insert(t->body.end(), data, data + take);
-  if (take == len) return len;
-  // Returning short ends the transfer: nothing past the limit is read.
-  t->cut = true;
-  return 0;
+  // Returning short ends the transfer: nothing past the limit is read. What it holds goes at
+  // once, for the transfers that come next in this same round.
+  if (len > kMaxCardArtBytes - t->body.size() || !t->body.append(data, len)) {
+    t->refused = true;
+    t->body.clear();
+    return 0;
+  }
+  return len;
 }
 
 // The thread that runs every transfer. Created on first use and never destroyed, like the task
@@ -190,7 +228,7 @@ class DownloadThread {
     }
     transfer->url = std::move(parsed->first);
     transfer->body.clear();
-    transfer->cut = transfer->unwanted = false;
+    transfer->refused = transfer->unwanted = false;
     CURL* h = transfer->easy.get();
     if (curl_easy_setopt(h, CURLOPT_CURLU, transfer->url.get()) != CURLE_OK ||
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())) != CURLE_OK ||
@@ -202,7 +240,7 @@ class DownloadThread {
   }
 
   void finish_hop(std::unique_ptr<Transfer> transfer, CURLcode result) {
-    const bool stopped_by_us = result == CURLE_WRITE_ERROR && (transfer->cut || transfer->unwanted);
+    const bool stopped_by_us = result == CURLE_WRITE_ERROR && (transfer->refused || transfer->unwanted);
     long status = 0;
     if ((result != CURLE_OK && !stopped_by_us) ||
         curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
@@ -211,8 +249,7 @@ class DownloadThread {
     }
     if (status == 200) {
       ImageBytes bytes;
-      const bool whole = !transfer->cut || !transfer->download.refuse_longer;
-      if (whole && transfer->body.size() >= kMinCardArtBytes) bytes = std::move(transfer->body);
+      if (!transfer->refused && transfer->body.size() >= kMinCardArtBytes) bytes = transfer->body.take();
       complete(std::move(transfer), std::move(bytes));
       return;
     }

@@ -91,6 +91,9 @@ class ArtServer {
     std::uint8_t seed = 0;
     std::string location = {};  // sent as Location when not empty
     std::chrono::milliseconds delay{0};
+    // The body stops for `pause` after its first `pause_at` bytes, when both are set.
+    std::size_t pause_at = 0;
+    std::chrono::milliseconds pause{0};
   };
   using Handler = std::function<Answer(std::size_t nth)>;  // nth request of that path, from 1
 
@@ -182,7 +185,20 @@ class ArtServer {
     }
     res.status = answer.status;
     if (!answer.location.empty()) res.set_header("Location", answer.location);
-    if (answer.size > 0) res.set_content(picture(answer.size, answer.seed), "image/png");
+    if (answer.size > 0 && answer.pause_at > 0) {
+      auto body = std::make_shared<std::string>(picture(answer.size, answer.seed));
+      res.set_content_provider(body->size(), "image/png",
+                               [this, body, answer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 if (offset == answer.pause_at) {
+                                   std::unique_lock lock(mutex_);
+                                   changed_.wait_for(lock, answer.pause, [&] { return closing_; });
+                                 }
+                                 const std::size_t end = offset < answer.pause_at ? answer.pause_at : body->size();
+                                 return sink.write(body->data() + offset, std::min(length, end - offset));
+                               });
+    } else if (answer.size > 0) {
+      res.set_content(picture(answer.size, answer.seed), "image/png");
+    }
   }
 
   httplib::Server server_;
@@ -274,17 +290,41 @@ TEST(FetchImageBytes, TakesOnlyStatus200WithAtLeast2000Bytes) {
   }
 }
 
-TEST(FetchImageBytes, CutsALongBodyAtTheLimit) {
+TEST(FetchImageBytes, GivesNothingForABodyPastTheLimit) {
   ArtServer server;
-  server.on("/big", {.size = 9'000'000});
+  server.on("/big", {.size = 8'000'001});
   server.on("/exact", {.size = 8'000'000, .seed = 3});
-  const auto big = fetch_image_bytes(server.url("/big"), 10s);
-  ASSERT_TRUE(big.has_value());
-  const Bytes whole = picture_bytes(9'000'000);
-  EXPECT_TRUE(*big == Bytes(whole.begin(), whole.begin() + 8'000'000));
+  EXPECT_EQ(fetch_image_bytes(server.url("/big"), 10s), std::nullopt);
   const auto exact = fetch_image_bytes(server.url("/exact"), 10s);
   ASSERT_TRUE(exact.has_value());
   EXPECT_TRUE(*exact == picture_bytes(8'000'000, 3));
+}
+
+// Many long bodies at once hold no more than kMaxHeldCardArtBytes together: three bodies of
+// 7 MB that all stop after 6 MB would hold 18 MB, so one of them gives nothing; once they are
+// over, nothing of them counts any more.
+TEST(FetchImageBytes, BodiesUnderWayHoldNoMoreThanTheirShare) {
+  static_assert(2 * 7'000'000 <= kMaxHeldCardArtBytes && 3 * 6'000'000 > kMaxHeldCardArtBytes);
+  ArtServer server;
+  const char* paths[] = {"/long/1", "/long/2", "/long/3"};
+  for (const char* path : paths) server.on(path, {.size = 7'000'000, .pause_at = 6'000'000, .pause = 1500ms});
+  std::vector<std::future<std::optional<Bytes>>> downloads;
+  for (const char* path : paths) {
+    downloads.push_back(std::async(std::launch::async, [&server, path] { return fetch_image_bytes(server.url(path), 10s); }));
+  }
+  int whole = 0;
+  for (auto& download : downloads) {
+    const auto bytes = download.get();
+    if (bytes) {
+      EXPECT_TRUE(*bytes == picture_bytes(7'000'000));
+      ++whole;
+    }
+  }
+  EXPECT_EQ(whole, 2);
+  server.on("/after", {.size = 7'000'000, .seed = 4});
+  const auto after = fetch_image_bytes(server.url("/after"), 10s);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_TRUE(*after == picture_bytes(7'000'000, 4));
 }
 
 TEST(FetchImageBytes, GivesNothingWhenTheRequestOutlastsTheTimeout) {
@@ -407,8 +447,7 @@ TEST(PagePictureSources, AllowsTheFoldersOfTheFourRemoteSources) {
   EXPECT_TRUE(images.fetch);
 }
 
-// The downloads' limits, except that a long body is refused rather than cut: a cut picture is
-// nothing a web view can show whole, and the page moves on to its next source.
+// The downloads' limits: a long body gives nothing, and the page moves on to its next source.
 TEST(PagePictureSources, FetchesWithTheDownloadsLimitsAndRefusesALongBody) {
   const struct {
     const char* name;
@@ -615,10 +654,12 @@ TEST_F(CardArtPath, LeftoverPartFileIsNotCachedAndIsOverwritten) {
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"BG31_808pe.png"});
 }
 
-TEST_F(CardArtPath, StoresACutBodyAsItsFirst8000000Bytes) {
+// A body past the limit would be kept as a broken picture for good: the next source's is kept.
+TEST_F(CardArtPath, StoresNoBodyPastTheLimit) {
   server.on(kCardData, {.size = 9'000'000, .seed = 1});
+  server.on(kRender, {.size = 3000, .seed = 2});
   EXPECT_EQ(text_of(call(args_for("BG31_808pe", std::nullopt))), final_file("BG31_808pe"));
-  EXPECT_TRUE(read_file(folder / "BG31_808pe.png") == picture(9'000'000, 1).substr(0, 8'000'000));
+  EXPECT_EQ(read_file(folder / "BG31_808pe.png"), picture(3000, 2));
 }
 
 TEST_F(CardArtPath, TheTimeoutGivenReachesEveryDownload) {
