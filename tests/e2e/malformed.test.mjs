@@ -12,7 +12,6 @@ import { gameScript } from "../../tools/demo/game-script.mjs";
 import {
   accessibleNodes,
   clickNode,
-  eventsOf,
   findWindow,
   keepFailureEvidence,
   paintEvents,
@@ -53,19 +52,10 @@ describe("a service answering malformed statistics", () => {
   let program;
 
   const requests = (p) => around.fixture.requests.filter((r) => r.path === p || (p.endsWith("/") && r.path.startsWith(p)));
-  const control = (p, init) =>
-    fetch(`${around.fixture.url}${p}`, init).then((r) => assert.equal(r.status, 200, `fixture control ${p}`));
 
   before(async () => {
     await around.open();
-    const events = await eventsOf(script.lines.join("\n") + "\n", path.join(around.work, "game.log"));
-    const pick = events.findIndex((e) => e.type === "hero_picked");
-    facts = {
-      offered: events.slice(0, pick).findLast((e) => e.type === "heroes_offered")?.card_ids,
-      picked: events[pick]?.card_id,
-      place: events.find((e) => e.type === "game_over")?.place,
-    };
-    assert.ok(facts.offered && facts.picked && facts.place, `the generated game lacks an offer, a pick or an end: ${JSON.stringify(facts)}`);
+    facts = await around.factsOf(script);
   });
 
   after(async () => {
@@ -80,8 +70,8 @@ describe("a service answering malformed statistics", () => {
       // Web sync on with the fixture's token, so that the match end sends its report.
       fs.mkdirSync(path.dirname(folders.settingsFile), { recursive: true });
       fs.writeFileSync(folders.settingsFile, JSON.stringify({ overlay_token: around.fixture.token, sync_enabled: true }));
-      await control("/__fixture/reset", { method: "POST" });
-      await control("/__fixture/override", { method: "POST", body: JSON.stringify(override) });
+      await around.control("/__fixture/reset", { method: "POST" });
+      await around.control("/__fixture/override", { method: "POST", body: JSON.stringify(override) });
       let step = "start";
       try {
         program = new Program(`malformed-${name}`, folders.env(localAppData));

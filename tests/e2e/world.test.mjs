@@ -17,7 +17,6 @@ import { watchTreePss } from "../../tools/lib/process-tree.mjs";
 import {
   accessibleNodes,
   clickNode,
-  eventsOf,
   findWindow,
   keepFailureEvidence,
   outputDir,
@@ -78,19 +77,10 @@ describe("a misbehaving world", () => {
   let facts;
   let program;
 
-  const control = (p, init) =>
-    fetch(`${around.fixture.url}${p}`, init).then((r) => assert.equal(r.status, 200, `fixture control ${p}`));
 
   before(async () => {
     await around.open();
-    const events = await eventsOf(script.lines.join("\n") + "\n", path.join(around.work, "game.log"));
-    const pick = events.findIndex((e) => e.type === "hero_picked");
-    facts = {
-      offered: events.slice(0, pick).findLast((e) => e.type === "heroes_offered")?.card_ids,
-      picked: events[pick]?.card_id,
-      place: events.find((e) => e.type === "game_over")?.place,
-    };
-    assert.ok(facts.offered && facts.picked && facts.place, `the generated game lacks an offer, a pick or an end: ${JSON.stringify(facts)}`);
+    facts = await around.factsOf(script);
   });
 
   after(async () => {
@@ -111,8 +101,8 @@ describe("a misbehaving world", () => {
       const { folders, localAppData, writer } = around.place({ sub: stem, lines: script.lines });
       fs.mkdirSync(path.dirname(folders.settingsFile), { recursive: true });
       fs.writeFileSync(folders.settingsFile, JSON.stringify({ overlay_token: around.fixture.token, sync_enabled: true }));
-      await control("/__fixture/reset", { method: "POST" });
-      for (const o of world.overrides) await control("/__fixture/override", { method: "POST", body: JSON.stringify(o) });
+      await around.control("/__fixture/reset", { method: "POST" });
+      for (const o of world.overrides) await around.control("/__fixture/override", { method: "POST", body: JSON.stringify(o) });
 
       const seen = { world: world.name, peakPssMb: null, reportAfterMs: null, reports: 0, misbehavingRequests: 0, givenUp: 0, sentMb: 0 };
       // Checks that fail are gathered, so that one run gives all its figures; once the program has

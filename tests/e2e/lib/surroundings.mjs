@@ -7,7 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { startFixtureService } from "../../../tools/fixture-service/server.mjs";
 import { LogWriter, powerLogPath } from "../../../tools/demo/game-script.mjs";
-import { binary, fixturePort, Folders, outputDir } from "./harness.mjs";
+import { binary, eventsOf, fixturePort, Folders, outputDir } from "./harness.mjs";
 
 export class GameSurroundings {
   /** Makes the work folder at once: a describe block's body needs it before any hook runs. */
@@ -40,6 +40,25 @@ export class GameSurroundings {
     fs.mkdirSync(this.output, { recursive: true });
     assert.ok(fs.existsSync(binary), `no program at ${binary}: build first`);
     this.fixture = await startFixtureService({ port: fixturePort() });
+  }
+
+  /** Sends a control request to the fixture service (`/__fixture/…`), which must take it. */
+  async control(p, init) {
+    const reply = await fetch(`${this.fixture.url}${p}`, init);
+    assert.equal(reply.status, 200, `fixture control ${p}`);
+  }
+
+  /** What a whole game of `script` holds, read by the program's own parser: the last hero offer before the pick, the pick and the place. */
+  async factsOf(script) {
+    const events = await eventsOf(script.lines.join("\n") + "\n", path.join(this.work, "game.log"));
+    const pick = events.findIndex((e) => e.type === "hero_picked");
+    const facts = {
+      offered: events.slice(0, pick).findLast((e) => e.type === "heroes_offered")?.card_ids,
+      picked: events[pick]?.card_id,
+      place: events.find((e) => e.type === "game_over")?.place,
+    };
+    assert.ok(facts.offered && facts.picked && facts.place, `the generated game lacks an offer, a pick or an end: ${JSON.stringify(facts)}`);
+    return facts;
   }
 
   /**
