@@ -1,6 +1,7 @@
 #include "card_art/card_art_download.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -57,8 +58,9 @@ std::optional<std::pair<Url, shell::Origin>> parse_web_url(std::string_view text
 }
 
 // What the bodies of the downloads under way hold together. Only the download thread, which runs
-// every transfer and ends them all, touches it.
-std::size_t held_bytes = 0;
+// every transfer and ends them all, changes it and the list of transfers under way; others may
+// read it.
+std::atomic<std::size_t> held_bytes = 0;
 
 // The body read so far, counted in held_bytes while it is held.
 class Body {
@@ -68,12 +70,9 @@ class Body {
   Body& operator=(const Body&) = delete;
   ~Body() { clear(); }
 
-  // False, keeping nothing, when the bodies under way would hold more than kMaxHeldCardArtBytes.
-  bool append(const char* data, std::size_t len) {
-    if (len > kMaxHeldCardArtBytes - held_bytes) return false;
+  void append(const char* data, std::size_t len) {
     bytes_.insert(bytes_.end(), data, data + len);
     held_bytes += len;
-    return true;
   }
   std::size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }
@@ -92,6 +91,9 @@ class Body {
   std::vector<std::uint8_t> bytes_;
 };
 
+struct Transfer;
+std::vector<Transfer*> under_way;  // every transfer begun and not yet destroyed
+
 // One download: the request, its progress through redirects, and the body read so far.
 struct Transfer {
   ImageDownload download;
@@ -101,13 +103,41 @@ struct Transfer {
   Clock::time_point deadline;
   int redirects = 0;
   Body body;
-  bool refused = false;  // past kMaxCardArtBytes, or no room among the held bodies: the rest was left unread
+  // Past kMaxCardArtBytes, or the longest body when the held ones had no room: it gives none, and
+  // the rest is left unread.
+  bool refused = false;
   bool unwanted = false;  // the status is not 200: the body was not read
+  bool listed = false;    // in under_way
+
+  ~Transfer() {
+    if (listed) under_way.erase(std::find(under_way.begin(), under_way.end(), this));
+  }
+
+  void refuse() {
+    refused = true;
+    body.clear();
+  }
 };
+
+// Makes room for `len` more bytes of `t`'s body among the held ones by refusing the longest
+// bodies first: a picture is short, and what holds the most is what goes on too long. False when
+// `t` itself is refused.
+bool make_room(Transfer* t, std::size_t len) {
+  while (held_bytes + len > kMaxHeldCardArtBytes) {
+    Transfer* longest = t;
+    for (Transfer* other : under_way) {
+      if (other->body.size() > longest->body.size()) longest = other;
+    }
+    longest->refuse();  // one refused elsewhere ends at its next write, or as it is
+    if (longest == t) return false;
+  }
+  return true;
+}
 
 std::size_t store_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * count;
+  if (t->refused) return 0;  // refused to make room for another
   long status = 0;
   if (curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
     // Only a 200's body is wanted; a redirect needs no more than its headers.
@@ -123,13 +153,13 @@ std::size_t store_body(char* data, std::size_t size, std::size_t count, void* us
       return 0;
     }
   }
-  // Returning short ends the transfer: nothing past the limit is read. What it holds goes at
-  // once, for the transfers that come next in this same round.
-  if (len > kMaxCardArtBytes - t->body.size() || !t->body.append(data, len)) {
-    t->refused = true;
-    t->body.clear();
+  // Returning short ends the transfer: nothing past the limit is read.
+  if (len > kMaxCardArtBytes - t->body.size()) {
+    t->refuse();
     return 0;
   }
+  if (!make_room(t, len)) return 0;
+  t->body.append(data, len);
   return len;
 }
 
@@ -193,6 +223,8 @@ class DownloadThread {
   }
 
   void begin(std::unique_ptr<Transfer> transfer) {
+    under_way.push_back(transfer.get());
+    transfer->listed = true;
     transfer->deadline = Clock::now() + transfer->download.timeout;
     transfer->easy.reset(curl_easy_init());
     CURL* h = transfer->easy.get();
@@ -272,6 +304,8 @@ class DownloadThread {
 };
 
 }  // namespace
+
+std::size_t held_image_bytes() { return held_bytes.load(); }
 
 void start_image_download(ImageDownload download, std::function<void(ImageBytes)> done) {
   auto transfer = std::make_unique<Transfer>();

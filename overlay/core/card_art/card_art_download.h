@@ -21,8 +21,9 @@ inline constexpr std::chrono::milliseconds kCardArtRequestTimeout{15'000};
 // shorter than kMinCardArtBytes is not a picture either.
 inline constexpr std::size_t kMaxCardArtBytes = 8'000'000;
 inline constexpr std::size_t kMinCardArtBytes = 2'000;
-// The bodies of all downloads under way hold at most this much together: past it, the download
-// whose body would pass it gives none, so that many long bodies at once cannot fill the memory.
+// The bodies of all downloads under way hold at most this much together: past it, the downloads
+// with the longest bodies give none, so that many long bodies at once cannot fill the memory and
+// short pictures still come through.
 inline constexpr std::size_t kMaxHeldCardArtBytes = 16'000'000;
 // Redirects followed at most, per download.
 inline constexpr int kMaxCardArtRedirects = 5;
@@ -41,9 +42,12 @@ struct ImageDownload {
 // request goes to exactly the host and port that reading found. `done` is called exactly once,
 // on the download thread, with the body when the final status is 200 and the body has at least
 // kMinCardArtBytes and at most kMaxCardArtBytes, else with none (a body announced longer is not
-// read at all, a longer one not past the limit; none too when the bodies under way would hold more
-// than kMaxHeldCardArtBytes). `done` must not block:
+// read at all, a longer one not past the limit; none too when its body is the longest while
+// the bodies under way would hold more than kMaxHeldCardArtBytes). `done` must not block:
 // the thread serves every download. Thread-safe; returns at once.
 void start_image_download(ImageDownload download, std::function<void(ImageBytes)> done);
+
+// What the bodies of the downloads under way hold now; at most kMaxHeldCardArtBytes.
+std::size_t held_image_bytes();
 
 }  // namespace qlm_overlay

@@ -327,6 +327,29 @@ TEST(FetchImageBytes, BodiesUnderWayHoldNoMoreThanTheirShare) {
   EXPECT_TRUE(*after == picture_bytes(7'000'000, 4));
 }
 
+// When the held bodies have no room, the longest goes: two long bodies that stop just short of
+// the limits do not keep a picture from coming through.
+TEST(FetchImageBytes, APictureComesThroughWhileLongBodiesFillTheirShare) {
+  static_assert(2 * 7'900'000 <= kMaxHeldCardArtBytes && 2 * 7'900'000 + 500'000 > kMaxHeldCardArtBytes);
+  ArtServer server;
+  const char* longs[] = {"/long/1", "/long/2"};
+  for (const char* path : longs) server.on(path, {.size = 8'000'000, .pause_at = 7'900'000, .pause = 3s});
+  server.on("/picture", {.size = 500'000, .seed = 5});
+  std::vector<std::future<std::optional<Bytes>>> downloads;
+  for (const char* path : longs) {
+    downloads.push_back(std::async(std::launch::async, [&server, path] { return fetch_image_bytes(server.url(path), 10s); }));
+  }
+  // Both bodies held up to their pause.
+  for (int i = 0; i < 10'000 && held_image_bytes() < 2 * 7'900'000; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(held_image_bytes(), 2u * 7'900'000);
+  const auto picture = fetch_image_bytes(server.url("/picture"), 10s);
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_TRUE(*picture == picture_bytes(500'000, 5));
+  int whole = 0;
+  for (auto& download : downloads) whole += download.get().has_value();
+  EXPECT_EQ(whole, 1);
+}
+
 TEST(FetchImageBytes, GivesNothingWhenTheRequestOutlastsTheTimeout) {
   ArtServer server;
   server.on("/slow", {.size = 5000, .delay = 20s});
