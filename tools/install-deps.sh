@@ -8,8 +8,8 @@ packages=(
   cmake ninja-build g++ ccache pkg-config clang
   # parser and core
   libpcre2-dev nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev brotli
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libclang-rt-14-dev
+  # tests and benchmarks (xz unpacks the real game logs)
+  xz-utils libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libclang-rt-14-dev
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libsecret-1-dev

@@ -31,11 +31,6 @@ if [[ ! -s "$log" ]]; then
 fi
 
 export QLM_BENCH_LOG="$log"
-# The real logs sit beside the repository on a developer machine; the benchmark falls back to
-# the machine's shared copy when they are not there.
-if [[ -z "${QLM_SHARED_LOGS:-}" && -d "$root/../shared/logs" ]]; then
-  export QLM_SHARED_LOGS="$root/../shared/logs"
-fi
 # Repetitions in random order, so that load from other work on the machine falls on both sides.
 "$bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
   --benchmark_display_aggregates_only=true

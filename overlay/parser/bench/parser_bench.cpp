@@ -3,7 +3,7 @@
 //
 // Inputs, each loaded into memory before any timing:
 //   generated   the log named by QLM_BENCH_LOG (tools/run-bench.sh writes a 50 MB one);
-//   real_bg     every bg-*.log of QLM_SHARED_LOGS (default: the shared logs folder), concatenated
+//   real_bg     every bg-*.log of the real logs the build unpacks, concatenated
 //               (and written to a temporary file for the follow variant).
 // A missing input is reported and skipped. On a shared machine run it with
 // --benchmark_repetitions=N --benchmark_enable_random_interleaving=true: the ratios then use
@@ -60,8 +60,7 @@ std::optional<Input> generated_input() {
 }
 
 std::optional<Input> real_bg_input() {
-  const char* env = std::getenv("QLM_SHARED_LOGS");
-  const fs::path dir = env != nullptr && *env != '\0' ? fs::path(env) : fs::path(QLM_DEFAULT_SHARED_LOGS);
+  const fs::path dir = QLM_REAL_LOGS_DIR;
   std::vector<fs::path> files;
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {

@@ -110,7 +110,7 @@ TEST(GameEventJson, TextsAreEscapedAndNonAsciiIsKept) {
       {"other control characters", std::string("a\x01") + "b" + std::string(1, '\0') + "c",
        R"(a\u0001b\u0000c)"},
       {"slash and DEL stay as they are", "a/b\x7f", "a/b\x7f"},
-      {"non-ASCII stays as UTF-8", "ЗомбиПес é ✓ 🐉", "ЗомбиПес é ✓ 🐉"},
+      {"non-ASCII stays as UTF-8", "ЫиэгиЭжш é ✓ 🐉", "ЫиэгиЭжш é ✓ 🐉"},
       {"empty", "", ""},
   };
   for (const auto& c : cases) {

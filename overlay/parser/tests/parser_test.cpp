@@ -77,7 +77,7 @@ std::string change_entity(const std::string& entity, const std::string& card) {
 }
 
 std::string choices_header(const std::string& type, const std::string& id = "1",
-                           const std::string& player = "Daedin#2991") {
+                           const std::string& player = "Ngvasq#9709") {
   return kStamp + "GameState.DebugPrintEntityChoices() - id=" + id + " Player=" + player +
          " TaskList=6 ChoiceType=" + type + " CountMin=1 CountMax=1";
 }
@@ -96,7 +96,7 @@ std::string chosen(const std::string& entity, int index = 0) {
 }
 
 // The server's answer to a choice, which the log prints whether or not a SendChoices block came.
-std::string answer_header(const std::string& id = "1", const std::string& player = "Daedin#2991",
+std::string answer_header(const std::string& id = "1", const std::string& player = "Ngvasq#9709",
                           int count = 1) {
   return kStamp + "GameState.DebugPrintEntitiesChosen() - id=" + id + " Player=" + player +
          " EntitiesCount=" + std::to_string(count);
@@ -441,7 +441,7 @@ TEST(ParserGames, ASecondCreateGameStartsAFreshGame) {
 TEST(ParserGames, OpeningBlockReadsSeedAndAnomaly) {
   const Lines game_entity = {power("    GameEntity EntityID=4"), tag_line("CARDTYPE", "GAME"),
                              tag_line("937", "3459")};
-  const std::string player = power("    Player EntityID=5 PlayerID=3 GameAccountId=[hi=144115198130930503 lo=32311514]");
+  const std::string player = power("    Player EntityID=5 PlayerID=3 GameAccountId=[hi=144115198130930503 lo=36920454]");
   run_cases(
       Setup::kNone,
       {
@@ -567,7 +567,7 @@ TEST(ParserEntityBlocks, DraftableHeroesInHandBecomeCandidates) {
            {}},
           {"lines matching no pattern leave the block open",
            then_send({creating, tag_line("CARDTYPE", "HERO"),
-                      power("    TAG_CHANGE Entity=Daedin#2991 tag=MULLIGAN_STATE value=INPUT "),
+                      power("    TAG_CHANGE Entity=Ngvasq#9709 tag=MULLIGAN_STATE value=INPUT "),
                       power("BLOCK_START BlockType=TRIGGER Entity=GameEntity EffectCardId= EffectIndex=13 Target=0 "
                             "SubOption=-1 TriggerKeyword=TAG_NOT_SET"),
                       kNoMarker, tag_line("ZONE", "HAND"), tag_line("BACON_HERO_CAN_BE_DRAFTED", "1")}),
@@ -926,16 +926,16 @@ TEST(ParserChoices, TheAnswerToTheHeroOfferNamesThePick) {
            concat({hero_offer, answer, {on_hero}}), {heroes(four), picked(kHeroCard), tier(2)}},
           {"a skin picked by the timer in Duos",
            concat({offer("MULLIGAN", {"BG20_HERO_282", "TB_BaconShop_HERO_90_SKIN_F"}),
-                   {answer_header("1", "Daedin#2991"), answer_entity(duos_hero)}}),
+                   {answer_header("1", "Ngvasq#9709"), answer_entity(duos_hero)}}),
            {heroes({"BG20_HERO_282", "TB_BaconShop_HERO_90_SKIN_F"}), picked("TB_BaconShop_HERO_90_SKIN_F")}},
           {"the first season's game, to its place",
-           {kStamp + "GameState.DebugPrintEntityChoices() - id=1 Player=Daedin#2991 TaskList=6 "
+           {kStamp + "GameState.DebugPrintEntityChoices() - id=1 Player=Ngvasq#9709 TaskList=6 "
                      "ChoiceType=MULLIGAN CountMin=1 CountMax=1",
             kStamp + "GameState.DebugPrintEntityChoices() -   Source=GameEntity",
             choices_entity(0, yogg),
             choices_entity(1, "[entityName=Patches the Pirate id=78 zone=HAND zonePos=2 cardId=TB_BaconShop_HERO_30 player=2]"),
             "D 12:43:04.6109019 PowerProcessor.EndCurrentTaskList() - m_currentTaskList=6",
-            "D 12:44:01.5039235 GameState.DebugPrintEntitiesChosen() - id=1 Player=Daedin#2991 EntitiesCount=1",
+            "D 12:44:01.5039235 GameState.DebugPrintEntitiesChosen() - id=1 Player=Ngvasq#9709 EntitiesCount=1",
             "D 12:44:01.5099250 GameState.DebugPrintEntitiesChosen() -   Entities[0]=" + yogg,
             "D 12:44:01.5629228 GameState.DebugPrintPowerList() - Count=51",
             tag_change(yogg_in_play, "PLAYER_LEADERBOARD_PLACE", "8"),
@@ -955,7 +955,7 @@ TEST(ParserChoices, TheAnswerToTheHeroOfferNamesThePick) {
           {"an answer with another id", concat({hero_offer, {answer_header("2"), answer_entity(hero("HAND"))}}),
            {heroes(four)}},
           {"an answer for another player",
-           concat({hero_offer, {answer_header("1", "Daedin#2992"), answer_entity(hero("HAND"))}}), {heroes(four)}},
+           concat({hero_offer, {answer_header("1", "Ngvasq#9710"), answer_entity(hero("HAND"))}}), {heroes(four)}},
           {"the answer to a later GENERAL choice",
            concat({hero_offer, {kNoMarker}, offer("GENERAL", {"BG30_MagicItem_970"}, "2"),
                    {kNoMarker, answer_header("2"), answer_entity(in_setaside("100", "BG30_MagicItem_970"))}}),
@@ -977,14 +977,14 @@ TEST(ParserChoices, TheAnswerToTheHeroOfferNamesThePick) {
             kNoMarker, answer_header(), answer_entity(hero("HAND"))},
            {}},
           {"a constructed mulligan as the game prints it",
-           {choices_header("MULLIGAN", "1", "AndrewIsLive#1973"), choices_line("Source=GameEntity"),
+           {choices_header("MULLIGAN", "1", "ZblgnmYyFobt#4476"), choices_line("Source=GameEntity"),
             choices_entity(0, bracket("UNKNOWN ENTITY [cardType=INVALID]", "14", "DECK", "", "1")),
             choices_entity(4, "[entityName=The Coin id=81 zone=HAND zonePos=5 cardId=REV_COIN1 player=1]"),
             choices_header("MULLIGAN", "2", "UNKNOWN HUMAN PLAYER"),
             choices_entity(0, bracket("UNKNOWN ENTITY [cardType=INVALID]", "59", "DECK", "", "2")),
             send_header("MULLIGAN"),
             chosen("[entityName=Murkwater Scribe id=14 zone=HAND zonePos=1 cardId=TSC_823 player=1]"),
-            answer_header("1", "AndrewIsLive#1973", 4),
+            answer_header("1", "ZblgnmYyFobt#4476", 4),
             answer_entity("[entityName=Murkwater Scribe id=14 zone=HAND zonePos=1 cardId=TSC_823 player=1]"),
             answer_header("2", "UNKNOWN HUMAN PLAYER", 1),
             answer_entity("[entityName=Bloodmage Thalnos id=59 zone=HAND zonePos=1 cardId=CORE_EX1_012 player=2]")},

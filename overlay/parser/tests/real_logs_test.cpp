@@ -18,14 +18,14 @@
 
 #include "parser/src/lib/game_event.h"
 #include "parser/src/lib/parser.h"
-#include "parser/tests/shared_logs.h"
+#include "parser/tests/real_logs.h"
 
 namespace qlm::parser {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing_support::shared_logs_dir;
+using testing_support::real_logs_dir;
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -69,10 +69,8 @@ Replay replay_bytes(const std::string& bytes) {
 class RealLogs : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string tried;
-    if (auto dir = shared_logs_dir(&tried)) dir_ = *dir;
-    else missing_ = "no folder of real Power.log files; tried:" + tried +
-                    " (set QLM_SHARED_LOGS to the folder)";
+    dir_ = real_logs_dir();
+    if (!fs::is_directory(dir_)) missing_ = "no folder of real Power.log files at " + dir_.string();
   }
   void SetUp() override {
     if (!missing_.empty()) FAIL() << missing_;
@@ -278,7 +276,7 @@ const std::string kSmallLog =
     "D 13:54:29.9441205 GameState.DebugPrintPower() - CREATE_GAME\r\n"
     "D 13:54:29.9441205 GameState.DebugPrintPower() -         tag=GAME_SEED value=95265341\r\n"
     "D 13:54:29.9441205 GameState.DebugPrintPower() -         tag=BACON_GLOBAL_ANOMALY_DBID value=97000\r\n"
-    "D 13:54:47.9395294 GameState.DebugPrintEntityChoices() - id=1 Player=Daedin#2991 TaskList=6 ChoiceType=MULLIGAN CountMin=1 CountMax=1\r\n"
+    "D 13:54:47.9395294 GameState.DebugPrintEntityChoices() - id=1 Player=Ngvasq#9709 TaskList=6 ChoiceType=MULLIGAN CountMin=1 CountMax=1\r\n"
     "D 13:54:47.9395294 GameState.DebugPrintEntityChoices() -   Entities[0]=[entityName=Bru'kan id=81 zone=HAND zonePos=1 cardId=BG22_HERO_001 player=3]\r\n"
     "D 13:54:47.9395294 GameState.DebugPrintEntityChoices() -   Entities[1]=[entityName=The Rat King id=83 zone=HAND zonePos=2 cardId=TB_BaconShop_HERO_12 player=3]\r\n"
     "D 13:54:59.9207174 GameState.SendChoices() - id=1 ChoiceType=MULLIGAN\r\n"

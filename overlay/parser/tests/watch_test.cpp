@@ -1,5 +1,5 @@
 #include "parser/src/watch/watch.h"
-#include "parser/tests/shared_logs.h"
+#include "parser/tests/real_logs.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -809,11 +809,10 @@ TEST(WatchTest, FollowsAConcurrentWriterAndStopsOnRequest) {
 
 // The real logs, followed in one poll, give exactly the events of their lines fed one by one.
 TEST(WatchTest, RealLogsGiveTheEventsOfTheirLines) {
-  std::string tried;
-  const auto logs = testing_support::shared_logs_dir(&tried);
-  ASSERT_TRUE(logs) << "no folder of real logs among" << tried;
+  const fs::path logs = testing_support::real_logs_dir();
+  ASSERT_TRUE(fs::is_directory(logs)) << "no folder of real logs at " << logs;
   std::vector<fs::path> samples;
-  for (const auto& entry : fs::directory_iterator(*logs)) {
+  for (const auto& entry : fs::directory_iterator(logs)) {
     if (entry.path().extension() == ".log") samples.push_back(entry.path());
   }
   ASSERT_FALSE(samples.empty());
