@@ -5,17 +5,12 @@
 #include <utility>
 
 #include "shell/assets.h"
+#include "shell/text.h"
 #include "shell/url.h"
 
 namespace qlm::shell {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // A path a server could read as another one than the one checked. Dot segments are no such
 // thing: the parser resolves them (escaped ones too), and the fetch reads the address with it.
