@@ -33,8 +33,7 @@ class BoundedBuilder {
 
   bool start_object(std::size_t size) {
     if (!value() || !enter()) return false;
-    const bool checked =
-        bounds_.refuse_repeated_keys || (bounds_.refuse_repeated_keys_in && bounds_.refuse_repeated_keys_in(place_));
+    const bool checked = tracks_place() && bounds_.refuse_repeated_keys_in(place_);
     objects_.push_back(checked ? std::optional<std::unordered_set<string_t>>(std::in_place) : std::nullopt);
     if (tracks_place()) place_.push_back(JsonStep{});
     return tree_.start_object(size);

@@ -25,9 +25,9 @@ struct JsonStep {
 struct JsonBounds {
   std::size_t max_bytes = std::numeric_limits<std::size_t>::max();  // a longer text is refused unread
   std::size_t max_depth = 64;  // arrays and objects nested deeper are refused; nothing deeper is built
-  bool refuse_repeated_keys = false;  // in every object; else the last value of a repeated key is kept
-  // Or only in the objects this answers true for, given the steps from the top value to the object
-  // (none for the top value itself): a reader that skips what it does not know need not refuse it.
+  // Repeated keys are refused in the objects this answers true for, given the steps from the top
+  // value to the object (none for the top value itself): a reader that skips what it does not know
+  // need not refuse it. Elsewhere, and without it, the last value of a repeated key is kept.
   bool (*refuse_repeated_keys_in)(std::span<const JsonStep> place) = nullptr;
 };
 

@@ -21,7 +21,7 @@ bool top_and_third_of_a(std::span<const JsonStep> place) {
 
 TEST(ReadBoundedJson, CapsRepeatedKeysAndStrictness) {
   const JsonBounds plain{.max_bytes = 32, .max_depth = 3};
-  const JsonBounds unique{.max_bytes = 64, .max_depth = 3, .refuse_repeated_keys = true};
+  const JsonBounds unique{.max_bytes = 64, .max_depth = 3, .refuse_repeated_keys_in = [](std::span<const JsonStep>) { return true; }};
   const JsonBounds placed{.max_bytes = 64, .max_depth = 4, .refuse_repeated_keys_in = top_and_third_of_a};
   struct Case {
     const char* name;
