@@ -72,6 +72,11 @@ std::optional<std::pair<PhysicalPosition, PhysicalSize>> x11_outer_frame(GtkWind
   return std::make_pair(PhysicalPosition{left, up}, PhysicalSize{width + 2 * border, height + 2 * border});
 }
 
+// A logical size as GTK takes it: whole pixels, one at least.
+std::pair<int, int> whole_size(double width, double height) {
+  return {std::max(1, static_cast<int>(std::lround(width))), std::max(1, static_cast<int>(std::lround(height)))};
+}
+
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(GtkBackend& backend, std::string label)
@@ -320,10 +325,8 @@ Result<bool> GtkWebWindow::is_visible() const {
 }
 
 void GtkWebWindow::resize(double width, double height) {
-  const int rw = std::max(1, static_cast<int>(std::lround(width)));
-  const int rh = std::max(1, static_cast<int>(std::lround(height)));
-  requested_size_ = std::make_pair(rw, rh);
-  gtk_window_resize(window_, rw, rh);
+  requested_size_ = whole_size(width, height);
+  gtk_window_resize(window_, requested_size_->first, requested_size_->second);
   fresh_paint_.size_requested(*requested_size_);
 }
 
@@ -348,9 +351,8 @@ Result<void> GtkWebWindow::fit_size(LogicalSize size) {
     if (!self->window_) return kGone;
     // The place first: a move asked for after the resize would show the grown window below the
     // monitor's bottom for a frame.
-    const int rw = std::max(1, static_cast<int>(std::lround(size.width)));
-    const int rh = std::max(1, static_cast<int>(std::lround(size.height)));
-    self->keep_bottom_on_monitor(rw, rh);
+    const auto [width, height] = whole_size(size.width, size.height);
+    self->keep_bottom_on_monitor(width, height);
     self->resize(size.width, size.height);
     return {};
   });
