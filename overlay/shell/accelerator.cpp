@@ -6,7 +6,7 @@
 #include <charconv>
 #include <string>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace qlm::shell {
 
@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 12> kNamedKeys = {
 
 }  // namespace
 
-Result<Shortcut> parse_accelerator(std::string_view text) {
+base::Result<Shortcut> parse_accelerator(std::string_view text) {
   Shortcut shortcut;
   shortcut.text = std::string(text);
   std::size_t start = 0;
@@ -26,11 +26,11 @@ Result<Shortcut> parse_accelerator(std::string_view text) {
   for (;;) {
     std::size_t plus = text.find('+', start);
     std::string_view part = text.substr(start, plus == std::string_view::npos ? text.npos : plus - start);
-    if (part.empty()) return Error{"invalid accelerator \"" + std::string(text) + "\": empty part"};
+    if (part.empty()) return base::Error{"invalid accelerator \"" + std::string(text) + "\": empty part"};
     if (have_key) {
-      return Error{"invalid accelerator \"" + std::string(text) + "\": the key must come last"};
+      return base::Error{"invalid accelerator \"" + std::string(text) + "\": the key must come last"};
     }
-    std::string name = lower(part);
+    std::string name = base::lower(part);
     if (name == "cmdorctrl" || name == "commandorcontrol" || name == "ctrl" || name == "control") {
       shortcut.ctrl = true;
     } else if (name == "shift") {
@@ -51,9 +51,9 @@ Result<Shortcut> parse_accelerator(std::string_view text) {
       have_key = true;
     } else {
       auto named = std::find_if(kNamedKeys.begin(), kNamedKeys.end(),
-                                [&](std::string_view k) { return lower(k) == name; });
+                                [&](std::string_view k) { return base::lower(k) == name; });
       if (named == kNamedKeys.end()) {
-        return Error{"invalid accelerator \"" + std::string(text) + "\": unknown key \"" +
+        return base::Error{"invalid accelerator \"" + std::string(text) + "\": unknown key \"" +
                      std::string(part) + "\""};
       }
       shortcut.key = std::string(*named);
@@ -62,7 +62,7 @@ Result<Shortcut> parse_accelerator(std::string_view text) {
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
-  if (!have_key) return Error{"invalid accelerator \"" + std::string(text) + "\": no key"};
+  if (!have_key) return base::Error{"invalid accelerator \"" + std::string(text) + "\": no key"};
   return shortcut;
 }
 

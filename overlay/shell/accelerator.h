@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "shell/result.h"
+#include "base/result.h"
 #include "shell/types.h"
 
 namespace qlm::shell {
@@ -12,6 +12,6 @@ namespace qlm::shell {
 // Command, Meta; any case) and one key (a letter, a digit, F1 to F24, or a named key such as
 // Space, Enter, Tab, Escape) joined by "+". On Linux "CmdOrCtrl" means Ctrl. Fails with a text
 // that names the part it could not read.
-Result<Shortcut> parse_accelerator(std::string_view text);
+base::Result<Shortcut> parse_accelerator(std::string_view text);
 
 }  // namespace qlm::shell

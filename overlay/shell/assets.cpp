@@ -6,8 +6,8 @@
 #include <cctype>
 #include <system_error>
 
-#include "shell/folder.h"
-#include "shell/text.h"
+#include "base/folder.h"
+#include "base/text.h"
 
 namespace qlm::shell {
 
@@ -51,7 +51,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
 
 std::string mime_for_path(std::string_view path) {
   auto dot = path.rfind('.');
-  const std::string ext = lower(dot == path.npos ? "" : path.substr(dot + 1));
+  const std::string ext = base::lower(dot == path.npos ? "" : path.substr(dot + 1));
   if (ext == "html" || ext == "htm") return "text/html";
   if (ext == "js" || ext == "mjs") return "text/javascript";
   if (ext == "css") return "text/css";
@@ -97,21 +97,21 @@ std::vector<AssetScope::ScopeFolder> AssetScope::folders(const std::vector<std::
   return out;
 }
 
-Result<fs::path> AssetScope::resolve(std::string_view encoded_path) const {
-  const std::string lowered = lower(encoded_path);
+base::Result<fs::path> AssetScope::resolve(std::string_view encoded_path) const {
+  const std::string lowered = base::lower(encoded_path);
   if (lowered.find("%2f") != lowered.npos || lowered.find("%5c") != lowered.npos ||
       lowered.find('\\') != lowered.npos) {
-    return Error{"encoded path separator"};
+    return base::Error{"encoded path separator"};
   }
   auto decoded = percent_decode(encoded_path);
-  if (!decoded) return Error{"malformed percent escape"};
-  if (decoded->find('\0') != std::string::npos) return Error{"NUL in path"};
-  if (decoded->empty() || (*decoded)[0] != '/') return Error{"not an absolute path"};
+  if (!decoded) return base::Error{"malformed percent escape"};
+  if (decoded->find('\0') != std::string::npos) return base::Error{"NUL in path"};
+  if (decoded->empty() || (*decoded)[0] != '/') return base::Error{"not an absolute path"};
   // Every segment must be a plain name: no "", ".", "..".
   for (std::size_t start = 1;;) {
     std::size_t end = decoded->find('/', start);
     std::string_view segment = std::string_view(*decoded).substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (segment.empty() || segment == "." || segment == "..") return Error{"path segment not allowed"};
+    if (segment.empty() || segment == "." || segment == "..") return base::Error{"path segment not allowed"};
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -122,17 +122,17 @@ Result<fs::path> AssetScope::resolve(std::string_view encoded_path) const {
     return it == folders.end() ? nullptr : &*it;
   };
   const ScopeFolder* allowed = directly_in(allow_);
-  if (directly_in(deny_) || !allowed) return Error{"path outside the asset scope"};
+  if (directly_in(deny_) || !allowed) return base::Error{"path outside the asset scope"};
   // The folder opens as the card-art command opens it: a link in its place is refused, not followed.
-  const Folder folder(allowed->base, allowed->below);
-  if (!folder.is_open()) return Error{"folder not opened: " + folder.error().message()};
+  const base::Folder folder(allowed->base, allowed->below);
+  if (!folder.is_open()) return base::Error{"folder not opened: " + folder.error().message()};
 
   std::error_code ec;
   fs::path real = fs::canonical(path, ec);
-  if (ec) return Error{"file not found"};
+  if (ec) return base::Error{"file not found"};
   fs::path real_parent = fs::canonical(path.parent_path(), ec);
-  if (ec || real.parent_path() != real_parent) return Error{"path leads outside the asset scope"};
-  if (!fs::is_regular_file(real, ec)) return Error{"not a regular file"};
+  if (ec || real.parent_path() != real_parent) return base::Error{"path leads outside the asset scope"};
+  if (!fs::is_regular_file(real, ec)) return base::Error{"not a regular file"};
   return real;
 }
 

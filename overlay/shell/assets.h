@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 #include "shell/types.h"
 
 namespace qlm::shell {
@@ -35,7 +35,7 @@ class AssetScope {
   // no "." or ".." segment, directly inside an allowed folder that opens as Folder opens it (no
   // symbolic link below the application's folder that the pattern starts from), and still there
   // once symbolic links are resolved. Else an error saying why.
-  Result<std::filesystem::path> resolve(std::string_view encoded_path) const;
+  base::Result<std::filesystem::path> resolve(std::string_view encoded_path) const;
 
  private:
   // A pattern's folder: `path` is `base` (a variable's folder, or "/") joined with `below`.

@@ -10,10 +10,10 @@ namespace qlm::shell {
 using json = nlohmann::ordered_json;
 
 Responder::~Responder() {
-  if (send_) send_(Error{"command dropped without a reply"});
+  if (send_) send_(base::Error{"command dropped without a reply"});
 }
 
-bool Responder::reply(const Result<json>& result) {
+bool Responder::reply(const base::Result<json>& result) {
   Send send;
   {
     std::lock_guard lock(mutex_);
@@ -24,7 +24,7 @@ bool Responder::reply(const Result<json>& result) {
   return true;
 }
 
-void respond_command(const CommandCall& call, const Result<json>& result) {
+void respond_command(const CommandCall& call, const base::Result<json>& result) {
   if (call.responder) call.responder->reply(result);
 }
 
@@ -50,53 +50,53 @@ std::string invalid_type(const json& value, std::string_view expected) {
 }
 
 template <class T>
-Result<T> decode(const json& value);
+base::Result<T> decode(const json& value);
 
 template <>
-Result<std::string> decode<std::string>(const json& value) {
-  if (!value.is_string()) return Error{invalid_type(value, "a string")};
+base::Result<std::string> decode<std::string>(const json& value) {
+  if (!value.is_string()) return base::Error{invalid_type(value, "a string")};
   return value.get<std::string>();
 }
 template <>
-Result<bool> decode<bool>(const json& value) {
-  if (!value.is_boolean()) return Error{invalid_type(value, "a boolean")};
+base::Result<bool> decode<bool>(const json& value) {
+  if (!value.is_boolean()) return base::Error{invalid_type(value, "a boolean")};
   return value.get<bool>();
 }
 template <>
-Result<double> decode<double>(const json& value) {
-  if (!value.is_number()) return Error{invalid_type(value, "f64")};
+base::Result<double> decode<double>(const json& value) {
+  if (!value.is_number()) return base::Error{invalid_type(value, "f64")};
   return value.get<double>();
 }
 template <>
-Result<std::uint32_t> decode<std::uint32_t>(const json& value) {
+base::Result<std::uint32_t> decode<std::uint32_t>(const json& value) {
   if (value.is_number_unsigned()) {
     auto n = value.get<std::uint64_t>();
-    if (n > UINT32_MAX) return Error{"invalid value: integer `" + value.dump() + "`, expected u32"};
+    if (n > UINT32_MAX) return base::Error{"invalid value: integer `" + value.dump() + "`, expected u32"};
     return static_cast<std::uint32_t>(n);
   }
   if (value.is_number_integer()) {
     // Signed storage holds a whole number too: "-0" read from text, or a value built in code.
     auto n = value.get<std::int64_t>();
     if (n < 0 || n > std::int64_t{UINT32_MAX}) {
-      return Error{"invalid value: integer `" + value.dump() + "`, expected u32"};
+      return base::Error{"invalid value: integer `" + value.dump() + "`, expected u32"};
     }
     return static_cast<std::uint32_t>(n);
   }
-  return Error{invalid_type(value, "u32")};
+  return base::Error{invalid_type(value, "u32")};
 }
 template <>
-Result<std::optional<std::string>> decode<std::optional<std::string>>(const json& value) {
+base::Result<std::optional<std::string>> decode<std::optional<std::string>>(const json& value) {
   if (value.is_null()) return std::optional<std::string>();
-  if (!value.is_string()) return Error{invalid_type(value, "a string or null")};
+  if (!value.is_string()) return base::Error{invalid_type(value, "a string or null")};
   return std::optional<std::string>(value.get<std::string>());
 }
 
 }  // namespace
 
 template <class T>
-Result<T> read_command_arg(const CommandCall& call, std::string_view arg) {
-  auto fail = [&](const std::string& detail) -> Result<T> {
-    return Error{"invalid args `" + std::string(arg) + "` for command `" + call.name + "`: " + detail};
+base::Result<T> read_command_arg(const CommandCall& call, std::string_view arg) {
+  auto fail = [&](const std::string& detail) -> base::Result<T> {
+    return base::Error{"invalid args `" + std::string(arg) + "` for command `" + call.name + "`: " + detail};
   };
   if (const auto* bytes = std::get_if<std::string>(&call.args)) {
     (void)bytes;
@@ -118,11 +118,11 @@ Result<T> read_command_arg(const CommandCall& call, std::string_view arg) {
   return decoded;
 }
 
-template Result<std::string> read_command_arg<std::string>(const CommandCall&, std::string_view);
-template Result<bool> read_command_arg<bool>(const CommandCall&, std::string_view);
-template Result<double> read_command_arg<double>(const CommandCall&, std::string_view);
-template Result<std::uint32_t> read_command_arg<std::uint32_t>(const CommandCall&, std::string_view);
-template Result<std::optional<std::string>> read_command_arg<std::optional<std::string>>(
+template base::Result<std::string> read_command_arg<std::string>(const CommandCall&, std::string_view);
+template base::Result<bool> read_command_arg<bool>(const CommandCall&, std::string_view);
+template base::Result<double> read_command_arg<double>(const CommandCall&, std::string_view);
+template base::Result<std::uint32_t> read_command_arg<std::uint32_t>(const CommandCall&, std::string_view);
+template base::Result<std::optional<std::string>> read_command_arg<std::optional<std::string>>(
     const CommandCall&, std::string_view);
 
 }  // namespace qlm::shell

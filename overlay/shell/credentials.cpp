@@ -76,7 +76,7 @@ Operation* make_operation(std::string_view entry) {
 // Starts the call with `start` on a private main context (so that it neither needs nor
 // disturbs the caller's loop) and waits for it at most `timeout`. Answers the finished
 // operation, which the caller deletes, or an error after which the operation is not touched.
-Result<Operation*> run_bounded(Operation* op, std::chrono::milliseconds timeout,
+base::Result<Operation*> run_bounded(Operation* op, std::chrono::milliseconds timeout,
                                const std::function<void(GCancellable*, Operation*)>& start) {
   GMainContext* context = g_main_context_new();
   GCancellable* cancellable = g_cancellable_new();
@@ -93,7 +93,7 @@ Result<Operation*> run_bounded(Operation* op, std::chrono::milliseconds timeout,
   if (!done) op->abandoned = true;
   g_object_unref(cancellable);
   g_main_context_unref(context);
-  if (!done) return Error{kNoAnswer};
+  if (!done) return base::Error{kNoAnswer};
   return op;
 }
 
@@ -104,7 +104,7 @@ std::string describe(const Operation& op) {
 
 }  // namespace
 
-Result<std::optional<std::string>> secret_service_lookup(std::string_view entry,
+base::Result<std::optional<std::string>> secret_service_lookup(std::string_view entry,
                                                          std::chrono::milliseconds timeout) {
   Operation* op = make_operation(entry);
   op->finish = [op](GAsyncResult* result) {
@@ -114,9 +114,9 @@ Result<std::optional<std::string>> secret_service_lookup(std::string_view entry,
     secret_password_lookupv(o->schema, o->attributes, cancellable, on_done, o);
   });
   if (!ran) return ran.error();
-  Result<std::optional<std::string>> out = std::optional<std::string>();
+  base::Result<std::optional<std::string>> out = std::optional<std::string>();
   if (op->error) {
-    out = Error{describe(*op)};
+    out = base::Error{describe(*op)};
   } else if (op->value) {
     gsize length = 0;
     const gchar* bytes = secret_value_get(op->value, &length);
@@ -126,7 +126,7 @@ Result<std::optional<std::string>> secret_service_lookup(std::string_view entry,
   return out;
 }
 
-Result<void> secret_service_store(std::string_view entry, std::string_view secret,
+base::Result<void> secret_service_store(std::string_view entry, std::string_view secret,
                                   std::chrono::milliseconds timeout) {
   Operation* op = make_operation(entry);
   op->value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
@@ -138,8 +138,8 @@ Result<void> secret_service_store(std::string_view entry, std::string_view secre
                                   o->entry.c_str(), o->value, cancellable, on_done, o);
   });
   if (!ran) return ran.error();
-  Result<void> out;
-  if (!op->stored) out = Error{describe(*op)};
+  base::Result<void> out;
+  if (!op->stored) out = base::Error{describe(*op)};
   delete op;
   return out;
 }

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "shell/assets.h"
-#include "shell/text.h"
-#include "shell/url.h"
+#include "base/text.h"
+#include "base/url.h"
 
 namespace qlm::shell {
 
@@ -15,16 +15,16 @@ namespace {
 // A path a server could read as another one than the one checked. Dot segments are no such
 // thing: the parser resolves them (escaped ones too), and the fetch reads the address with it.
 bool tricky_path(std::string_view path) {
-  const std::string low = lower(path);
+  const std::string low = base::lower(path);
   return low.find('\\') != std::string::npos || low.find("%2f") != std::string::npos ||
          low.find("%5c") != std::string::npos;
 }
 
-bool under(const Url& target, const std::string& prefix) {
-  auto base = parse_url(prefix);
+bool under(const base::Url& target, const std::string& prefix) {
+  auto base = base::parse_url(prefix);
   if (!base) return false;
-  const auto origin = origin_of(base.value());
-  if (!origin || origin_of(target) != origin) return false;
+  const auto origin = base::origin_of(base.value());
+  if (!origin || base::origin_of(target) != origin) return false;
   std::string folder = base->path;
   if (folder.empty() || folder.back() != '/') folder += '/';
   return target.path.starts_with(folder);
@@ -55,7 +55,7 @@ std::string remote_image_src(std::string_view address) {
 
 std::optional<std::string> remote_image_target(std::string_view request_uri, const std::vector<std::string>& allowed) {
   const std::string head = std::string(kRemoteImageScheme) + "://localhost/";
-  if (lower(request_uri.substr(0, head.size())) != head) return std::nullopt;
+  if (base::lower(request_uri.substr(0, head.size())) != head) return std::nullopt;
   std::string_view encoded = request_uri.substr(head.size());
   encoded = encoded.substr(0, encoded.find_first_of("?#"));
   auto address = percent_decode(encoded);
@@ -64,7 +64,7 @@ std::optional<std::string> remote_image_target(std::string_view request_uri, con
   // parser would drop or keep, so it never passes.
   const auto blank_or_control = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; };
   if (std::any_of(address->begin(), address->end(), blank_or_control)) return std::nullopt;
-  auto target = parse_url(*address);
+  auto target = base::parse_url(*address);
   if (!target || (target->scheme != "http" && target->scheme != "https") || target->user || target->password ||
       tricky_path(target->path)) {
     return std::nullopt;

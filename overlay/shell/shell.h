@@ -18,7 +18,7 @@
 
 #include "shell/registry.h"
 #include "shell/remote_image.h"
-#include "shell/result.h"
+#include "base/result.h"
 #include "shell/types.h"
 
 namespace qlm::shell {
@@ -32,29 +32,29 @@ class WindowHandle {
  public:
   virtual ~WindowHandle() = default;
   virtual const std::string& label() const = 0;
-  virtual Result<void> show() = 0;  // never gives the focus
-  virtual Result<void> hide() = 0;
-  virtual Result<void> focus() = 0;
-  virtual Result<bool> is_visible() const = 0;
+  virtual base::Result<void> show() = 0;  // never gives the focus
+  virtual base::Result<void> hide() = 0;
+  virtual base::Result<void> focus() = 0;
+  virtual base::Result<bool> is_visible() const = 0;
   // Keeps the window where it is; set_position chooses its place.
-  virtual Result<void> set_size(Size size) = 0;
-  virtual Result<void> set_position(Position position) = 0;
+  virtual base::Result<void> set_size(Size size) = 0;
+  virtual base::Result<void> set_position(Position position) = 0;
   // The page's own size request (its height fitting, its width for the UI scale): the window
   // takes `size` and sits at its chosen place, or moved up from it as keep_bottom_on_monitor
   // (placement.h) has it, so that a page that grows near a monitor's bottom stays on it and goes
   // back to its place when it shrinks.
-  virtual Result<void> fit_size(LogicalSize size) = 0;
+  virtual base::Result<void> fit_size(LogicalSize size) = 0;
   // Where the user (by moving it) or set_position last put the window, physical pixels: its outer
   // position less the move fit_size made. The place to store; the outer position is where it shows.
-  virtual Result<PhysicalPosition> chosen_position() const = 0;
+  virtual base::Result<PhysicalPosition> chosen_position() const = 0;
   // The least size the window can be given, by the program or the user.
-  virtual Result<void> set_min_size(LogicalSize size) = 0;
-  virtual Result<PhysicalPosition> outer_position() const = 0;
-  virtual Result<PhysicalSize> outer_size() const = 0;
-  virtual Result<PhysicalSize> inner_size() const = 0;
-  virtual Result<double> scale_factor() const = 0;
-  virtual Result<std::optional<Monitor>> current_monitor() const = 0;
-  virtual Result<std::vector<Monitor>> available_monitors() const = 0;
+  virtual base::Result<void> set_min_size(LogicalSize size) = 0;
+  virtual base::Result<PhysicalPosition> outer_position() const = 0;
+  virtual base::Result<PhysicalSize> outer_size() const = 0;
+  virtual base::Result<PhysicalSize> inner_size() const = 0;
+  virtual base::Result<double> scale_factor() const = 0;
+  virtual base::Result<std::optional<Monitor>> current_monitor() const = 0;
+  virtual base::Result<std::vector<Monitor>> available_monitors() const = 0;
 };
 using Window = std::shared_ptr<WindowHandle>;
 
@@ -62,14 +62,14 @@ using Window = std::shared_ptr<WindowHandle>;
 // dropped without a reply answers "command dropped without a reply".
 class Responder {
  public:
-  using Send = std::function<void(const Result<nlohmann::ordered_json>&)>;
+  using Send = std::function<void(const base::Result<nlohmann::ordered_json>&)>;
   explicit Responder(Send send) : send_(std::move(send)) {}
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
   ~Responder();
 
   // Returns false when a reply was already sent.
-  bool reply(const Result<nlohmann::ordered_json>& result);
+  bool reply(const base::Result<nlohmann::ordered_json>& result);
 
  private:
   std::mutex mutex_;
@@ -89,7 +89,7 @@ struct CommandCall {
 // "Command <name> not found").
 using CommandHandler = std::function<bool(CommandCall call)>;
 using WindowEventHandler = std::function<void(App& app, const Window& window, const WindowEvent& event)>;
-using SetupFn = std::function<Result<void>(App& app)>;
+using SetupFn = std::function<base::Result<void>(App& app)>;
 using ShortcutHandler =
     std::function<void(App& app, const Shortcut& shortcut, const ShortcutEvent& event)>;
 using MenuEventHandler = std::function<void(App& app, const MenuEvent& event)>;
@@ -147,9 +147,9 @@ class App : public std::enable_shared_from_this<App> {
   }
 
   // Delivers a named event to every page and to every native listener of that name.
-  Result<void> emit_event(std::string_view event, const nlohmann::ordered_json& payload);
+  base::Result<void> emit_event(std::string_view event, const nlohmann::ordered_json& payload);
   // The same with the payload given as JSON text, sent as it stands (member order kept).
-  Result<void> emit_event_json(std::string_view event, const std::string& payload_json);
+  base::Result<void> emit_event_json(std::string_view event, const std::string& payload_json);
   // Native listeners; they run on the thread that emits.
   void listen_event(std::string event, EventListener listener);
   // Calls the native listeners only (the facilities' own notifications).
@@ -176,28 +176,28 @@ class Backend {
   virtual ~Backend() = default;
   // Creates the context's windows, runs config.setup on the main thread, then the event loop.
   // Answers the exit code that exit_app asked for. A set-up error is fatal.
-  virtual Result<int> run(const std::shared_ptr<App>& app) = 0;
+  virtual base::Result<int> run(const std::shared_ptr<App>& app) = 0;
   virtual std::optional<Window> get_window(std::string_view label) = 0;
-  virtual Result<Window> create_window(const WindowConfig& config) = 0;
-  virtual Result<void> emit_to_pages(std::string_view event, const std::string& payload_json) = 0;
-  virtual Result<void> exit_app(int code) = 0;
-  virtual Result<std::filesystem::path> app_config_dir() = 0;
-  virtual Result<std::filesystem::path> app_cache_dir() = 0;
-  virtual Result<void> register_shortcut(const Shortcut& shortcut) = 0;
-  virtual Result<std::optional<std::vector<std::string>>> current_deep_links() = 0;
-  virtual Result<void> open_in_browser(std::string_view url) = 0;
-  virtual Result<MenuEntry> create_menu_entry(MenuEntry entry) = 0;
-  virtual Result<Menu> create_menu(std::vector<MenuEntry> entries) = 0;
-  virtual Result<void> create_tray_icon(TrayIconConfig config) = 0;
+  virtual base::Result<Window> create_window(const WindowConfig& config) = 0;
+  virtual base::Result<void> emit_to_pages(std::string_view event, const std::string& payload_json) = 0;
+  virtual base::Result<void> exit_app(int code) = 0;
+  virtual base::Result<std::filesystem::path> app_config_dir() = 0;
+  virtual base::Result<std::filesystem::path> app_cache_dir() = 0;
+  virtual base::Result<void> register_shortcut(const Shortcut& shortcut) = 0;
+  virtual base::Result<std::optional<std::vector<std::string>>> current_deep_links() = 0;
+  virtual base::Result<void> open_in_browser(std::string_view url) = 0;
+  virtual base::Result<MenuEntry> create_menu_entry(MenuEntry entry) = 0;
+  virtual base::Result<Menu> create_menu(std::vector<MenuEntry> entries) = 0;
+  virtual base::Result<void> create_tray_icon(TrayIconConfig config) = 0;
   // The per-user credential store's entry named `entry`: its secret, none when there is no such
   // entry, or an error when the store cannot be used. Each call returns within about a second.
-  virtual Result<std::optional<std::string>> load_credential(std::string_view entry) = 0;
-  virtual Result<void> store_credential(std::string_view entry, std::string_view secret) = 0;
+  virtual base::Result<std::optional<std::string>> load_credential(std::string_view entry) = 0;
+  virtual base::Result<void> store_credential(std::string_view entry, std::string_view secret) = 0;
 };
 
 // Builds the application from `config` and `context` on `backend` and runs it on the calling
 // thread until it exits. Answers the exit code asked for, or the error of the shell's build or run.
-Result<int> run_shell(ShellConfig config, Context context, std::shared_ptr<Backend> backend);
+base::Result<int> run_shell(ShellConfig config, Context context, std::shared_ptr<Backend> backend);
 
 // Ends the process after printing `message` to standard error (exit code 101, no dialog).
 [[noreturn]] void fatal_error(std::string_view message);
@@ -217,10 +217,10 @@ T* try_get_state(App& app) {
   return app.state().try_get_state<T>();
 }
 
-inline Result<void> emit_event(App& app, std::string_view event, const nlohmann::ordered_json& payload) {
+inline base::Result<void> emit_event(App& app, std::string_view event, const nlohmann::ordered_json& payload) {
   return app.emit_event(event, payload);
 }
-inline Result<void> emit_event_json(App& app, std::string_view event, const std::string& payload_json) {
+inline base::Result<void> emit_event_json(App& app, std::string_view event, const std::string& payload_json) {
   return app.emit_event_json(event, payload_json);
 }
 inline void listen_event(App& app, std::string event, EventListener listener) {
@@ -231,51 +231,51 @@ inline void listen_event(App& app, std::string event, EventListener listener) {
 // std::optional<std::string> (absent or null give none). The error text names the argument and
 // the command.
 template <class T>
-Result<T> read_command_arg(const CommandCall& call, std::string_view arg);
+base::Result<T> read_command_arg(const CommandCall& call, std::string_view arg);
 // Sends the call's one reply; an error goes to the page as its text.
-void respond_command(const CommandCall& call, const Result<nlohmann::ordered_json>& result);
+void respond_command(const CommandCall& call, const base::Result<nlohmann::ordered_json>& result);
 
-Result<void> exit_app(App& app, int code);
-Result<std::filesystem::path> app_config_dir(App& app);
-Result<std::filesystem::path> app_cache_dir(App& app);
+base::Result<void> exit_app(App& app, int code);
+base::Result<std::filesystem::path> app_config_dir(App& app);
+base::Result<std::filesystem::path> app_cache_dir(App& app);
 
 std::optional<Window> get_window(App& app, std::string_view label);
 // Fails with a display text, also when a window with that label exists.
-Result<Window> create_window(App& app, const WindowConfig& config);
+base::Result<Window> create_window(App& app, const WindowConfig& config);
 const std::string& window_label(const Window& window);
-Result<void> show_window(const Window& window);
-Result<void> hide_window(const Window& window);
-Result<void> focus_window(const Window& window);
-Result<bool> window_is_visible(const Window& window);
-Result<void> set_window_size(const Window& window, Size size);
-Result<void> set_window_position(const Window& window, Position position);
-Result<void> fit_window_size(const Window& window, LogicalSize size);
-Result<PhysicalPosition> window_chosen_position(const Window& window);
-Result<void> set_window_min_size(const Window& window, LogicalSize size);
-Result<PhysicalPosition> window_outer_position(const Window& window);
-Result<PhysicalSize> window_outer_size(const Window& window);
-Result<double> window_scale_factor(const Window& window);
-Result<std::optional<Monitor>> current_monitor(const Window& window);
-Result<std::vector<Monitor>> available_monitors(const Window& window);
+base::Result<void> show_window(const Window& window);
+base::Result<void> hide_window(const Window& window);
+base::Result<void> focus_window(const Window& window);
+base::Result<bool> window_is_visible(const Window& window);
+base::Result<void> set_window_size(const Window& window, Size size);
+base::Result<void> set_window_position(const Window& window, Position position);
+base::Result<void> fit_window_size(const Window& window, LogicalSize size);
+base::Result<PhysicalPosition> window_chosen_position(const Window& window);
+base::Result<void> set_window_min_size(const Window& window, LogicalSize size);
+base::Result<PhysicalPosition> window_outer_position(const Window& window);
+base::Result<PhysicalSize> window_outer_size(const Window& window);
+base::Result<double> window_scale_factor(const Window& window);
+base::Result<std::optional<Monitor>> current_monitor(const Window& window);
+base::Result<std::vector<Monitor>> available_monitors(const Window& window);
 
-Result<MenuEntry> create_menu_item(App& app, std::string id, std::string text, bool enabled,
+base::Result<MenuEntry> create_menu_item(App& app, std::string id, std::string text, bool enabled,
                                    std::optional<std::string> accelerator);
-Result<MenuEntry> create_quit_item(App& app, std::string text);
-Result<MenuEntry> create_separator(App& app);
-Result<Menu> create_menu(App& app, std::vector<MenuEntry> entries);
-Result<void> create_tray_icon(App& app, TrayIconConfig config);
+base::Result<MenuEntry> create_quit_item(App& app, std::string text);
+base::Result<MenuEntry> create_separator(App& app);
+base::Result<Menu> create_menu(App& app, std::vector<MenuEntry> entries);
+base::Result<void> create_tray_icon(App& app, TrayIconConfig config);
 
 // Parses `accelerator` ("CmdOrCtrl+Shift+B") and registers it with the system.
-Result<void> register_shortcut(App& app, std::string_view accelerator);
+base::Result<void> register_shortcut(App& app, std::string_view accelerator);
 // The links the program was started with, none when there were none.
-Result<std::optional<std::vector<std::string>>> current_deep_links(App& app);
-Result<void> open_in_browser(App& app, std::string_view url);
+base::Result<std::optional<std::vector<std::string>>> current_deep_links(App& app);
+base::Result<void> open_in_browser(App& app, std::string_view url);
 
 // The application's entry in the per-user credential store, named by the application
 // identifier: its secret, or none when there is none or the store cannot be used. Never waits
 // much longer than a second, so a missing or locked store cannot hold the caller.
 std::optional<std::string> load_credential(App& app);
 // Writes (or replaces) that entry; fails when the store refuses or does not answer in time.
-Result<void> store_credential(App& app, std::string_view secret);
+base::Result<void> store_credential(App& app, std::string_view secret);
 
 }  // namespace qlm::shell

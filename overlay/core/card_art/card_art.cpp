@@ -16,13 +16,14 @@
 #include <utility>
 
 #include "qlm_deployment.h"
-#include "shell/folder.h"
-#include "shell/text.h"
+#include "base/folder.h"
+#include "base/text.h"
 
 namespace qlm_overlay {
 
 namespace fs = std::filesystem;
 namespace shell = qlm::shell;
+namespace base = qlm::base;
 
 CardArtFetchConfig deployment_card_art_config() {
   return CardArtFetchConfig{std::string(service_web_base), std::string(card_data_base), std::string(public_art_base),
@@ -88,11 +89,11 @@ class FetchChain : public std::enable_shared_from_this<FetchChain> {
 // A proxy address is one the page hands over: it is fetched only on the service's own origin,
 // and may be redirected only to the hosts that serve card pictures.
 std::optional<ImageDownload> proxy_download(const std::string& url, const CardArtFetchConfig& config) {
-  const auto service = shell::origin_of(config.service_web_base);
-  if (!service || shell::origin_of(url) != service) return std::nullopt;
+  const auto service = base::origin_of(config.service_web_base);
+  if (!service || base::origin_of(url) != service) return std::nullopt;
   ImageDownload download{url, config.request_timeout, {*service}};
   for (const auto* base : {&config.card_data_base, &config.public_art_base}) {
-    if (auto origin = shell::origin_of(*base)) download.redirect_origins.push_back(std::move(*origin));
+    if (auto origin = base::origin_of(*base)) download.redirect_origins.push_back(std::move(*origin));
   }
   return download;
 }
@@ -148,7 +149,7 @@ std::optional<std::string> io_error_to_string(const std::error_code& result) {
 namespace {
 
 // The path as UTF-8, bytes that are not UTF-8 replaced by U+FFFD.
-std::string path_text(const fs::path& path) { return shell::utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return base::utf8_lossy(path.native()); }
 
 std::string file_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
   return std::string(what) + " " + path_text(path) + ": " + *io_error_to_string(ec);
@@ -159,7 +160,7 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 // Writes all of `bytes` into a new file `name` in `folder`. A file or link already there under
 // that name (a leftover of an interrupted run, or one planted) is removed first, and the new one
 // is created exclusively: the write can never reach through a link or into a file that was there.
-std::error_code write_new_file(const shell::Folder& folder, const std::string& name,
+std::error_code write_new_file(const base::Folder& folder, const std::string& name,
                                const std::vector<std::uint8_t>& bytes) {
   if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) return last_error();
   const int fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -215,7 +216,7 @@ class CardTurns {
       next = it->second.front();  // the turn passes straight to it; the entry stays
       it->second.pop_front();
     }
-    shell::TaskRuntime::instance().async_pool().post([next] { next.resume(); });
+    base::TaskRuntime::instance().async_pool().post([next] { next.resume(); });
   }
 
  private:
@@ -254,7 +255,7 @@ class CardArtFetch {
   void await_suspend(std::coroutine_handle<> waiter) {
     start_card_art_fetch(std::move(request_), config_, [this, waiter](std::optional<FetchedCardArt> result) {
       result_ = std::move(result);
-      shell::TaskRuntime::instance().async_pool().post([waiter] { waiter.resume(); });
+      base::TaskRuntime::instance().async_pool().post([waiter] { waiter.resume(); });
     });
   }
   std::optional<FetchedCardArt> await_resume() { return std::move(result_); }
@@ -265,13 +266,13 @@ class CardArtFetch {
   std::optional<FetchedCardArt> result_;
 };
 
-shell::Result<nlohmann::ordered_json> reply_text(std::string text) { return nlohmann::ordered_json(std::move(text)); }
+base::Result<nlohmann::ordered_json> reply_text(std::string text) { return nlohmann::ordered_json(std::move(text)); }
 
 }  // namespace
 
 // ---- The command ----
 
-shell::Task card_art_path(shell::CommandCall call, CardArtFetchConfig config) {
+base::Task card_art_path(shell::CommandCall call, CardArtFetchConfig config) {
   auto card_id_arg = shell::read_command_arg<std::string>(call, "cardId");
   if (!card_id_arg) {
     shell::respond_command(call, card_id_arg.error());
@@ -290,7 +291,7 @@ shell::Task card_art_path(shell::CommandCall call, CardArtFetchConfig config) {
 
   std::string card_id = sanitize_card_id(*card_id_arg);
   if (card_id.empty()) {
-    shell::respond_command(call, shell::Error{"invalid card id"});
+    shell::respond_command(call, base::Error{"invalid card id"});
     co_return;
   }
 
@@ -303,21 +304,21 @@ shell::Task card_art_path(shell::CommandCall call, CardArtFetchConfig config) {
   std::error_code ec;
   fs::create_directories(folder_path, ec);
   if (ec) {
-    shell::respond_command(call, shell::Error{file_error("cannot create folder", folder_path, ec)});
+    shell::respond_command(call, base::Error{file_error("cannot create folder", folder_path, ec)});
     co_return;
   }
   // The folder is used through this handle from here on; a link in its place is refused, as a
   // way to have the files written elsewhere (the asset scheme refuses to read through one too).
-  const shell::Folder folder(*cache_dir, "card-art");
+  const base::Folder folder(*cache_dir, "card-art");
   if (!folder.is_open()) {
-    shell::respond_command(call, shell::Error{file_error("cannot open folder", folder_path, folder.error())});
+    shell::respond_command(call, base::Error{file_error("cannot open folder", folder_path, folder.error())});
     co_return;
   }
   const std::string final_name = card_id + ".png";
   const std::string part_name = card_id + ".png.part";
   const fs::path final_path = folder_path / final_name;
 
-  shell::Result<nlohmann::ordered_json> reply = shell::Error{""};
+  base::Result<nlohmann::ordered_json> reply = base::Error{""};
   {
     // Awaitables are named locals: GCC 12 mishandles temporaries inside co_await operands.
     auto my_turn = CardTurns::instance().take(card_id);
@@ -331,13 +332,13 @@ shell::Task card_art_path(shell::CommandCall call, CardArtFetchConfig config) {
       CardArtFetch download(CardArtRequest{card_id, *dbf_id, std::move(*proxy_url)}, config);
       auto fetched = co_await download;
       if (!fetched) {
-        reply = shell::Error{"card art unavailable"};
+        reply = base::Error{"card art unavailable"};
       } else if (!fetched->framed) {
-        reply = shell::Error{"no framed art"};
+        reply = base::Error{"no framed art"};
       } else if (auto write_ec = write_new_file(folder, part_name, fetched->bytes)) {
-        reply = shell::Error{file_error("cannot write", folder_path / part_name, write_ec)};
+        reply = base::Error{file_error("cannot write", folder_path / part_name, write_ec)};
       } else if (::renameat(folder.fd(), part_name.c_str(), folder.fd(), final_name.c_str()) != 0) {
-        reply = shell::Error{*io_error_to_string(last_error())};
+        reply = base::Error{*io_error_to_string(last_error())};
       } else {
         reply = reply_text(path_text(final_path));
       }

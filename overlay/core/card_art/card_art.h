@@ -14,7 +14,7 @@
 
 #include "card_art/card_art_download.h"
 #include "shell/shell.h"
-#include "shell/tasks.h"
+#include "base/tasks.h"
 
 namespace qlm_overlay {
 
@@ -80,7 +80,7 @@ std::optional<std::string> io_error_to_string(const std::error_code& result);
 // spawn_async_task; it sends its own reply. Calls for the same filtered card id take turns from
 // the existence check to the rename without holding a runtime thread; others run in parallel,
 // their downloads all at once on the download thread.
-qlm::shell::Task card_art_path(qlm::shell::CommandCall call,
+qlm::base::Task card_art_path(qlm::shell::CommandCall call,
                                CardArtFetchConfig config = deployment_card_art_config());
 
 }  // namespace qlm_overlay

@@ -11,7 +11,7 @@
 
 namespace qlm_overlay {
 
-namespace shell = qlm::shell;
+namespace base = qlm::base;
 
 namespace {
 
@@ -30,16 +30,16 @@ using Easy = std::unique_ptr<CURL, EasyFree>;
 // The parsed address and its origin when `text` is an absolute http or https address. The
 // transfer's address is built from the parts that were read, so that the host and port checked
 // are the ones connected to; libcurl never reads the text itself.
-std::optional<std::pair<Url, shell::Origin>> parse_web_url(std::string_view text) {
+std::optional<std::pair<Url, base::Origin>> parse_web_url(std::string_view text) {
   // A blank or a control character is never part of an address here (the parser would drop
   // some and keep others).
   const auto blank_or_control = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; };
   if (std::any_of(text.begin(), text.end(), blank_or_control)) return std::nullopt;
-  auto parsed = shell::parse_url(text);
+  auto parsed = base::parse_url(text);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return std::nullopt;
-  auto origin = shell::origin_of(parsed.value());
+  auto origin = base::origin_of(parsed.value());
   if (!origin) return std::nullopt;
-  const shell::Url& url = parsed.value();
+  const base::Url& url = parsed.value();
   Url out(curl_url());
   // An IPv6 host goes back into its brackets; the other parts are still percent-encoded, as
   // libcurl takes them, apart from the user and password, which it encodes itself.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/url.h"
+#include "base/url.h"
 
 namespace qlm_overlay {
 
@@ -34,11 +34,11 @@ struct ImageDownload {
   std::string url;  // must be an absolute http or https address, else the download gives none
   std::chrono::milliseconds timeout = kCardArtRequestTimeout;  // for the whole download
   // Where redirects may lead: any http or https address when empty, else only these origins.
-  std::vector<qlm::shell::Origin> redirect_origins;
+  std::vector<qlm::base::Origin> redirect_origins;
 };
 
 // Starts one GET with redirects followed (at most kMaxCardArtRedirects, each to an absolute http
-// or https address allowed by `download`). Every address is read by shell::parse_url, and the
+// or https address allowed by `download`). Every address is read by base::parse_url, and the
 // request goes to exactly the host and port that reading found. `done` is called exactly once,
 // on the download thread, with the body when the final status is 200 and the body has at least
 // kMinCardArtBytes and at most kMaxCardArtBytes, else with none (a body announced longer is not

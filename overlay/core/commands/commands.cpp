@@ -7,25 +7,26 @@
 #include <map>
 
 #include "card_art/card_art.h"
-#include "tray/deep_links.h"
+#include "deep_links/deep_links.h"
 #include "windows/side_windows.h"
 #include "events/watcher.h"
 #include "qlm_deployment.h"
 #include "windows/frame.h"
 #include "settings/settings_store.h"
-#include "shell/tasks.h"
+#include "base/tasks.h"
 
 namespace qlm_overlay {
 
 namespace shell = qlm::shell;
+namespace base = qlm::base;
 using json = nlohmann::ordered_json;
-using Reply = shell::Result<json>;
+using Reply = base::Result<json>;
 
 namespace {
 
 Reply null_reply() { return json(nullptr); }
 
-Reply from(const shell::Result<void>& result) {
+Reply from(const base::Result<void>& result) {
   if (!result) return result.error();
   return null_reply();
 }
@@ -70,9 +71,9 @@ std::string trim_white_space(std::string_view s) {
 }
 
 // The calling page's window; only a call from outside a web view has none.
-shell::Result<shell::Window> read_window(const shell::CommandCall& call) {
+base::Result<shell::Window> read_window(const shell::CommandCall& call) {
   if (!call.window) {
-    return shell::Error{"invalid args `window` for command `" + call.name +
+    return base::Error{"invalid args `window` for command `" + call.name +
                         "`: the call did not come from a web-view window"};
   }
   return call.window;
@@ -144,7 +145,7 @@ const std::map<std::string, Body, std::less<>>& bodies() {
          auto token = shell::read_command_arg<std::string>(call, "token");
          if (!token) return token.error();
          std::string trimmed = trim_white_space(token.value());
-         if (trimmed.empty()) return shell::Error{"empty token"};
+         if (trimmed.empty()) return base::Error{"empty token"};
          settings::store_overlay_token(app, std::move(trimmed));
          (void)shell::emit_event(app, kConnectedEvent, nullptr);
          return null_reply();
@@ -161,7 +162,7 @@ const std::map<std::string, Body, std::less<>>& bodies() {
 bool dispatch_command(shell::CommandCall call) {
   if (call.name == "card_art_path") {
     // Downloads must not hold the main thread: the task decodes, answers and replies itself.
-    shell::spawn_async_task(card_art_path(std::move(call)));
+    base::spawn_async_task(card_art_path(std::move(call)));
     return true;
   }
   const auto& table = bodies();

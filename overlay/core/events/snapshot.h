@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "parser/src/lib/game_event.h"
+#include "parser/game_event.h"
 
 namespace qlm_overlay {
 

@@ -3,16 +3,18 @@
 #include <cstdio>
 #include <system_error>
 
-#include "startup/registered_state.h"
-#include "parser/src/watch/watch.h"
+#include "base/locked.h"
+#include "windows/active_comp.h"
+#include "parser/watch.h"
 #include "events/snapshot.h"
 
 namespace qlm_overlay {
 
 namespace shell = qlm::shell;
+namespace base = qlm::base;
 
 void forward_game_event(shell::App& app, const qlm::parser::GameEvent& event) {
-  if (auto* state = shell::try_get_state<Locked<GameState>>(app)) {
+  if (auto* state = shell::try_get_state<base::Locked<GameState>>(app)) {
     std::lock_guard lock(state->mutex);
     state->value.apply(event);
   }
@@ -45,12 +47,12 @@ void run_log_watcher(std::shared_ptr<shell::App> app) {
 std::string get_game_snapshot(shell::App& app) {
   GameState copy;
   {
-    auto& state = shell::get_state<Locked<GameState>>(app);
+    auto& state = shell::get_state<base::Locked<GameState>>(app);
     std::lock_guard lock(state.mutex);
     copy = state.value;
   }
   {
-    auto& comp = shell::get_state<Locked<ActiveComp>>(app);
+    auto& comp = shell::get_state<base::Locked<ActiveComp>>(app);
     std::lock_guard lock(comp.mutex);
     copy.active_comp = comp.value.slug;
   }

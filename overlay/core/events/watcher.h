@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "parser/src/lib/game_event.h"
+#include "parser/game_event.h"
 #include "shell/shell.h"
 
 namespace qlm_overlay {

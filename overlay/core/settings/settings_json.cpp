@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/bounded_json.h"
+#include "base/bounded_json.h"
 
 namespace qlm_overlay::settings {
 
@@ -16,7 +16,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-using Place = std::span<const qlm::shell::JsonStep>;
+using Place = std::span<const qlm::base::JsonStep>;
 
 // A repeated key is an error only among the keys read: the record's own and its frame's, in the
 // object form ({"frame": {...}}) or the array form ([{...}, ...]). Whatever a key the reader
@@ -28,13 +28,13 @@ bool settings_keys_read_in(Place place) {
 bool frame_keys_read_in(Place place) { return place.empty(); }
 
 // Deeper nesting is refused: no file this program writes or a person edits comes near it.
-constexpr qlm::shell::JsonBounds kSettingsBounds{.max_depth = 256, .refuse_repeated_keys_in = settings_keys_read_in};
-constexpr qlm::shell::JsonBounds kFrameBounds{.max_depth = 256, .refuse_repeated_keys_in = frame_keys_read_in};
+constexpr qlm::base::JsonBounds kSettingsBounds{.max_depth = 256, .refuse_repeated_keys_in = settings_keys_read_in};
+constexpr qlm::base::JsonBounds kFrameBounds{.max_depth = 256, .refuse_repeated_keys_in = frame_keys_read_in};
 
-std::optional<Json> parse_tree(std::string_view json, const qlm::shell::JsonBounds& bounds, ReadError& error) {
-  auto read = qlm::shell::read_bounded_json<Json>(json, bounds);
+std::optional<Json> parse_tree(std::string_view json, const qlm::base::JsonBounds& bounds, ReadError& error) {
+  auto read = qlm::base::read_bounded_json<Json>(json, bounds);
   if (read) return std::move(read.value);
-  using Reason = qlm::shell::JsonRefusal::Reason;
+  using Reason = qlm::base::JsonRefusal::Reason;
   switch (read.refusal.reason) {
     case Reason::kRepeatedKey: error.message = "duplicate field `" + read.refusal.detail + "`"; break;
     case Reason::kTooDeep: error.message = "nested too deeply"; break;
@@ -150,7 +150,7 @@ class Reader {
 };
 
 template <class T, class ReadFn>
-ReadResult<T> read_json(std::string_view json, const qlm::shell::JsonBounds& bounds, ReadFn read) {
+ReadResult<T> read_json(std::string_view json, const qlm::base::JsonBounds& bounds, ReadFn read) {
   ReadResult<T> result;
   const auto tree = parse_tree(json, bounds, result.error);
   if (!tree) return result;

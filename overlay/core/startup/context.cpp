@@ -8,12 +8,13 @@
 #include "startup/embedded.h"
 #include "qlm_deployment.h"
 #include "shell/shell.h"
-#include "shell/text.h"
-#include "shell/url.h"
+#include "base/text.h"
+#include "base/url.h"
 
 namespace qlm_overlay {
 
 namespace shell = qlm::shell;
+namespace base = qlm::base;
 using json = nlohmann::ordered_json;
 
 namespace {
@@ -45,13 +46,13 @@ shell::WindowConfig window_config(const json& w) {
 }  // namespace
 
 std::string fill_content_security_policy(std::string policy, std::string_view service) {
-  const auto service_origin = shell::origin_of(service);
-  return shell::replace_all(std::move(policy), "$SERVICE", service_origin ? service_origin->text() : "");
+  const auto service_origin = base::origin_of(service);
+  return base::replace_all(std::move(policy), "$SERVICE", service_origin ? service_origin->text() : "");
 }
 
-shell::Result<shell::Context> parse_manifest(std::string_view manifest) {
+base::Result<shell::Context> parse_manifest(std::string_view manifest) {
   json m = json::parse(manifest, nullptr, false);
-  if (m.is_discarded() || !m.is_object()) return shell::Error{"the manifest is not a JSON object"};
+  if (m.is_discarded() || !m.is_object()) return base::Error{"the manifest is not a JSON object"};
   try {
     shell::Context c;
     c.package.product_name = m.at("productName").get<std::string>();
@@ -80,7 +81,7 @@ shell::Result<shell::Context> parse_manifest(std::string_view manifest) {
     c.deep_link_schemes = m.at("plugins").at("deepLink").at("schemes").get<std::vector<std::string>>();
     return c;
   } catch (const json::exception& e) {
-    return shell::Error{std::string("manifest: ") + e.what()};
+    return base::Error{std::string("manifest: ") + e.what()};
   }
 }
 

@@ -6,19 +6,21 @@
 #include "card_art/card_art.h"
 #include "commands/commands.h"
 #include "startup/context.h"
-#include "tray/deep_links.h"
-#include "startup/registered_state.h"
+#include "deep_links/deep_links.h"
+#include "base/locked.h"
+#include "windows/active_comp.h"
 #include "events/snapshot.h"
-#include "tray/tray.h"
+#include "desktop/tray_and_shortcut.h"
 #include "events/watcher.h"
 #include "windows/frame.h"
 #include "settings/settings_store.h"
 #include "shell/gtk/gtk_backend.h"
-#include "shell/threads.h"
+#include "base/threads.h"
 
 namespace qlm_overlay {
 
 namespace shell = qlm::shell;
+namespace base = qlm::base;
 
 namespace {
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
@@ -39,7 +41,7 @@ shell::ShellConfig shell_config() {
 
 void run_with(std::shared_ptr<shell::Backend> backend) {
   shell::ShellConfig config = shell_config();
-  auto context = shell::run_on_thread<shell::Context>(kContextStack, build_app_context);
+  auto context = base::run_on_thread<shell::Context>(kContextStack, build_app_context);
   if (!context) shell::fatal_error("unable to create thread with 8MiB stack");
   auto result = shell::run_shell(std::move(config), std::move(*context), std::move(backend));
   if (!result) shell::fatal_error("error while running application: " + result.error().message);
@@ -56,13 +58,13 @@ int app_main() {
   return 0;
 }
 
-shell::Result<void> setup_app(shell::App& app) {
+base::Result<void> setup_app(shell::App& app) {
   // 1-5: the shared values, all in place before any handler can look them up.
   shell::manage_state<settings::Store>(app, settings::load_settings(app));
   shell::manage_state<settings::FrameWriterSender>(app, settings::start_frame_writer(app.shared_from_this()));
   shell::manage_state<settings::FramePersist>(app, true);
-  shell::manage_state<Locked<GameState>>(app, GameState{});
-  shell::manage_state<Locked<ActiveComp>>(app, ActiveComp{});
+  shell::manage_state<base::Locked<GameState>>(app, GameState{});
+  shell::manage_state<base::Locked<ActiveComp>>(app, ActiveComp{});
 
   // 6: before any link is handled, so a second instance whose shortcut is refused ends here.
   if (auto registered = shell::register_shortcut(app, kToggleShortcut); !registered) return registered;
@@ -101,7 +103,7 @@ shell::Result<void> setup_app(shell::App& app) {
   if (auto created = shell::create_tray_icon(app, std::move(tray)); !created) return created;
 
   // 12: detached; it ends only with the follow loop.
-  auto watcher = shell::spawn_thread([handle] { run_log_watcher(handle); });
+  auto watcher = base::spawn_thread([handle] { run_log_watcher(handle); });
   if (!watcher) shell::fatal_error("failed to spawn thread");
 
   return {};

@@ -25,6 +25,6 @@ qlm::shell::ShellConfig shell_config();
 // The set-up step: registers the five shared values, the shortcut, the deep links, shows window
 // main, builds the tray and starts the log watcher, in that order. The first failing step's
 // error ends set-up.
-qlm::shell::Result<void> setup_app(qlm::shell::App& app);
+qlm::base::Result<void> setup_app(qlm::shell::App& app);
 
 }  // namespace qlm_overlay

@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 namespace shell = qlm::shell;
+namespace base = qlm::base;
 using Bytes = std::vector<std::uint8_t>;
 
 // Bytes that differ from position to position, so a shifted or cut body shows.
@@ -555,7 +556,7 @@ TEST(PagePictureSources, TheServicesCardArtIsRedirectedOnlyToCardImageHosts) {
 
 // ---- The command ----
 
-using Reply = shell::Result<json>;
+using Reply = base::Result<json>;
 
 // A shell on the fake backend whose command handler starts card_art_path as the router does.
 class FakeShell {
@@ -566,7 +567,7 @@ class FakeShell {
     shell::ShellConfig shell_config;
     shell_config.command_handler = [config = config_](shell::CommandCall call) {
       if (call.name != "card_art_path") return false;
-      shell::spawn_async_task(card_art_path(std::move(call), config));
+      base::spawn_async_task(card_art_path(std::move(call), config));
       return true;
     };
     app_ = std::make_shared<shell::App>(backend_, std::move(shell_config), shell::Context{});
@@ -584,7 +585,7 @@ class FakeShell {
     auto reply = promise->get_future();
     shell::CommandCall call{"card_art_path", std::move(args), nullptr, app_,
                             std::make_shared<shell::Responder>([promise](const Reply& r) { promise->set_value(r); })};
-    shell::spawn_async_task(card_art_path(std::move(call), config_));
+    base::spawn_async_task(card_art_path(std::move(call), config_));
     return reply;
   }
 
@@ -599,7 +600,7 @@ class FakeShell {
 Reply await_reply(std::future<Reply>& reply) {
   if (reply.wait_for(60s) != std::future_status::ready) {
     ADD_FAILURE() << "no reply";
-    return shell::Error{"no reply"};
+    return base::Error{"no reply"};
   }
   return reply.get();
 }

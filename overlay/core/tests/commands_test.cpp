@@ -10,6 +10,7 @@ namespace qlm_overlay {
 namespace {
 
 namespace shell = qlm::shell;
+namespace base = qlm::base;
 using json = nlohmann::ordered_json;
 using testing::kEntry;
 
@@ -20,16 +21,16 @@ class CommandsTest : public testing::CoreAppTest {
     start();
   }
 
-  shell::Result<json> invoke(const std::string& name, json args = json::object(), const std::string& from = "main") {
+  base::Result<json> invoke(const std::string& name, json args = json::object(), const std::string& from = "main") {
     return fake_->invoke(from, name, std::move(args));
   }
 
   // A call whose arguments are a raw byte payload, which the fake's invoke cannot send.
-  shell::Result<json> invoke_bytes(const std::string& name) {
-    auto done = std::make_shared<std::promise<shell::Result<json>>>();
+  base::Result<json> invoke_bytes(const std::string& name) {
+    auto done = std::make_shared<std::promise<base::Result<json>>>();
     auto reply = done->get_future();
     auto responder =
-        std::make_shared<shell::Responder>([done](const shell::Result<json>& r) { done->set_value(r); });
+        std::make_shared<shell::Responder>([done](const base::Result<json>& r) { done->set_value(r); });
     shell::CommandCall call{name, std::string("\x01\x02"), *shell::get_window(app(), "main"),
                             app().shared_from_this(), responder};
     EXPECT_TRUE(dispatch_command(std::move(call)));

@@ -9,12 +9,13 @@
 #include "startup/context.h"
 #include "qlm_deployment.h"
 #include "shell/assets.h"
-#include "shell/url.h"
+#include "base/url.h"
 
 namespace qlm_overlay {
 namespace {
 
 namespace shell = qlm::shell;
+namespace base = qlm::base;
 
 TEST(BuildAppContext, CarriesTheIdentityAndWindowMain) {
   shell::Context c = build_app_context();
@@ -92,12 +93,12 @@ TEST(BuildAppContext, ThePolicyNamesTheDeploymentsService) {
 TEST(ProductionDeployment, NamesOnlyTheProductsOwnHosts) {
   std::ifstream file(QLM_PRODUCTION_DEPLOYMENT);
   const auto deployment = nlohmann::json::parse(file);
-  const auto service = shell::origin_of(deployment.at("service_web_base").get<std::string>());
+  const auto service = base::origin_of(deployment.at("service_web_base").get<std::string>());
   ASSERT_TRUE(service);
   EXPECT_EQ(service->scheme, "https");
   for (const auto& [key, value] : deployment.items()) {
     SCOPED_TRACE(key);
-    const auto origin = shell::origin_of(value.get<std::string>());
+    const auto origin = base::origin_of(value.get<std::string>());
     ASSERT_TRUE(origin);
     EXPECT_EQ(origin->scheme, "https");
     // The service's own host or a name under it.

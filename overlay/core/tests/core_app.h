@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "startup/context.h"
-#include "startup/registered_state.h"
+#include "base/locked.h"
+#include "windows/active_comp.h"
 #include "startup/start_up.h"
 #include "windows/frame.h"
 #include "settings/settings_store.h"
@@ -23,6 +24,7 @@
 namespace qlm_overlay::testing {
 
 namespace shell = qlm::shell;
+namespace base = qlm::base;
 
 inline constexpr const char* kEntry = "com.quillmoor.overlay";
 
@@ -49,8 +51,8 @@ class CoreAppTest : public ::testing::Test {
     ASSERT_TRUE(shell::run_shell(std::move(config), build_app_context(), fake_));
     shell::manage_state<settings::Store>(app(), load());
     shell::manage_state<settings::FramePersist>(app(), true);
-    shell::manage_state<Locked<GameState>>(app(), GameState{});
-    shell::manage_state<Locked<ActiveComp>>(app(), ActiveComp{});
+    shell::manage_state<base::Locked<GameState>>(app(), GameState{});
+    shell::manage_state<base::Locked<ActiveComp>>(app(), ActiveComp{});
   }
 
   shell::App& app() { return fake_->app(); }

@@ -1,6 +1,6 @@
 // Deep links: which links store a token, what is stored, and how a notification's list is taken,
 // on the fake shell with its in-memory credential store.
-#include "tray/deep_links.h"
+#include "deep_links/deep_links.h"
 #include "tests/fake_app.h"
 
 namespace qlm_overlay {

@@ -23,7 +23,7 @@ class FakeAppTest : public CoreAppTest {
     ASSERT_TRUE(shell::run_shell(std::move(config), std::move(context), fake_));
     shell::manage_state<settings::Store>(app(), settings::LoadedSettings{std::move(settings), false});
     shell::manage_state<settings::FramePersist>(app(), true);
-    shell::manage_state<Locked<ActiveComp>>(app(), ActiveComp{});
+    shell::manage_state<base::Locked<ActiveComp>>(app(), ActiveComp{});
   }
 
   shell::fake::FakeWindow& window(const std::string& label) {

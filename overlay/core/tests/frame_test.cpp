@@ -10,12 +10,13 @@ namespace qlm_overlay::settings {
 namespace {
 
 namespace shell = qlm::shell;
+namespace base = qlm::base;
 using shell::LogicalPosition;
 using shell::LogicalSize;
 using shell::Monitor;
 using shell::PhysicalPosition;
 using shell::PhysicalSize;
-using shell::Received;
+using base::Received;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -289,7 +290,7 @@ TEST_F(FrameTest, MovesAndResizesOfWindowMainReachTheWriterThread) {
 }
 
 // Counts the signals the handler sent, without waiting.
-int drain(shell::UnitReceiver& receiver) {
+int drain(base::UnitReceiver& receiver) {
   int n = 0;
   while (receiver.recv_until(std::chrono::steady_clock::now()) == Received::kSignal) ++n;
   return n;
@@ -299,7 +300,7 @@ TEST_F(FrameTest, OnlyMovesAndResizesOfWindowMainWhileSavingSignal) {
   std::vector<shell::WindowConfig> windows(3);
   windows[0].label = "main", windows[1].label = "comp", windows[2].label = "pool";
   start({}, windows);
-  auto [sender, receiver] = shell::unit_channel();
+  auto [sender, receiver] = base::unit_channel();
   shell::manage_state<FrameWriterSender>(app(), std::move(sender));
 
   for (const char* label : {"comp", "pool"}) {

@@ -7,6 +7,7 @@ namespace qlm_overlay {
 namespace {
 
 namespace shell = qlm::shell;
+namespace base = qlm::base;
 using shell::Monitor;
 using shell::PhysicalPosition;
 using shell::PhysicalSize;
@@ -34,7 +35,7 @@ TEST(SanitizeSlug, KeepsHyphensDigitsAndLowerCaseLetters) {
 class SideWindowsTest : public testing::FakeAppTest {
  protected:
   std::optional<std::string> active_comp() {
-    auto& comp = shell::get_state<Locked<ActiveComp>>(app());
+    auto& comp = shell::get_state<base::Locked<ActiveComp>>(app());
     std::lock_guard lock(comp.mutex);
     return comp.value.slug;
   }

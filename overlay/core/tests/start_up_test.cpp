@@ -8,7 +8,8 @@
 
 #include "card_art/card_art.h"
 #include "startup/context.h"
-#include "startup/registered_state.h"
+#include "base/locked.h"
+#include "windows/active_comp.h"
 #include "startup/start_up.h"
 #include "windows/frame.h"
 #include "settings/settings_store.h"
@@ -19,6 +20,7 @@ namespace qlm_overlay {
 namespace {
 
 namespace shell = qlm::shell;
+namespace base = qlm::base;
 using shell::fake::FakeBackend;
 
 class StartUpTest : public ::testing::Test {
@@ -35,7 +37,7 @@ class StartUpTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(root_); }
 
   // Creates the context's windows on the fake shell without running set-up; then runs set-up.
-  shell::Result<void> run_setup() {
+  base::Result<void> run_setup() {
     auto config = shell_config();
     config.setup = nullptr;
     auto code = shell::run_shell(std::move(config), build_app_context(), fake_);
@@ -88,8 +90,8 @@ TEST_F(StartUpTest, RegistersTheFiveValuesWithTheirStartValues) {
   auto& store = shell::get_state<settings::Store>(app);
   EXPECT_EQ(store.settings, settings::Settings{});
   EXPECT_TRUE(shell::get_state<settings::FramePersist>(app).value.load());
-  EXPECT_EQ(shell::get_state<Locked<GameState>>(app).value, GameState{});
-  EXPECT_EQ(shell::get_state<Locked<ActiveComp>>(app).value.slug, std::nullopt);
+  EXPECT_EQ(shell::get_state<base::Locked<GameState>>(app).value, GameState{});
+  EXPECT_EQ(shell::get_state<base::Locked<ActiveComp>>(app).value.slug, std::nullopt);
   ASSERT_NE(shell::try_get_state<settings::FrameWriterSender>(app), nullptr);
   // The frame writer's thread holds the receiving end: signals can be sent.
   EXPECT_TRUE(shell::get_state<settings::FrameWriterSender>(app).sender.send());

@@ -13,13 +13,14 @@ namespace {
 
 namespace p = qlm::parser;
 namespace shell = qlm::shell;
+namespace base = qlm::base;
 using json = nlohmann::ordered_json;
 
 class BridgeTest : public testing::CoreAppTest {
  protected:
-  Locked<GameState>& game() { return shell::get_state<Locked<GameState>>(app()); }
+  base::Locked<GameState>& game() { return shell::get_state<base::Locked<GameState>>(app()); }
   void set_comp(std::optional<std::string> slug) {
-    auto& comp = shell::get_state<Locked<ActiveComp>>(app());
+    auto& comp = shell::get_state<base::Locked<ActiveComp>>(app());
     std::lock_guard lock(comp.mutex);
     comp.value.slug = std::move(slug);
   }

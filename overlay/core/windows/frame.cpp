@@ -8,6 +8,7 @@
 namespace qlm_overlay::settings {
 
 namespace shell = qlm::shell;
+namespace base = qlm::base;
 
 double window_scale(const shell::Window& window) {
   auto scale = shell::window_scale_factor(window);
@@ -66,15 +67,15 @@ namespace {
 
 class ChannelSignals : public FrameSignals {
  public:
-  explicit ChannelSignals(shell::UnitReceiver receiver) : receiver_(std::move(receiver)) {}
-  shell::Received next() override { return receiver_.recv(); }
-  shell::Received next_within(std::chrono::nanoseconds quiet) override {
+  explicit ChannelSignals(base::UnitReceiver receiver) : receiver_(std::move(receiver)) {}
+  base::Received next() override { return receiver_.recv(); }
+  base::Received next_within(std::chrono::nanoseconds quiet) override {
     using Clock = std::chrono::steady_clock;
     return receiver_.recv_until(Clock::now() + std::chrono::ceil<Clock::duration>(quiet));
   }
 
  private:
-  shell::UnitReceiver receiver_;
+  base::UnitReceiver receiver_;
 };
 
 // Reads window main's outer frame and stores it; nothing when the window or its frame is unknown.
@@ -101,9 +102,9 @@ void store_main_frame(shell::App& app) {
 }  // namespace
 
 void run_frame_writer(FrameSignals& signals, shell::App& app) {
-  while (signals.next() != shell::Received::kClosed) {
+  while (signals.next() != base::Received::kClosed) {
     // A closed channel ends the burst; the loop then ends at the next wait.
-    while (signals.next_within(kFrameQuietTime) == shell::Received::kSignal) {
+    while (signals.next_within(kFrameQuietTime) == base::Received::kSignal) {
     }
     // A burst that ends inside the hero-pick layout would store the strip: drop it.
     if (auto* persist = shell::try_get_state<FramePersist>(app); persist && !persist->value.load()) continue;
@@ -111,15 +112,15 @@ void run_frame_writer(FrameSignals& signals, shell::App& app) {
   }
 }
 
-void run_frame_writer(shell::UnitReceiver receiver, std::shared_ptr<shell::App> app) {
+void run_frame_writer(base::UnitReceiver receiver, std::shared_ptr<shell::App> app) {
   ChannelSignals signals(std::move(receiver));
   run_frame_writer(signals, *app);
 }
 
-shell::UnitSender start_frame_writer(std::shared_ptr<shell::App> app) {
-  auto [sender, receiver] = shell::unit_channel();
-  auto thread = shell::spawn_thread(
-      [receiver = std::make_shared<shell::UnitReceiver>(std::move(receiver)), app]() mutable {
+base::UnitSender start_frame_writer(std::shared_ptr<shell::App> app) {
+  auto [sender, receiver] = base::unit_channel();
+  auto thread = base::spawn_thread(
+      [receiver = std::make_shared<base::UnitReceiver>(std::move(receiver)), app]() mutable {
         run_frame_writer(std::move(*receiver), std::move(app));
       });
   if (!thread) shell::fatal_error("failed to spawn thread");

@@ -14,7 +14,7 @@
 #include "settings/settings_json.h"
 #include "shell/placement.h"
 #include "shell/shell.h"
-#include "shell/threads.h"
+#include "base/threads.h"
 
 namespace qlm_overlay::settings {
 
@@ -26,8 +26,8 @@ struct FramePersist {
 
 // The sending end of the frame-writer channel: one signal per move or resize of window main.
 struct FrameWriterSender {
-  explicit FrameWriterSender(qlm::shell::UnitSender s) : sender(std::move(s)) {}
-  qlm::shell::UnitSender sender;
+  explicit FrameWriterSender(qlm::base::UnitSender s) : sender(std::move(s)) {}
+  qlm::base::UnitSender sender;
 };
 
 // A monitor's full area in logical pixels.
@@ -79,16 +79,16 @@ Strip hero_pick_strip(const qlm::shell::Monitor& monitor);
 
 // Starts the frame-writer thread and returns the sending end of its channel. Ends the process
 // with "failed to spawn thread" when the thread cannot be started.
-qlm::shell::UnitSender start_frame_writer(std::shared_ptr<qlm::shell::App> app);
+qlm::base::UnitSender start_frame_writer(std::shared_ptr<qlm::shell::App> app);
 
 // Where the frame writer's signals come from: the channel in the program, a script in tests.
 class FrameSignals {
  public:
   virtual ~FrameSignals() = default;
   // Blocks until a signal comes (kSignal) or every sender is gone (kClosed).
-  virtual qlm::shell::Received next() = 0;
+  virtual qlm::base::Received next() = 0;
   // As next(), but returns kTimeout once `quiet` has passed without a signal.
-  virtual qlm::shell::Received next_within(std::chrono::nanoseconds quiet) = 0;
+  virtual qlm::base::Received next_within(std::chrono::nanoseconds quiet) = 0;
 };
 
 // The frame writer's loop: after each burst of signals and 500 ms without one, stores window
@@ -96,7 +96,7 @@ class FrameSignals {
 // settings and saves them, unless FramePersist is false by then (the burst is dropped). Returns
 // when the channel is closed.
 void run_frame_writer(FrameSignals& signals, qlm::shell::App& app);
-void run_frame_writer(qlm::shell::UnitReceiver receiver, std::shared_ptr<qlm::shell::App> app);
+void run_frame_writer(qlm::base::UnitReceiver receiver, std::shared_ptr<qlm::shell::App> app);
 
 // Puts `window` at `frame`, at least 240 x 320 and moved onto a monitor when too little of it
 // would show, and answers the frame it was given (logical pixels, rounded).

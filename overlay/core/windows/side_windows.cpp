@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "startup/registered_state.h"
+#include "base/locked.h"
+#include "windows/active_comp.h"
 #include "windows/frame.h"
 
 namespace qlm_overlay {
 
 namespace shell = qlm::shell;
+namespace base = qlm::base;
 using settings::round_to_i32;
 
 namespace {
@@ -43,7 +45,7 @@ std::int32_t saturate_i32(std::int64_t v) {
 }
 
 // An existing side window comes back where it was left, with its page still loaded.
-shell::Result<void> show_existing_or_create(shell::App& app, const shell::WindowConfig& config, double width) {
+base::Result<void> show_existing_or_create(shell::App& app, const shell::WindowConfig& config, double width) {
   if (auto existing = shell::get_window(app, config.label)) {
     (void)shell::show_window(*existing);
     (void)shell::focus_window(*existing);
@@ -69,7 +71,7 @@ std::string sanitize_slug(std::string_view slug) {
 void set_active_comp(shell::App& app, std::optional<std::string> slug) {
   nlohmann::ordered_json payload = slug ? nlohmann::ordered_json(*slug) : nlohmann::ordered_json(nullptr);
   {
-    auto& comp = shell::get_state<Locked<ActiveComp>>(app);
+    auto& comp = shell::get_state<base::Locked<ActiveComp>>(app);
     std::lock_guard lock(comp.mutex);
     comp.value.slug = std::move(slug);
   }
@@ -103,15 +105,15 @@ shell::WindowConfig pool_window_config() {
   return side_window_config("pool", "index.html", "Quillmoor \u2014 Minion pool", kPoolWidth, 72);
 }
 
-shell::Result<void> open_comp_window(shell::App& app, std::string_view slug) {
+base::Result<void> open_comp_window(shell::App& app, std::string_view slug) {
   std::string cleaned = sanitize_slug(slug);
-  if (cleaned.empty()) return shell::Error{"invalid slug"};
+  if (cleaned.empty()) return base::Error{"invalid slug"};
   // Announced before any window is touched: an open comp window follows the event.
   set_active_comp(app, cleaned);
   return show_existing_or_create(app, comp_window_config(cleaned), kCompWidth);
 }
 
-shell::Result<void> open_pool_window(shell::App& app) {
+base::Result<void> open_pool_window(shell::App& app) {
   return show_existing_or_create(app, pool_window_config(), kPoolWidth);
 }
 

@@ -32,11 +32,11 @@ qlm::shell::WindowConfig pool_window_config();
 // Makes the cleaned slug the active comp, then shows and focuses the comp window, or creates it
 // beside window main and shows it. Fails with "invalid slug" when nothing of the slug is left,
 // or with the shell's text when the window cannot be created.
-qlm::shell::Result<void> open_comp_window(qlm::shell::App& app, std::string_view slug);
+qlm::base::Result<void> open_comp_window(qlm::shell::App& app, std::string_view slug);
 
 // Shows and focuses the pool window, or creates it beside window main and shows it. Fails with
 // the shell's text when the window cannot be created.
-qlm::shell::Result<void> open_pool_window(qlm::shell::App& app);
+qlm::base::Result<void> open_pool_window(qlm::shell::App& app);
 
 // Hides the calling window; the comp window also clears the active comp.
 void close_overlay_window(qlm::shell::App& app, const qlm::shell::Window& window);

@@ -26,8 +26,8 @@
 
 #include <unistd.h>
 
-#include "parser/src/lib/parser.h"
-#include "parser/src/watch/watch.h"
+#include "parser/parser.h"
+#include "parser/watch.h"
 
 namespace {
 

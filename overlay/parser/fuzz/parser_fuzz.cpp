@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "parser/src/lib/game_event.h"
-#include "parser/src/lib/parser.h"
+#include "parser/game_event.h"
+#include "parser/parser.h"
 
 namespace {
 

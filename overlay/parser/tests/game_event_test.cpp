@@ -1,4 +1,4 @@
-#include "parser/src/lib/game_event.h"
+#include "parser/game_event.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "parser/src/lib/parser.h"
+#include "parser/parser.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "parser/src/lib/game_event.h"
+#include "parser/game_event.h"
 
 namespace qlm::parser {
 namespace {

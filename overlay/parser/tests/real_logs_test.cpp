@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "parser/src/lib/game_event.h"
-#include "parser/src/lib/parser.h"
+#include "parser/game_event.h"
+#include "parser/parser.h"
 #include "parser/tests/real_logs.h"
 
 namespace qlm::parser {

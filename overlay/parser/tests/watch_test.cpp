@@ -1,4 +1,4 @@
-#include "parser/src/watch/watch.h"
+#include "parser/watch.h"
 #include "parser/tests/real_logs.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "parser/src/lib/parser.h"
+#include "parser/parser.h"
 
 namespace qlm::parser {
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <variant>
 
-#include "parser/src/lib/parser.h"
-#include "parser/src/watch/watch.h"
+#include "parser/parser.h"
+#include "parser/watch.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -23,34 +23,34 @@ FakeWindow::FakeWindow(FakeBackend& backend, const WindowConfig& config)
   chosen_ = position_;
 }
 
-Result<void> FakeWindow::check(const std::string& op) const {
+base::Result<void> FakeWindow::check(const std::string& op) const {
   backend_.record(op + " " + config_.label);
-  if (backend_.failing(op + " " + config_.label)) return Error{op + " failed"};
+  if (backend_.failing(op + " " + config_.label)) return base::Error{op + " failed"};
   return {};
 }
 
-Result<void> FakeWindow::show() {
+base::Result<void> FakeWindow::show() {
   auto r = check("show");
   if (!r) return r;
   std::lock_guard lock(mutex_);
   visible_ = true;
   return {};
 }
-Result<void> FakeWindow::hide() {
+base::Result<void> FakeWindow::hide() {
   auto r = check("hide");
   if (!r) return r;
   std::lock_guard lock(mutex_);
   visible_ = false;
   return {};
 }
-Result<void> FakeWindow::focus() {
+base::Result<void> FakeWindow::focus() {
   auto r = check("focus");
   if (!r) return r;
   std::lock_guard lock(mutex_);
   focused_ = true;
   return {};
 }
-Result<bool> FakeWindow::is_visible() const {
+base::Result<bool> FakeWindow::is_visible() const {
   auto r = check("is_visible");
   if (!r) return r.error();
   std::lock_guard lock(mutex_);
@@ -66,14 +66,14 @@ void FakeWindow::resize(Size size) {
   size_.width = std::max(size_.width, static_cast<std::uint32_t>(std::lround(min_size_.width * scale_)));
   size_.height = std::max(size_.height, static_cast<std::uint32_t>(std::lround(min_size_.height * scale_)));
 }
-Result<void> FakeWindow::set_size(Size size) {
+base::Result<void> FakeWindow::set_size(Size size) {
   auto r = check("set_size");
   if (!r) return r;
   std::lock_guard lock(mutex_);
   resize(size);
   return {};
 }
-Result<void> FakeWindow::fit_size(LogicalSize size) {
+base::Result<void> FakeWindow::fit_size(LogicalSize size) {
   auto r = check("fit_size");
   if (!r) return r;
   std::lock_guard lock(mutex_);
@@ -87,20 +87,20 @@ Result<void> FakeWindow::fit_size(LogicalSize size) {
   position_ = to == place ? chosen_ : PhysicalPosition{chosen_.x, static_cast<std::int32_t>(std::lround(to.y * scale_))};
   return {};
 }
-Result<PhysicalPosition> FakeWindow::chosen_position() const {
+base::Result<PhysicalPosition> FakeWindow::chosen_position() const {
   auto r = check("chosen_position");
   if (!r) return r.error();
   std::lock_guard lock(mutex_);
   return chosen_;
 }
-Result<void> FakeWindow::set_min_size(LogicalSize size) {
+base::Result<void> FakeWindow::set_min_size(LogicalSize size) {
   auto r = check("set_min_size");
   if (!r) return r;
   std::lock_guard lock(mutex_);
   min_size_ = size;
   return {};
 }
-Result<void> FakeWindow::set_position(Position position) {
+base::Result<void> FakeWindow::set_position(Position position) {
   auto r = check("set_position");
   if (!r) return r;
   std::lock_guard lock(mutex_);
@@ -113,31 +113,31 @@ Result<void> FakeWindow::set_position(Position position) {
   chosen_ = position_;
   return {};
 }
-Result<PhysicalPosition> FakeWindow::outer_position() const {
+base::Result<PhysicalPosition> FakeWindow::outer_position() const {
   auto r = check("outer_position");
   if (!r) return r.error();
   std::lock_guard lock(mutex_);
   return position_;
 }
-Result<PhysicalSize> FakeWindow::outer_size() const {
+base::Result<PhysicalSize> FakeWindow::outer_size() const {
   auto r = check("outer_size");
   if (!r) return r.error();
   std::lock_guard lock(mutex_);
   return size_;
 }
-Result<PhysicalSize> FakeWindow::inner_size() const {
+base::Result<PhysicalSize> FakeWindow::inner_size() const {
   auto r = check("inner_size");
   if (!r) return r.error();
   std::lock_guard lock(mutex_);
   return size_;
 }
-Result<double> FakeWindow::scale_factor() const {
+base::Result<double> FakeWindow::scale_factor() const {
   auto r = check("scale_factor");
   if (!r) return r.error();
   std::lock_guard lock(mutex_);
   return scale_;
 }
-Result<std::optional<Monitor>> FakeWindow::current_monitor() const {
+base::Result<std::optional<Monitor>> FakeWindow::current_monitor() const {
   auto r = check("current_monitor");
   if (!r) return r.error();
   auto monitors = backend_.monitors;
@@ -150,13 +150,13 @@ Result<std::optional<Monitor>> FakeWindow::current_monitor() const {
   }
   return std::optional<Monitor>();
 }
-Result<std::vector<Monitor>> FakeWindow::available_monitors() const {
+base::Result<std::vector<Monitor>> FakeWindow::available_monitors() const {
   auto r = check("available_monitors");
   if (!r) return r.error();
   return backend_.monitors;
 }
-void FakeWindow::start_resize_dragging(std::function<void(Result<void>)> ended) {
-  std::function<void(Result<void>)> earlier;
+void FakeWindow::start_resize_dragging(std::function<void(base::Result<void>)> ended) {
+  std::function<void(base::Result<void>)> earlier;
   {
     std::lock_guard lock(mutex_);
     earlier = std::exchange(drag_ended_, nullptr);
@@ -174,7 +174,7 @@ void FakeWindow::start_resize_dragging(std::function<void(Result<void>)> ended) 
 void FakeWindow::look_at_resize_drag() {
   const bool down = backend_.button_down();
   const Millis now = backend_.now();
-  std::function<void(Result<void>)> ended;
+  std::function<void(base::Result<void>)> ended;
   {
     std::lock_guard lock(mutex_);
     if (!drag_ended_ || resize_drag_wait(down, now - drag_started_) == DragWait::waiting) return;
@@ -265,9 +265,9 @@ std::optional<Shortcut> FakeBackend::shortcut() const {
   return shortcut_;
 }
 
-Result<int> FakeBackend::run(const std::shared_ptr<App>& app) {
+base::Result<int> FakeBackend::run(const std::shared_ptr<App>& app) {
   app_ = app;
-  if (failing("run")) return Error{"the fake shell failed to run"};
+  if (failing("run")) return base::Error{"the fake shell failed to run"};
   for (const auto& config : app->context().windows) {
     auto window = create_window(config);
     if (!window) return window.error();
@@ -286,62 +286,62 @@ std::optional<Window> FakeBackend::get_window(std::string_view label) {
   return Window(it->second);
 }
 
-Result<Window> FakeBackend::create_window(const WindowConfig& config) {
+base::Result<Window> FakeBackend::create_window(const WindowConfig& config) {
   record("create_window " + config.label);
-  if (failing("create_window")) return Error{"failed to create window " + config.label};
+  if (failing("create_window")) return base::Error{"failed to create window " + config.label};
   auto window = std::make_shared<FakeWindow>(*this, config);
   std::lock_guard lock(mutex_);
   windows_[config.label] = window;
   return Window(window);
 }
 
-Result<void> FakeBackend::emit_to_pages(std::string_view event, const std::string& payload_json) {
+base::Result<void> FakeBackend::emit_to_pages(std::string_view event, const std::string& payload_json) {
   record("emit " + std::string(event));
-  if (failing("emit")) return Error{"emit failed"};
+  if (failing("emit")) return base::Error{"emit failed"};
   std::lock_guard lock(mutex_);
   emitted_.emplace_back(std::string(event), payload_json);
   return {};
 }
 
-Result<void> FakeBackend::exit_app(int code) {
+base::Result<void> FakeBackend::exit_app(int code) {
   record("exit_app " + std::to_string(code));
   std::lock_guard lock(mutex_);
   exit_code_ = code;
   return {};
 }
 
-Result<std::filesystem::path> FakeBackend::app_config_dir() {
-  if (failing("app_config_dir")) return Error{"unknown path"};
+base::Result<std::filesystem::path> FakeBackend::app_config_dir() {
+  if (failing("app_config_dir")) return base::Error{"unknown path"};
   return config_dir;
 }
-Result<std::filesystem::path> FakeBackend::app_cache_dir() {
-  if (failing("app_cache_dir")) return Error{"unknown path"};
+base::Result<std::filesystem::path> FakeBackend::app_cache_dir() {
+  if (failing("app_cache_dir")) return base::Error{"unknown path"};
   return cache_dir;
 }
 
-Result<void> FakeBackend::register_shortcut(const Shortcut& shortcut) {
+base::Result<void> FakeBackend::register_shortcut(const Shortcut& shortcut) {
   record("register_shortcut " + shortcut.text);
   if (failing("register_shortcut")) {
-    return Error{"failed to register the global shortcut " + shortcut.text + ": another program holds it"};
+    return base::Error{"failed to register the global shortcut " + shortcut.text + ": another program holds it"};
   }
   std::lock_guard lock(mutex_);
   shortcut_ = shortcut;
   return {};
 }
 
-Result<std::optional<std::vector<std::string>>> FakeBackend::current_deep_links() {
+base::Result<std::optional<std::vector<std::string>>> FakeBackend::current_deep_links() {
   record("current_deep_links");
-  if (failing("current_deep_links")) return Error{"deep links unavailable"};
+  if (failing("current_deep_links")) return base::Error{"deep links unavailable"};
   return start_links;
 }
 
-Result<void> FakeBackend::open_in_browser(std::string_view url) {
+base::Result<void> FakeBackend::open_in_browser(std::string_view url) {
   record("open_in_browser " + std::string(url));
-  if (failing("open_in_browser")) return Error{"no handler for " + std::string(url)};
+  if (failing("open_in_browser")) return base::Error{"no handler for " + std::string(url)};
   return {};
 }
 
-Result<MenuEntry> FakeBackend::create_menu_entry(MenuEntry entry) {
+base::Result<MenuEntry> FakeBackend::create_menu_entry(MenuEntry entry) {
   std::string what;
   if (const auto* item = std::get_if<MenuItem>(&entry)) {
     what = "create_menu_item " + item->id;
@@ -351,48 +351,48 @@ Result<MenuEntry> FakeBackend::create_menu_entry(MenuEntry entry) {
     what = "create_menu_item separator";
   }
   record(what);
-  if (failing("create_menu_item")) return Error{"failed to create a menu entry"};
+  if (failing("create_menu_item")) return base::Error{"failed to create a menu entry"};
   return entry;
 }
 
-Result<Menu> FakeBackend::create_menu(std::vector<MenuEntry> entries) {
+base::Result<Menu> FakeBackend::create_menu(std::vector<MenuEntry> entries) {
   record("create_menu");
-  if (failing("create_menu")) return Error{"failed to create the menu"};
+  if (failing("create_menu")) return base::Error{"failed to create the menu"};
   return Menu{std::move(entries)};
 }
 
-Result<void> FakeBackend::create_tray_icon(TrayIconConfig config) {
+base::Result<void> FakeBackend::create_tray_icon(TrayIconConfig config) {
   record("create_tray_icon " + config.id);
-  if (failing("create_tray_icon")) return Error{"failed to create the tray icon"};
+  if (failing("create_tray_icon")) return base::Error{"failed to create the tray icon"};
   std::lock_guard lock(mutex_);
   tray_ = std::move(config);
   return {};
 }
 
-Result<std::optional<std::string>> FakeBackend::load_credential(std::string_view entry) {
-  if (failing("load_credential")) return Error{"credential store: locked"};
+base::Result<std::optional<std::string>> FakeBackend::load_credential(std::string_view entry) {
+  if (failing("load_credential")) return base::Error{"credential store: locked"};
   std::lock_guard lock(mutex_);
   auto it = credentials_.find(entry);
   if (it == credentials_.end()) return std::optional<std::string>();
   return std::optional<std::string>(it->second);
 }
 
-Result<void> FakeBackend::store_credential(std::string_view entry, std::string_view secret) {
-  if (failing("store_credential")) return Error{"credential store: refused"};
+base::Result<void> FakeBackend::store_credential(std::string_view entry, std::string_view secret) {
+  if (failing("store_credential")) return base::Error{"credential store: refused"};
   std::lock_guard lock(mutex_);
   credentials_[std::string(entry)] = std::string(secret);
   return {};
 }
 
-Result<json> FakeBackend::invoke(const std::string& label, const std::string& command, json args) {
+base::Result<json> FakeBackend::invoke(const std::string& label, const std::string& command, json args) {
   auto window = get_window(label);
-  auto done = std::make_shared<std::promise<Result<json>>>();
+  auto done = std::make_shared<std::promise<base::Result<json>>>();
   auto future = done->get_future();
-  auto responder = std::make_shared<Responder>([done](const Result<json>& r) { done->set_value(r); });
+  auto responder = std::make_shared<Responder>([done](const base::Result<json>& r) { done->set_value(r); });
   CommandCall call{command, std::move(args), window ? *window : Window(), app_, responder};
   const auto& handler = app_->config().command_handler;
   bool handled = handler ? handler(std::move(call)) : false;
-  if (!handled) responder->reply(Error{"Command " + command + " not found"});
+  if (!handled) responder->reply(base::Error{"Command " + command + " not found"});
   responder.reset();  // a handler that kept no reference has answered by now
   return future.get();
 }

@@ -23,27 +23,27 @@ class FakeWindow : public WindowHandle, public std::enable_shared_from_this<Fake
   FakeWindow(FakeBackend& backend, const WindowConfig& config);
 
   const std::string& label() const override { return config_.label; }
-  Result<void> show() override;
-  Result<void> hide() override;
-  Result<void> focus() override;
-  Result<bool> is_visible() const override;
-  Result<void> set_size(Size size) override;
-  Result<void> set_position(Position position) override;
-  Result<void> fit_size(LogicalSize size) override;
-  Result<PhysicalPosition> chosen_position() const override;
-  Result<void> set_min_size(LogicalSize size) override;
-  Result<PhysicalPosition> outer_position() const override;
-  Result<PhysicalSize> outer_size() const override;
-  Result<PhysicalSize> inner_size() const override;
-  Result<double> scale_factor() const override;
-  Result<std::optional<Monitor>> current_monitor() const override;
-  Result<std::vector<Monitor>> available_monitors() const override;
+  base::Result<void> show() override;
+  base::Result<void> hide() override;
+  base::Result<void> focus() override;
+  base::Result<bool> is_visible() const override;
+  base::Result<void> set_size(Size size) override;
+  base::Result<void> set_position(Position position) override;
+  base::Result<void> fit_size(LogicalSize size) override;
+  base::Result<PhysicalPosition> chosen_position() const override;
+  base::Result<void> set_min_size(LogicalSize size) override;
+  base::Result<PhysicalPosition> outer_position() const override;
+  base::Result<PhysicalSize> outer_size() const override;
+  base::Result<PhysicalSize> inner_size() const override;
+  base::Result<double> scale_factor() const override;
+  base::Result<std::optional<Monitor>> current_monitor() const override;
+  base::Result<std::vector<Monitor>> available_monitors() const override;
 
   // The page's resize drag, waited for as the real shell does: `ended` is called once the
   // backend's pointer has its first button up (at once when it is up already) or the wait's bound
   // has passed on the backend's clock. A wait still pending is answered first. Recorded, and
   // failing, as "start_resize_dragging <label>".
-  void start_resize_dragging(std::function<void(Result<void>)> ended);
+  void start_resize_dragging(std::function<void(base::Result<void>)> ended);
 
   const WindowConfig& config() const { return config_; }
   // Test controls; physical pixels. place() is the user's move and resize.
@@ -54,7 +54,7 @@ class FakeWindow : public WindowHandle, public std::enable_shared_from_this<Fake
   void look_at_resize_drag();
 
  private:
-  Result<void> check(const std::string& op) const;
+  base::Result<void> check(const std::string& op) const;
   void resize(Size size);  // mutex_ held
 
   FakeBackend& backend_;
@@ -68,26 +68,26 @@ class FakeWindow : public WindowHandle, public std::enable_shared_from_this<Fake
   LogicalSize min_size_;  // set_size never goes below it, as a real window manager keeps it
   double scale_ = 1.0;
   Millis drag_started_{0};                             // on the backend's clock
-  std::function<void(Result<void>)> drag_ended_;  // while a drag's end is awaited
+  std::function<void(base::Result<void>)> drag_ended_;  // while a drag's end is awaited
 };
 
 class FakeBackend : public Backend {
  public:
-  Result<int> run(const std::shared_ptr<App>& app) override;
+  base::Result<int> run(const std::shared_ptr<App>& app) override;
   std::optional<Window> get_window(std::string_view label) override;
-  Result<Window> create_window(const WindowConfig& config) override;
-  Result<void> emit_to_pages(std::string_view event, const std::string& payload_json) override;
-  Result<void> exit_app(int code) override;
-  Result<std::filesystem::path> app_config_dir() override;
-  Result<std::filesystem::path> app_cache_dir() override;
-  Result<void> register_shortcut(const Shortcut& shortcut) override;
-  Result<std::optional<std::vector<std::string>>> current_deep_links() override;
-  Result<void> open_in_browser(std::string_view url) override;
-  Result<MenuEntry> create_menu_entry(MenuEntry entry) override;
-  Result<Menu> create_menu(std::vector<MenuEntry> entries) override;
-  Result<void> create_tray_icon(TrayIconConfig config) override;
-  Result<std::optional<std::string>> load_credential(std::string_view entry) override;
-  Result<void> store_credential(std::string_view entry, std::string_view secret) override;
+  base::Result<Window> create_window(const WindowConfig& config) override;
+  base::Result<void> emit_to_pages(std::string_view event, const std::string& payload_json) override;
+  base::Result<void> exit_app(int code) override;
+  base::Result<std::filesystem::path> app_config_dir() override;
+  base::Result<std::filesystem::path> app_cache_dir() override;
+  base::Result<void> register_shortcut(const Shortcut& shortcut) override;
+  base::Result<std::optional<std::vector<std::string>>> current_deep_links() override;
+  base::Result<void> open_in_browser(std::string_view url) override;
+  base::Result<MenuEntry> create_menu_entry(MenuEntry entry) override;
+  base::Result<Menu> create_menu(std::vector<MenuEntry> entries) override;
+  base::Result<void> create_tray_icon(TrayIconConfig config) override;
+  base::Result<std::optional<std::string>> load_credential(std::string_view entry) override;
+  base::Result<void> store_credential(std::string_view entry, std::string_view secret) override;
 
   // ---- Set before the run. ----
   // Operations that fail, by name: "register_shortcut", "current_deep_links", "create_menu_item",
@@ -125,7 +125,7 @@ class FakeBackend : public Backend {
   // ---- Drive the handlers, as the real shell would. ----
   App& app() { return *app_; }
   // Sends a command from window `label`; waits for its one reply (also one sent by a task).
-  Result<nlohmann::ordered_json> invoke(const std::string& label, const std::string& command,
+  base::Result<nlohmann::ordered_json> invoke(const std::string& label, const std::string& command,
                                 nlohmann::ordered_json args = nlohmann::ordered_json::object());
   void press_shortcut(ShortcutState state);
   void choose_menu_item(const std::string& id);

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "shell/bounded_json.h"
+#include "base/bounded_json.h"
 #include "shell/gtk/gtk_internal.h"
-#include "shell/text.h"
-#include "shell/url.h"
+#include "base/text.h"
+#include "base/url.h"
 
 namespace qlm::shell::gtk {
 
@@ -111,7 +111,7 @@ constexpr const char* kRelayWorldScript = R"JS((function () {
 // What one message from a page may be. nlohmann's parser reads a message, and destroys it, with
 // explicit stacks, but copying the arguments on to a command and writing a value back out recurse
 // once per level: the depth cap keeps those calls on the stack, the size cap bounds the memory.
-constexpr JsonBounds kMessageBounds{.max_bytes = 1 << 20, .max_depth = 64};
+constexpr base::JsonBounds kMessageBounds{.max_bytes = 1 << 20, .max_depth = 64};
 
 // The id of a message that starts {"id":<digits>, as the page script writes every call.
 std::optional<std::uint64_t> leading_id(std::string_view text) {
@@ -134,7 +134,7 @@ void install_bridge(GtkBackend& backend, WebKitUserContentManager* content, cons
   std::string pattern = origin + "/*";
   const char* allow_list[] = {pattern.c_str(), nullptr};
 
-  std::string page = replace_all(replace_all(kPageWorldScript, "__ALLOWED__", allowed), "__LABEL__",
+  std::string page = base::replace_all(base::replace_all(kPageWorldScript, "__ALLOWED__", allowed), "__LABEL__",
                                  json(label).dump());
   WebKitUserScript* page_script =
       webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -142,7 +142,7 @@ void install_bridge(GtkBackend& backend, WebKitUserContentManager* content, cons
   webkit_user_content_manager_add_script(content, page_script);
   webkit_user_script_unref(page_script);
 
-  std::string relay = replace_all(replace_all(kRelayWorldScript, "__ALLOWED__", allowed), "__HANDLER__",
+  std::string relay = base::replace_all(base::replace_all(kRelayWorldScript, "__ALLOWED__", allowed), "__HANDLER__",
                                   kBridgeHandler);
   WebKitUserScript* relay_script = webkit_user_script_new_for_world(
       relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
@@ -165,7 +165,7 @@ void GtkWebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascript
 std::shared_ptr<Responder> GtkWebWindow::responder_for(std::uint64_t id) {
   std::weak_ptr<GtkWebWindow> weak = weak_from_this();
   GtkBackend* backend = &backend_;
-  auto send = [weak, backend, id](const Result<json>& result) {
+  auto send = [weak, backend, id](const base::Result<json>& result) {
     json reply = {{"kind", "reply"}, {"id", id}, {"ok", result.ok()}};
     if (result.ok()) {
       reply["value"] = result.value();
@@ -173,7 +173,7 @@ std::shared_ptr<Responder> GtkWebWindow::responder_for(std::uint64_t id) {
       reply["error"] = result.error().message;
     }
     std::string text = reply.dump(-1, ' ', false, json::error_handler_t::replace);
-    auto deliver = [weak, text]() -> Result<bool> {
+    auto deliver = [weak, text]() -> base::Result<bool> {
       if (auto window = weak.lock()) window->post_to_page(text);
       return true;
     };
@@ -182,7 +182,7 @@ std::shared_ptr<Responder> GtkWebWindow::responder_for(std::uint64_t id) {
     } else {
       // Fire and forget: a reply never waits for the main loop.
       struct Job {
-        std::function<Result<bool>()> f;
+        std::function<base::Result<bool>()> f;
       };
       g_main_context_invoke_full(
           nullptr, G_PRIORITY_DEFAULT,
@@ -200,12 +200,12 @@ void GtkWebWindow::handle_message(const std::string& text) {
   if (!view_) return;
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr || !backend_.is_app_page(uri)) {
-    g_debug("refused a bridge message from %s", uri ? mask_token(uri).c_str() : "(none)");
+    g_debug("refused a bridge message from %s", uri ? base::mask_token(uri).c_str() : "(none)");
     return;
   }
-  auto read = read_bounded_json<json>(text, kMessageBounds);
+  auto read = base::read_bounded_json<json>(text, kMessageBounds);
   if (!read) {
-    using Reason = JsonRefusal::Reason;
+    using Reason = base::JsonRefusal::Reason;
     const Reason reason = read.refusal.reason;
     if (reason != Reason::kTooLarge && reason != Reason::kTooDeep) return;
     const std::string refused =
@@ -213,7 +213,7 @@ void GtkWebWindow::handle_message(const std::string& text) {
             ? "bridge message larger than " + std::to_string(kMessageBounds.max_bytes) + " bytes"
             : "bridge message nested deeper than " + std::to_string(kMessageBounds.max_depth) + " levels";
     g_debug("refused a bridge message of window %s: %s", label_.c_str(), refused.c_str());
-    if (auto id = leading_id(text)) responder_for(*id)->reply(Error{refused});
+    if (auto id = leading_id(text)) responder_for(*id)->reply(base::Error{refused});
     return;
   }
   json& message = *read.value;
@@ -231,49 +231,49 @@ void GtkWebWindow::handle_message(const std::string& text) {
   if (kind == "invoke") {
     std::string name = message.value("cmd", "");
     if (!backend_.permitted(label_, "app:commands")) {
-      responder->reply(Error{"command " + name + " not allowed on window " + label_});
+      responder->reply(base::Error{"command " + name + " not allowed on window " + label_});
       return;
     }
     const auto& handler = backend_.app().config().command_handler;
     CommandCall call{name, args, shared_from_this(), backend_.app_ptr(), responder};
     bool handled = handler ? handler(std::move(call)) : false;
-    if (!handled) responder->reply(Error{"Command " + name + " not found"});
+    if (!handled) responder->reply(base::Error{"Command " + name + " not found"});
     return;
   }
   if (kind == "window") {
     std::string op = message.value("op", "");
     if (!backend_.permitted(label_, "window:" + op)) {
-      responder->reply(Error{"window." + op + " not allowed on window " + label_});
+      responder->reply(base::Error{"window." + op + " not allowed on window " + label_});
       return;
     }
     if (op == "start_dragging") {
       auto r = start_dragging();
-      responder->reply(r ? Result<json>(json(nullptr)) : Result<json>(r.error()));
+      responder->reply(r ? base::Result<json>(json(nullptr)) : base::Result<json>(r.error()));
     } else if (op == "start_resize_dragging") {
-      start_resize_dragging([responder](Result<void> r) {
-        responder->reply(r ? Result<json>(json(nullptr)) : Result<json>(r.error()));
+      start_resize_dragging([responder](base::Result<void> r) {
+        responder->reply(r ? base::Result<json>(json(nullptr)) : base::Result<json>(r.error()));
       });
     } else if (op == "scale_factor") {
       auto r = scale_factor();
-      responder->reply(r ? Result<json>(json(r.value())) : Result<json>(r.error()));
+      responder->reply(r ? base::Result<json>(json(r.value())) : base::Result<json>(r.error()));
     } else if (op == "inner_size") {
       auto r = inner_size();
-      responder->reply(r ? Result<json>(json{{"width", r->width}, {"height", r->height}})
-                         : Result<json>(r.error()));
+      responder->reply(r ? base::Result<json>(json{{"width", r->width}, {"height", r->height}})
+                         : base::Result<json>(r.error()));
     } else if (op == "set_size") {
       if (!args.is_object() || !args.value("width", json()).is_number() ||
           !args.value("height", json()).is_number()) {
-        responder->reply(Error{"set_size needs a width and a height"});
+        responder->reply(base::Error{"set_size needs a width and a height"});
         return;
       }
       auto r = fit_size(LogicalSize{args["width"].get<double>(), args["height"].get<double>()});
-      responder->reply(r ? Result<json>(json(nullptr)) : Result<json>(r.error()));
+      responder->reply(r ? base::Result<json>(json(nullptr)) : base::Result<json>(r.error()));
     } else if (op == "repaint") {
       g_debug("window %s: the page asks for a fresh paint", label_.c_str());
       page_asked_fresh_paint();
       responder->reply(json(nullptr));
     } else {
-      responder->reply(Error{"unknown window operation " + op});
+      responder->reply(base::Error{"unknown window operation " + op});
     }
   }
 }

@@ -8,7 +8,7 @@
 #include "shell/credentials.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/gtk_internal.h"
-#include "shell/url.h"
+#include "base/url.h"
 
 namespace qlm::shell::gtk {
 
@@ -52,10 +52,10 @@ GtkBackend::~GtkBackend() {
   if (gtk_app_) g_object_unref(gtk_app_);
 }
 
-Result<int> GtkBackend::run(const std::shared_ptr<App>& app) {
+base::Result<int> GtkBackend::run(const std::shared_ptr<App>& app) {
   app_ = app;
   main_thread_ = std::this_thread::get_id();
-  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  if (!gtk_init_check(nullptr, nullptr)) return base::Error{"cannot open the display"};
 
   const std::string& id = app->context().identifier;
   gtk_app_ = gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
@@ -74,7 +74,7 @@ Result<int> GtkBackend::run(const std::shared_ptr<App>& app) {
   loop_running_ = false;
   if (!started_) {
     // Another instance was running and got our link; or the application could not start.
-    if (status != 0) return Error{"the application did not start (status " + std::to_string(status) + ")"};
+    if (status != 0) return base::Error{"the application did not start (status " + std::to_string(status) + ")"};
     return 0;
   }
   return exit_code_.load();
@@ -98,7 +98,7 @@ void GtkBackend::on_open(GApplication*, GFile** files, gint n, const gchar*, gpo
     return;
   }
   std::vector<std::string> printable;
-  for (const auto& link : links) printable.push_back(mask_token(link));
+  for (const auto& link : links) printable.push_back(base::mask_token(link));
   g_debug("deep links arrived: %s", json(printable).dump().c_str());
   self->app_->notify_listeners(kDeepLinkNewUrlEvent, json(links).dump());
 }
@@ -111,7 +111,7 @@ void GtkBackend::start_once(std::optional<std::vector<std::string>> links) {
 
   page_base_ = context.dev_url ? *context.dev_url : std::string("quillmoor://localhost/");
   if (page_base_.back() != '/') page_base_ += '/';
-  auto origin = origin_of(page_base_);
+  auto origin = base::origin_of(page_base_);
   if (!origin) fatal_error("the pages' address has no origin: " + page_base_);
   page_origin_ = std::move(*origin);
   page_origin_text_ = page_origin_.text();
@@ -180,10 +180,10 @@ void GtkBackend::forget_window(const std::string& label) {
   windows_.erase(label);
 }
 
-Result<Window> GtkBackend::create_window(const WindowConfig& config) {
-  return on_main<Window>(*this, [this, config]() -> Result<Window> {
-    if (!started_) return Error{"the application has not started"};
-    if (get_window(config.label)) return Error{"a window with the label `" + config.label + "` already exists"};
+base::Result<Window> GtkBackend::create_window(const WindowConfig& config) {
+  return on_main<Window>(*this, [this, config]() -> base::Result<Window> {
+    if (!started_) return base::Error{"the application has not started"};
+    if (get_window(config.label)) return base::Error{"a window with the label `" + config.label + "` already exists"};
     auto window = std::make_shared<GtkWebWindow>(*this, config.label);
     {
       std::lock_guard lock(windows_mutex);
@@ -199,8 +199,8 @@ Result<Window> GtkBackend::create_window(const WindowConfig& config) {
   });
 }
 
-Result<void> GtkBackend::emit_to_pages(std::string_view event, const std::string& payload_json) {
-  if (!loop_running_) return Error{"the event loop is not running"};
+base::Result<void> GtkBackend::emit_to_pages(std::string_view event, const std::string& payload_json) {
+  if (!loop_running_) return base::Error{"the event loop is not running"};
   std::string message = R"({"kind":"event","event":)" + json(std::string(event)).dump() +
                         R"(,"payload":)" + payload_json + "}";
   auto deliver = [this, message] {
@@ -226,8 +226,8 @@ Result<void> GtkBackend::emit_to_pages(std::string_view event, const std::string
   return {};
 }
 
-Result<void> GtkBackend::exit_app(int code) {
-  if (!loop_running_ || !gtk_app_) return Error{"the event loop is not running"};
+base::Result<void> GtkBackend::exit_app(int code) {
+  if (!loop_running_ || !gtk_app_) return base::Error{"the event loop is not running"};
   exit_code_ = code;
   GApplication* gapp = G_APPLICATION(gtk_app_);
   g_main_context_invoke(
@@ -240,59 +240,59 @@ Result<void> GtkBackend::exit_app(int code) {
   return {};
 }
 
-Result<std::filesystem::path> GtkBackend::app_config_dir() {
+base::Result<std::filesystem::path> GtkBackend::app_config_dir() {
   const std::string& id = app_->context().identifier;
   const char* base = g_get_user_config_dir();
-  if (id.empty() || base == nullptr || *base == '\0') return Error{"unknown path"};
+  if (id.empty() || base == nullptr || *base == '\0') return base::Error{"unknown path"};
   return std::filesystem::path(base) / id;
 }
 
-Result<std::filesystem::path> GtkBackend::app_cache_dir() {
+base::Result<std::filesystem::path> GtkBackend::app_cache_dir() {
   const std::string& id = app_->context().identifier;
   const char* base = g_get_user_cache_dir();
-  if (id.empty() || base == nullptr || *base == '\0') return Error{"unknown path"};
+  if (id.empty() || base == nullptr || *base == '\0') return base::Error{"unknown path"};
   return std::filesystem::path(base) / id;
 }
 
 // The Secret Service calls run on their own main context, so they work on any thread and
 // before or inside the main loop alike.
-Result<std::optional<std::string>> GtkBackend::load_credential(std::string_view entry) {
+base::Result<std::optional<std::string>> GtkBackend::load_credential(std::string_view entry) {
   return secret_service_lookup(entry);
 }
 
-Result<void> GtkBackend::store_credential(std::string_view entry, std::string_view secret) {
+base::Result<void> GtkBackend::store_credential(std::string_view entry, std::string_view secret) {
   return secret_service_store(entry, secret);
 }
 
-Result<std::optional<std::vector<std::string>>> GtkBackend::current_deep_links() {
-  if (!started_) return Error{"the application has not started"};
+base::Result<std::optional<std::vector<std::string>>> GtkBackend::current_deep_links() {
+  if (!started_) return base::Error{"the application has not started"};
   return start_links_;
 }
 
-Result<void> GtkBackend::open_in_browser(std::string_view url) {
+base::Result<void> GtkBackend::open_in_browser(std::string_view url) {
   std::string address(url);
-  return on_main<void>(*this, [address]() -> Result<void> {
+  return on_main<void>(*this, [address]() -> base::Result<void> {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
       std::string text = error ? error->message : "failed to open " + address;
       if (error) g_error_free(error);
-      return Error{text};
+      return base::Error{text};
     }
     return {};
   });
 }
 
-Result<MenuEntry> GtkBackend::create_menu_entry(MenuEntry entry) {
+base::Result<MenuEntry> GtkBackend::create_menu_entry(MenuEntry entry) {
   if (const auto* item = std::get_if<MenuItem>(&entry); item && item->id.empty()) {
-    return Error{"a menu item needs an id"};
+    return base::Error{"a menu item needs an id"};
   }
   return entry;
 }
 
-Result<Menu> GtkBackend::create_menu(std::vector<MenuEntry> entries) { return Menu{std::move(entries)}; }
+base::Result<Menu> GtkBackend::create_menu(std::vector<MenuEntry> entries) { return Menu{std::move(entries)}; }
 
-Result<void> GtkBackend::create_tray_icon(TrayIconConfig config) {
-  return on_main<void>(*this, [this, config]() -> Result<void> {
+base::Result<void> GtkBackend::create_tray_icon(TrayIconConfig config) {
+  return on_main<void>(*this, [this, config]() -> base::Result<void> {
     auto tray = build_tray(*this, config, menu_ids_);
     if (!tray) return tray.error();
     if (tray_) g_object_unref(tray_);
@@ -307,7 +307,7 @@ void GtkBackend::menu_activated(const std::string& id) {
 }
 
 bool GtkBackend::is_app_page(std::string_view uri) const {
-  auto origin = origin_of(uri);
+  auto origin = base::origin_of(uri);
   return origin && *origin == page_origin_;
 }
 

@@ -20,7 +20,7 @@
 #include "shell/gtk/fresh_paint.h"
 #include "shell/gtk/resize_drag_wait.h"
 #include "shell/shell.h"
-#include "shell/url.h"
+#include "base/url.h"
 
 namespace qlm::shell::gtk {
 
@@ -29,7 +29,7 @@ class GtkBackend;
 // Runs `f` on the main thread and waits for its result; runs it directly when already there.
 // Fails when the main loop is gone or does not answer.
 template <class T>
-Result<T> on_main(GtkBackend& backend, std::function<Result<T>()> f);
+base::Result<T> on_main(GtkBackend& backend, std::function<base::Result<T>()> f);
 
 // One window with its web view.
 class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<GtkWebWindow> {
@@ -38,30 +38,30 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   ~GtkWebWindow() override;
 
   // Builds the GTK window and its view from `config`; main thread only.
-  Result<void> build(const WindowConfig& config);
+  base::Result<void> build(const WindowConfig& config);
 
   const std::string& label() const override { return label_; }
-  Result<void> show() override;
-  Result<void> hide() override;
-  Result<void> focus() override;
-  Result<bool> is_visible() const override;
-  Result<void> set_size(Size size) override;
-  Result<void> set_position(Position position) override;
-  Result<void> fit_size(LogicalSize size) override;
-  Result<PhysicalPosition> chosen_position() const override;
-  Result<void> set_min_size(LogicalSize size) override;
-  Result<PhysicalPosition> outer_position() const override;
-  Result<PhysicalSize> outer_size() const override;
-  Result<PhysicalSize> inner_size() const override;
-  Result<double> scale_factor() const override;
-  Result<std::optional<Monitor>> current_monitor() const override;
-  Result<std::vector<Monitor>> available_monitors() const override;
+  base::Result<void> show() override;
+  base::Result<void> hide() override;
+  base::Result<void> focus() override;
+  base::Result<bool> is_visible() const override;
+  base::Result<void> set_size(Size size) override;
+  base::Result<void> set_position(Position position) override;
+  base::Result<void> fit_size(LogicalSize size) override;
+  base::Result<PhysicalPosition> chosen_position() const override;
+  base::Result<void> set_min_size(LogicalSize size) override;
+  base::Result<PhysicalPosition> outer_position() const override;
+  base::Result<PhysicalSize> outer_size() const override;
+  base::Result<PhysicalSize> inner_size() const override;
+  base::Result<double> scale_factor() const override;
+  base::Result<std::optional<Monitor>> current_monitor() const override;
+  base::Result<std::vector<Monitor>> available_monitors() const override;
 
   // Page-side window actions.
-  Result<void> start_dragging();
+  base::Result<void> start_dragging();
   // Calls `ended` once the pointer's button is let go: at once when no button is down or the drag
   // cannot start, and after a bound when no release shows.
-  void start_resize_dragging(std::function<void(Result<void>)> ended);
+  void start_resize_dragging(std::function<void(base::Result<void>)> ended);
 
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }
@@ -131,21 +131,21 @@ class GtkBackend : public Backend {
   GtkBackend();
   ~GtkBackend() override;
 
-  Result<int> run(const std::shared_ptr<App>& app) override;
+  base::Result<int> run(const std::shared_ptr<App>& app) override;
   std::optional<Window> get_window(std::string_view label) override;
-  Result<Window> create_window(const WindowConfig& config) override;
-  Result<void> emit_to_pages(std::string_view event, const std::string& payload_json) override;
-  Result<void> exit_app(int code) override;
-  Result<std::filesystem::path> app_config_dir() override;
-  Result<std::filesystem::path> app_cache_dir() override;
-  Result<void> register_shortcut(const Shortcut& shortcut) override;
-  Result<std::optional<std::vector<std::string>>> current_deep_links() override;
-  Result<void> open_in_browser(std::string_view url) override;
-  Result<MenuEntry> create_menu_entry(MenuEntry entry) override;
-  Result<Menu> create_menu(std::vector<MenuEntry> entries) override;
-  Result<void> create_tray_icon(TrayIconConfig config) override;
-  Result<std::optional<std::string>> load_credential(std::string_view entry) override;
-  Result<void> store_credential(std::string_view entry, std::string_view secret) override;
+  base::Result<Window> create_window(const WindowConfig& config) override;
+  base::Result<void> emit_to_pages(std::string_view event, const std::string& payload_json) override;
+  base::Result<void> exit_app(int code) override;
+  base::Result<std::filesystem::path> app_config_dir() override;
+  base::Result<std::filesystem::path> app_cache_dir() override;
+  base::Result<void> register_shortcut(const Shortcut& shortcut) override;
+  base::Result<std::optional<std::vector<std::string>>> current_deep_links() override;
+  base::Result<void> open_in_browser(std::string_view url) override;
+  base::Result<MenuEntry> create_menu_entry(MenuEntry entry) override;
+  base::Result<Menu> create_menu(std::vector<MenuEntry> entries) override;
+  base::Result<void> create_tray_icon(TrayIconConfig config) override;
+  base::Result<std::optional<std::string>> load_credential(std::string_view entry) override;
+  base::Result<void> store_credential(std::string_view entry, std::string_view secret) override;
 
   // For the backend's own files.
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
@@ -188,7 +188,7 @@ class GtkBackend : public Backend {
   WebKitWebContext* web_context_ = nullptr;
   WebKitSettings* web_settings_ = nullptr;
   std::string page_base_;
-  Origin page_origin_;            // of page_base_
+  base::Origin page_origin_;            // of page_base_
   std::string page_origin_text_;  // page_origin_.text()
   std::unique_ptr<AssetScope> asset_scope_;
   std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows_;  // main thread
@@ -219,18 +219,18 @@ inline constexpr const char* kBridgeWorld = "qlm-bridge";
 inline constexpr const char* kBridgeHandler = "qlm";
 
 // Tray (tray.cpp) and hotkey (hotkey.cpp) helpers.
-Result<GObject*> build_tray(GtkBackend& backend, const TrayIconConfig& config,
+base::Result<GObject*> build_tray(GtkBackend& backend, const TrayIconConfig& config,
                             std::vector<std::unique_ptr<std::pair<GtkBackend*, std::string>>>& ids);
 // Turns a parsed shortcut into keybinder's accelerator text.
 std::string keybinder_accelerator(const Shortcut& shortcut);
 
 template <class T>
-Result<T> on_main(GtkBackend& backend, std::function<Result<T>()> f) {
+base::Result<T> on_main(GtkBackend& backend, std::function<base::Result<T>()> f) {
   if (backend.on_main_thread()) return f();
-  if (!backend.loop_running()) return Error{"the event loop is not running"};
+  if (!backend.loop_running()) return base::Error{"the event loop is not running"};
   struct Job {
-    std::function<Result<T>()> f;
-    std::promise<Result<T>> done;
+    std::function<base::Result<T>()> f;
+    std::promise<base::Result<T>> done;
   };
   auto* job = new Job{std::move(f), {}};
   auto future = job->done.get_future();
@@ -243,7 +243,7 @@ Result<T> on_main(GtkBackend& backend, std::function<Result<T>()> f) {
       },
       job, [](gpointer data) { delete static_cast<Job*>(data); });
   if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    return Error{"the event loop did not answer"};
+    return base::Error{"the event loop did not answer"};
   }
   return future.get();
 }

@@ -9,7 +9,7 @@
 
 #include "shell/gtk/gtk_internal.h"
 #include "shell/placement.h"
-#include "shell/url.h"
+#include "base/url.h"
 
 namespace qlm::shell::gtk {
 
@@ -30,7 +30,7 @@ Monitor monitor_record(GdkMonitor* monitor) {
   return out;
 }
 
-const Error kGone{"the window no longer exists"};
+const base::Error kGone{"the window no longer exists"};
 
 void set_min_size_hint(GtkWindow* window, double width, double height) {
   GdkGeometry hints{};
@@ -88,7 +88,7 @@ GtkWebWindow::~GtkWebWindow() {
 
 int GtkWebWindow::scale() const { return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1; }
 
-Result<void> GtkWebWindow::build(const WindowConfig& config) {
+base::Result<void> GtkWebWindow::build(const WindowConfig& config) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GTK_WINDOW(widget);
   gtk_window_set_title(window_, config.title.c_str());
@@ -199,7 +199,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr ||
       !self->backend_.navigation_allowed(uri)) {
     g_debug("refused navigation of window %s to %s", self->label_.c_str(),
-            uri ? mask_token(uri).c_str() : "(none)");
+            uri ? base::mask_token(uri).c_str() : "(none)");
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -275,9 +275,9 @@ void GtkWebWindow::post_to_page(const std::string& message_json) {
 
 // ---- Window operations: each runs on the main thread. ----
 
-Result<void> GtkWebWindow::show() {
+base::Result<void> GtkWebWindow::show() {
   auto self = shared_from_this();
-  return on_main<void>(backend_, [self]() -> Result<void> {
+  return on_main<void>(backend_, [self]() -> base::Result<void> {
     if (!self->window_) return kGone;
     if (self->hidden_at_) {
       self->move(*self->hidden_at_);
@@ -292,9 +292,9 @@ Result<void> GtkWebWindow::show() {
   });
 }
 
-Result<void> GtkWebWindow::hide() {
+base::Result<void> GtkWebWindow::hide() {
   auto self = shared_from_this();
-  return on_main<void>(backend_, [self]() -> Result<void> {
+  return on_main<void>(backend_, [self]() -> base::Result<void> {
     if (!self->window_) return kGone;
     if (gtk_widget_get_visible(GTK_WIDGET(self->window_))) {
       // Window managers may forget a hidden window's place; keep it for the next show.
@@ -307,18 +307,18 @@ Result<void> GtkWebWindow::hide() {
   });
 }
 
-Result<void> GtkWebWindow::focus() {
+base::Result<void> GtkWebWindow::focus() {
   auto self = shared_from_this();
-  return on_main<void>(backend_, [self]() -> Result<void> {
+  return on_main<void>(backend_, [self]() -> base::Result<void> {
     if (!self->window_) return kGone;
     gtk_window_present(self->window_);
     return {};
   });
 }
 
-Result<bool> GtkWebWindow::is_visible() const {
+base::Result<bool> GtkWebWindow::is_visible() const {
   auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
-  return on_main<bool>(backend_, [self]() -> Result<bool> {
+  return on_main<bool>(backend_, [self]() -> base::Result<bool> {
     if (!self->window_) return kGone;
     return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(self->window_)));
   });
@@ -330,9 +330,9 @@ void GtkWebWindow::resize(double width, double height) {
   fresh_paint_.size_requested(*requested_size_);
 }
 
-Result<void> GtkWebWindow::set_size(Size size) {
+base::Result<void> GtkWebWindow::set_size(Size size) {
   auto self = shared_from_this();
-  return on_main<void>(backend_, [self, size]() -> Result<void> {
+  return on_main<void>(backend_, [self, size]() -> base::Result<void> {
     if (!self->window_) return kGone;
     double s = self->scale();
     if (auto* l = std::get_if<LogicalSize>(&size)) {
@@ -345,9 +345,9 @@ Result<void> GtkWebWindow::set_size(Size size) {
   });
 }
 
-Result<void> GtkWebWindow::fit_size(LogicalSize size) {
+base::Result<void> GtkWebWindow::fit_size(LogicalSize size) {
   auto self = shared_from_this();
-  return on_main<void>(backend_, [self, size]() -> Result<void> {
+  return on_main<void>(backend_, [self, size]() -> base::Result<void> {
     if (!self->window_) return kGone;
     // The place first: a move asked for after the resize would show the grown window below the
     // monitor's bottom for a frame.
@@ -358,9 +358,9 @@ Result<void> GtkWebWindow::fit_size(LogicalSize size) {
   });
 }
 
-Result<void> GtkWebWindow::set_position(Position position) {
+base::Result<void> GtkWebWindow::set_position(Position position) {
   auto self = shared_from_this();
-  return on_main<void>(backend_, [self, position]() -> Result<void> {
+  return on_main<void>(backend_, [self, position]() -> base::Result<void> {
     if (!self->window_) return kGone;
     double s = self->scale();
     double x = 0, y = 0;
@@ -415,18 +415,18 @@ void GtkWebWindow::move(std::pair<int, int> to) {
   gtk_window_move(window_, to.first, to.second);
 }
 
-Result<void> GtkWebWindow::set_min_size(LogicalSize size) {
+base::Result<void> GtkWebWindow::set_min_size(LogicalSize size) {
   auto self = shared_from_this();
-  return on_main<void>(backend_, [self, size]() -> Result<void> {
+  return on_main<void>(backend_, [self, size]() -> base::Result<void> {
     if (!self->window_) return kGone;
     set_min_size_hint(self->window_, size.width, size.height);
     return {};
   });
 }
 
-Result<PhysicalPosition> GtkWebWindow::outer_position() const {
+base::Result<PhysicalPosition> GtkWebWindow::outer_position() const {
   auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
-  return on_main<PhysicalPosition>(backend_, [self]() -> Result<PhysicalPosition> {
+  return on_main<PhysicalPosition>(backend_, [self]() -> base::Result<PhysicalPosition> {
     if (!self->window_) return kGone;
     if (auto frame = x11_outer_frame(self->window_)) return frame->first;
     int x = 0, y = 0;
@@ -436,18 +436,18 @@ Result<PhysicalPosition> GtkWebWindow::outer_position() const {
   });
 }
 
-Result<PhysicalPosition> GtkWebWindow::chosen_position() const {
+base::Result<PhysicalPosition> GtkWebWindow::chosen_position() const {
   auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
-  return on_main<PhysicalPosition>(backend_, [self]() -> Result<PhysicalPosition> {
+  return on_main<PhysicalPosition>(backend_, [self]() -> base::Result<PhysicalPosition> {
     auto at = self->outer_position();
     if (!at) return at;
     return PhysicalPosition{at->x, to_i32(double(at->y) + double(self->lift_) * self->scale())};
   });
 }
 
-Result<PhysicalSize> GtkWebWindow::outer_size() const {
+base::Result<PhysicalSize> GtkWebWindow::outer_size() const {
   auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
-  return on_main<PhysicalSize>(backend_, [self]() -> Result<PhysicalSize> {
+  return on_main<PhysicalSize>(backend_, [self]() -> base::Result<PhysicalSize> {
     if (!self->window_) return kGone;
     if (auto frame = x11_outer_frame(self->window_)) return frame->second;
     int w = 0, h = 0;
@@ -457,9 +457,9 @@ Result<PhysicalSize> GtkWebWindow::outer_size() const {
   });
 }
 
-Result<PhysicalSize> GtkWebWindow::inner_size() const {
+base::Result<PhysicalSize> GtkWebWindow::inner_size() const {
   auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
-  return on_main<PhysicalSize>(backend_, [self]() -> Result<PhysicalSize> {
+  return on_main<PhysicalSize>(backend_, [self]() -> base::Result<PhysicalSize> {
     if (!self->window_) return kGone;
     int w = 0, h = 0;
     gtk_window_get_size(self->window_, &w, &h);
@@ -469,17 +469,17 @@ Result<PhysicalSize> GtkWebWindow::inner_size() const {
   });
 }
 
-Result<double> GtkWebWindow::scale_factor() const {
+base::Result<double> GtkWebWindow::scale_factor() const {
   auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
-  return on_main<double>(backend_, [self]() -> Result<double> {
+  return on_main<double>(backend_, [self]() -> base::Result<double> {
     if (!self->window_) return kGone;
     return static_cast<double>(self->scale());
   });
 }
 
-Result<std::optional<Monitor>> GtkWebWindow::current_monitor() const {
+base::Result<std::optional<Monitor>> GtkWebWindow::current_monitor() const {
   auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
-  return on_main<std::optional<Monitor>>(backend_, [self]() -> Result<std::optional<Monitor>> {
+  return on_main<std::optional<Monitor>>(backend_, [self]() -> base::Result<std::optional<Monitor>> {
     if (!self->window_) return kGone;
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(self->window_));
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(self->window_));
@@ -496,9 +496,9 @@ Result<std::optional<Monitor>> GtkWebWindow::current_monitor() const {
   });
 }
 
-Result<std::vector<Monitor>> GtkWebWindow::available_monitors() const {
+base::Result<std::vector<Monitor>> GtkWebWindow::available_monitors() const {
   auto self = std::const_pointer_cast<GtkWebWindow>(shared_from_this());
-  return on_main<std::vector<Monitor>>(backend_, [self]() -> Result<std::vector<Monitor>> {
+  return on_main<std::vector<Monitor>>(backend_, [self]() -> base::Result<std::vector<Monitor>> {
     if (!self->window_) return kGone;
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(self->window_));
     std::vector<Monitor> out;
@@ -521,20 +521,20 @@ bool pointer_state(GtkWindow* window, int& x, int& y, GdkDevice*& device) {
 }
 }  // namespace
 
-Result<void> GtkWebWindow::start_dragging() {
+base::Result<void> GtkWebWindow::start_dragging() {
   if (!window_) return kGone;
   int x = 0, y = 0;
   GdkDevice* device = nullptr;
-  if (!pointer_state(window_, x, y, device)) return Error{"no pointer"};
+  if (!pointer_state(window_, x, y, device)) return base::Error{"no pointer"};
   gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
   return {};
 }
 
-void GtkWebWindow::start_resize_dragging(std::function<void(Result<void>)> ended) {
+void GtkWebWindow::start_resize_dragging(std::function<void(base::Result<void>)> ended) {
   if (!window_) return ended(kGone);
   int x = 0, y = 0;
   GdkDevice* device = nullptr;
-  if (!pointer_state(window_, x, y, device)) return ended(Error{"no pointer"});
+  if (!pointer_state(window_, x, y, device)) return ended(base::Error{"no pointer"});
   gtk_window_begin_resize_drag(window_, GDK_WINDOW_EDGE_SOUTH_EAST, 1, x, y, gtk_get_current_event_time());
   resize_drag_.start(device, gdk_screen_get_root_window(gtk_widget_get_screen(GTK_WIDGET(window_))),
                      std::move(ended));

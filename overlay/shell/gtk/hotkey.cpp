@@ -64,13 +64,13 @@ std::string keybinder_accelerator(const Shortcut& shortcut) {
   return out;
 }
 
-Result<void> GtkBackend::register_shortcut(const Shortcut& shortcut) {
-  return on_main<void>(*this, [this, shortcut]() -> Result<void> {
+base::Result<void> GtkBackend::register_shortcut(const Shortcut& shortcut) {
+  return on_main<void>(*this, [this, shortcut]() -> base::Result<void> {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
-      return Error{"global shortcuts need an X11 display"};
+      return base::Error{"global shortcuts need an X11 display"};
     }
-    if (hotkey_) return Error{"a global shortcut is already registered"};
+    if (hotkey_) return base::Error{"a global shortcut is already registered"};
     static bool initialised = false;
     if (!initialised) {
       keybinder_init();
@@ -85,10 +85,10 @@ Result<void> GtkBackend::register_shortcut(const Shortcut& shortcut) {
     guint keyval = 0;
     GdkModifierType modifiers{};
     gtk_accelerator_parse(binding->accelerator.c_str(), &keyval, &modifiers);
-    if (keyval == 0) return Error{"cannot read the shortcut " + shortcut.text};
+    if (keyval == 0) return base::Error{"cannot read the shortcut " + shortcut.text};
     binding->keycode = XKeysymToKeycode(GDK_DISPLAY_XDISPLAY(display), keyval);
     if (!keybinder_bind(binding->accelerator.c_str(), on_press, binding.get())) {
-      return Error{"failed to register the global shortcut " + shortcut.text +
+      return base::Error{"failed to register the global shortcut " + shortcut.text +
                    ": another program holds it"};
     }
     gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, binding.get());

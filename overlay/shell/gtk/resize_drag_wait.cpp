@@ -40,7 +40,7 @@ bool ResizeDragWait::look() {
   return false;
 }
 
-void ResizeDragWait::finish(Result<void> result) {
+void ResizeDragWait::finish(base::Result<void> result) {
   if (!ended_) return;
   Ended ended = std::move(ended_);
   ended_ = nullptr;

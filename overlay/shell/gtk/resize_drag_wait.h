@@ -9,13 +9,13 @@
 
 #include <functional>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace qlm::shell::gtk {
 
 class ResizeDragWait {
  public:
-  using Ended = std::function<void(Result<void>)>;
+  using Ended = std::function<void(base::Result<void>)>;
 
   ResizeDragWait() = default;
   ResizeDragWait(const ResizeDragWait&) = delete;
@@ -26,7 +26,7 @@ class ResizeDragWait {
   // wait's bound has passed. A wait still pending is answered first: its drag is over.
   void start(GdkDevice* pointer, GdkWindow* root, Ended ended);
   // Answers a pending wait with `result`.
-  void finish(Result<void> result);
+  void finish(base::Result<void> result);
 
  private:
   // Looks at the button; false once the wait is answered.

@@ -4,7 +4,7 @@
 
 #include "shell/gtk/gtk_internal.h"
 #include "shell/remote_image.h"
-#include "shell/url.h"
+#include "base/url.h"
 
 namespace qlm::shell::gtk {
 
@@ -73,7 +73,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   }
   auto path = backend->asset_scope()->resolve(raw_path(uri));
   if (!path) {
-    g_debug("refused asset %s: %s", mask_token(uri ? uri : "").c_str(), path.error().message.c_str());
+    g_debug("refused asset %s: %s", base::mask_token(uri ? uri : "").c_str(), path.error().message.c_str());
     refuse(request, G_IO_ERROR_PERMISSION_DENIED, path.error().message);
     return;
   }

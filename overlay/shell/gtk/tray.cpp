@@ -39,7 +39,7 @@ void on_quit(GtkMenuItem*, gpointer data) {
 
 }  // namespace
 
-Result<GObject*> build_tray(GtkBackend& backend, const TrayIconConfig& config,
+base::Result<GObject*> build_tray(GtkBackend& backend, const TrayIconConfig& config,
                             std::vector<std::unique_ptr<std::pair<GtkBackend*, std::string>>>& ids) {
   GtkWidget* menu = gtk_menu_new();
   for (const auto& entry : config.menu.entries) {
@@ -66,7 +66,7 @@ Result<GObject*> build_tray(GtkBackend& backend, const TrayIconConfig& config,
                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator == nullptr) {
     gtk_widget_destroy(menu);
-    return Error{"failed to create the tray icon"};
+    return base::Error{"failed to create the tray icon"};
   }
   if (icon) app_indicator_set_icon_full(indicator, icon->c_str(), config.tooltip.c_str());
   app_indicator_set_title(indicator, config.tooltip.c_str());

@@ -51,7 +51,7 @@ TEST_F(AssetScopeTest, AdmitsOnlyFilesDirectlyInTheFolder) {
       {"dot segment", art + "/./BG31_808pe.png", false},
       {"double slash", art + "//BG31_808pe.png", false},
       {"encoded slash", cache_.string() + "/card-art%2FBG31_808pe.png", false},
-      {"encoded slash, lower case", cache_.string() + "/card-art%2fBG31_808pe.png", false},
+      {"encoded slash, base::lower case", cache_.string() + "/card-art%2fBG31_808pe.png", false},
       {"encoded backslash", art + "/%5C..%5Csecret.png", false},
       {"link leading out", art + "/out.png", false},
       {"missing file", art + "/nope.png", false},

@@ -47,15 +47,15 @@ TEST(ReadCommandArg, MissingKeyAndBytePayloadHaveTheirOwnTexts) {
 }
 
 TEST(Responder, SendsExactlyOneReplyAndAnswersADroppedCall) {
-  std::vector<Result<json>> sent;
+  std::vector<base::Result<json>> sent;
   {
-    Responder responder([&](const Result<json>& r) { sent.push_back(r); });
+    Responder responder([&](const base::Result<json>& r) { sent.push_back(r); });
     EXPECT_TRUE(responder.reply(json(1)));
     EXPECT_FALSE(responder.reply(json(2)));
   }
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].value(), json(1));
-  { Responder dropped([&](const Result<json>& r) { sent.push_back(r); }); }
+  { Responder dropped([&](const base::Result<json>& r) { sent.push_back(r); }); }
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_FALSE(sent[1]);
 }

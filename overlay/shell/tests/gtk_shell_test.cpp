@@ -60,7 +60,7 @@ fs::path fresh_root(const std::string& prefix) {
 }
 
 // A hang guard, not a timing check: a page that never finishes ends the run with code 1.
-Result<void> end_a_hung_run(App& app) {
+base::Result<void> end_a_hung_run(App& app) {
   g_timeout_add_seconds(
       90, [](gpointer a) -> gboolean {
         (void)exit_app(*static_cast<App*>(a), 1);
@@ -409,7 +409,7 @@ TEST(GtkShell, RemoteImageScheme) {
         fetches->waiting.emplace(name, std::move(call));
       }
     } else if (call.name == "release") {
-      if (!release(std::get<json>(call.args).at("name"), call)) respond_command(call, Error{"nothing held"});
+      if (!release(std::get<json>(call.args).at("name"), call)) respond_command(call, base::Error{"nothing held"});
     } else if (call.name == "side_gone") {
       // Destroys the side window once its picture is asked for, then lets the picture arrive.
       auto app = call.app;
@@ -423,7 +423,7 @@ TEST(GtkShell, RemoteImageScheme) {
           auto window = std::dynamic_pointer_cast<gtk::GtkWebWindow>(*side);
           if (window && window->gtk_window()) gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
         }
-        if (!release("held-side.png", call)) respond_command(call, Error{"nothing held"});
+        if (!release("held-side.png", call)) respond_command(call, base::Error{"nothing held"});
         return G_SOURCE_REMOVE;
       };
       g_timeout_add_full(
@@ -522,7 +522,7 @@ TEST(GtkShell, PageThatKeepsCrashingHidesItsWindowUntilShown) {
     respond_command(call, json(nullptr));
     return true;
   };
-  config.setup = [&run](App& app) -> Result<void> {
+  config.setup = [&run](App& app) -> base::Result<void> {
     run.app = &app;
     (void)end_a_hung_run(app);
     // Kills the web process once after each of loads 1 to 4 and after load 5 (the one showing
@@ -581,7 +581,7 @@ TEST(GtkShell, ResizeDragWithNoButtonDownIsAnsweredAtOnce) {
     json seen;
   } run;
   ShellConfig config;
-  config.setup = [&run](App& app) -> Result<void> {
+  config.setup = [&run](App& app) -> base::Result<void> {
     run.app = &app;
     (void)end_a_hung_run(app);
     g_timeout_add(
@@ -593,7 +593,7 @@ TEST(GtkShell, ResizeDragWithNoButtonDownIsAnsweredAtOnce) {
           if (!window || !gtk_widget_get_mapped(GTK_WIDGET(window->gtk_window()))) return G_SOURCE_CONTINUE;
           r.seen = "not answered";
           window->start_resize_dragging(
-              [&r](Result<void> ended) { r.seen = ended ? json("answered") : json(ended.error().message); });
+              [&r](base::Result<void> ended) { r.seen = ended ? json("answered") : json(ended.error().message); });
           (void)exit_app(*r.app, 0);
           return G_SOURCE_REMOVE;
         },
@@ -618,7 +618,7 @@ TEST(GtkShell, OuterFrameAtScaleTwo) {
     json seen = json::array();
   } run;
   ShellConfig config;
-  config.setup = [&run](App& app) -> Result<void> {
+  config.setup = [&run](App& app) -> base::Result<void> {
     run.app = &app;
     // Every 300 ms: read the frame the last move left, then make the next move (physical
     // pixels, straight through X, as a window manager's drag would).

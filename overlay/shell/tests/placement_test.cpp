@@ -33,7 +33,7 @@ TEST(Placement, AWindowThatWouldPassItsMonitorsBottomSitsUpOnIt) {
       {"the middle of the top edge decides: mostly on the right", side_by_side, {1800, 800}, {340, 300}, {1800, 668}},
       {"taller than the right monitor: its top", side_by_side, {2000, 700}, {442, 900}, {2000, 200}},
       {"stacked: the upper one's bottom", stacked, {60, 900}, {340, 300}, {60, 724}},
-      {"stacked: on the lower one", stacked, {60, 1100}, {340, 300}, {60, 1100}},
+      {"stacked: on the base::lower one", stacked, {60, 1100}, {340, 300}, {60, 1100}},
       {"top edge on no monitor: stays", screen, {60, 1030}, {340, 300}, {60, 1030}},
       {"above every monitor: stays", screen, {60, -50}, {340, 1200}, {60, -50}},
       {"no monitors: stays", {}, {60, 900}, {340, 567}, {60, 900}},

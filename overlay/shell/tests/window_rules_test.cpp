@@ -97,7 +97,7 @@ TEST(ResizeDragWait, FakeShellAnswersTheDragOnceItsWaitEnds) {
     backend.set_button_down(c.down);
 
     int answers = 0;
-    window->start_resize_dragging([&](Result<void> r) {
+    window->start_resize_dragging([&](base::Result<void> r) {
       EXPECT_TRUE(r);
       ++answers;
     });
@@ -118,7 +118,7 @@ TEST(ResizeDragWait, FakeShellAnswersAnEarlierDragAndFailsAsSwitched) {
   backend.set_button_down(true);
   std::vector<std::string> answers;
   auto note = [&answers](const char* which) {
-    return [&answers, which](Result<void> r) { answers.push_back(std::string(which) + (r ? " ok" : " failed")); };
+    return [&answers, which](base::Result<void> r) { answers.push_back(std::string(which) + (r ? " ok" : " failed")); };
   };
   window->start_resize_dragging(note("first"));
   window->start_resize_dragging(note("second"));

@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace shell = qlm::shell;
+namespace base = qlm::base;
 using qlm_overlay::CardArtFetchConfig;
 
 using qlm_overlay::testing::closed_port;
@@ -43,7 +44,7 @@ struct Fixture {
     backend->cache_dir = root;
     shell::ShellConfig shell_config;
     shell_config.command_handler = [config = config](shell::CommandCall call) {
-      shell::spawn_async_task(qlm_overlay::card_art_path(std::move(call), config));
+      base::spawn_async_task(qlm_overlay::card_art_path(std::move(call), config));
       return true;
     };
     app = std::make_shared<shell::App>(backend, std::move(shell_config), shell::Context{});
@@ -104,11 +105,11 @@ void BM_StalledSources64Cards(benchmark::State& state) {
                                   {"dbfId", static_cast<std::uint32_t>(i)},
                                   {"proxyUrl", service + "/api/v1/card_art/" + card_id}};
       shell::CommandCall call{"card_art_path", std::move(args), nullptr, f.app,
-                              std::make_shared<shell::Responder>([&](const shell::Result<nlohmann::ordered_json>& r) {
+                              std::make_shared<shell::Responder>([&](const base::Result<nlohmann::ordered_json>& r) {
                                 if (!r && r.error().message == "card art unavailable") ++misses;
                                 answered.count_down();
                               })};
-      shell::spawn_async_task(qlm_overlay::card_art_path(std::move(call), f.config));
+      base::spawn_async_task(qlm_overlay::card_art_path(std::move(call), f.config));
     }
     answered.wait();
     spent += std::chrono::steady_clock::now() - start;

@@ -1,0 +1,46 @@
+#include "deep_links/deep_links.h"
+
+#include <vector>
+
+#include "settings/settings_store.h"
+
+namespace qlm_overlay {
+
+namespace shell = qlm::shell;
+namespace base = qlm::base;
+using json = nlohmann::ordered_json;
+
+std::string take_query_value(base::QueryPair pair) { return std::move(pair.second); }
+
+void handle_deep_link(shell::App& app, const base::Url& url) {
+  if (url.scheme != "qlm") return;
+  if (!url.host || *url.host != "connect") return;
+  for (auto& pair : url.query_pairs()) {
+    if (pair.first != "token") continue;
+    // Only the first token pair counts, also when it is empty.
+    std::string token = take_query_value(std::move(pair));
+    if (token.empty()) return;
+    settings::store_overlay_token(app, std::move(token));
+    (void)shell::emit_event(app, kConnectedEvent, nullptr);
+    return;
+  }
+}
+
+void handle_deep_link(shell::App& app, std::string_view url) {
+  if (auto parsed = base::parse_url(url)) handle_deep_link(app, parsed.value());
+}
+
+void on_deep_link_event(shell::App& app, const std::string& payload) {
+  json list = json::parse(payload, nullptr, /*allow_exceptions=*/false);
+  if (!list.is_array()) return;
+  std::vector<base::Url> urls;
+  for (const auto& item : list) {
+    if (!item.is_string()) return;
+    auto url = base::parse_url(item.get_ref<const std::string&>());
+    if (!url) return;
+    urls.push_back(std::move(url.value()));
+  }
+  for (const auto& url : urls) handle_deep_link(app, url);
+}
+
+}  // namespace qlm_overlay
