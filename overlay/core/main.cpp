@@ -1,3 +1,8 @@
+// The program: the one place that picks the toolkit, so that the core and its tests link none.
+#include "shell/gtk/gtk_backend.h"
 #include "startup/start_up.h"
 
-int main() { return qlm_overlay::app_main(); }
+int main() {
+  qlm_overlay::run(qlm::shell::gtk::make_gtk_backend());
+  return 0;
+}

@@ -14,7 +14,6 @@
 #include "events/watcher.h"
 #include "windows/frame.h"
 #include "settings/settings_store.h"
-#include "shell/gtk/gtk_backend.h"
 #include "base/threads.h"
 
 namespace qlm_overlay {
@@ -39,7 +38,7 @@ shell::ShellConfig shell_config() {
   return config;
 }
 
-void run_with(std::shared_ptr<shell::Backend> backend) {
+void run(std::shared_ptr<shell::Backend> backend) {
   shell::ShellConfig config = shell_config();
   auto context = base::run_on_thread<shell::Context>(kContextStack, build_app_context);
   if (!context) shell::fatal_error("unable to create thread with 8MiB stack");
@@ -51,25 +50,19 @@ void run_with(std::shared_ptr<shell::Backend> backend) {
   }
 }
 
-void run() { run_with(shell::gtk::make_gtk_backend()); }
-
-int app_main() {
-  run();
-  return 0;
-}
-
 base::Result<void> setup_app(shell::App& app) {
-  // 1-5: the shared values, all in place before any handler can look them up.
+  // The shared values, all in place before any handler can look them up.
   shell::manage_state<settings::Store>(app, settings::load_settings(app));
   shell::manage_state<settings::FrameWriterSender>(app, settings::start_frame_writer(app.shared_from_this()));
   shell::manage_state<settings::FramePersist>(app, true);
   shell::manage_state<base::Locked<GameState>>(app, GameState{});
   shell::manage_state<base::Locked<ActiveComp>>(app, ActiveComp{});
 
-  // 6: before any link is handled, so a second instance whose shortcut is refused ends here.
+  // Before any link is handled: a second instance, whose shortcut is refused, ends here and
+  // stores no token.
   if (auto registered = shell::register_shortcut(app, kToggleShortcut); !registered) return registered;
 
-  // 7-8
+  // Links that arrive while the program runs, then those it was started with.
   auto handle = app.shared_from_this();
   shell::listen_event(app, std::string(shell::kDeepLinkNewUrlEvent),
                       [handle](const std::string& payload) { on_deep_link_event(*handle, payload); });
@@ -77,13 +70,13 @@ base::Result<void> setup_app(shell::App& app) {
     for (const auto& url : *links.value()) handle_deep_link(app, url);
   }
 
-  // 9: the window becomes visible already at its restored frame, and takes no focus.
+  // After the start links, so that a token they bring is stored before the page asks for it; the
+  // window becomes visible already at its restored frame, and takes no focus.
   if (auto main = shell::get_window(app, "main")) {
     settings::restore_main_frame(app, *main);
     (void)shell::show_window(*main);
   }
 
-  // 10-11
   auto show = shell::create_menu_item(app, "show", "Show Overlay  (\u2318\u21e7B)", true, std::nullopt);
   if (!show) return show.error();
   auto reset = shell::create_menu_item(app, "reset", "Reset Window Position", true, std::nullopt);
@@ -102,7 +95,7 @@ base::Result<void> setup_app(shell::App& app) {
   tray.icon = app.context().default_window_icon;
   if (auto created = shell::create_tray_icon(app, std::move(tray)); !created) return created;
 
-  // 12: detached; it ends only with the follow loop.
+  // Detached: it ends only with the follow loop.
   auto watcher = base::spawn_thread([handle] { run_log_watcher(handle); });
   if (!watcher) shell::fatal_error("failed to spawn thread");
 

@@ -84,7 +84,7 @@ TEST_F(StartUpTest, SetUpRunsItsStepsInOrder) {
   EXPECT_FALSE(called("focus main"));
 }
 
-TEST_F(StartUpTest, RegistersTheFiveValuesWithTheirStartValues) {
+TEST_F(StartUpTest, RegistersTheSharedValuesWithTheirStartValues) {
   ASSERT_TRUE(run_setup());
   auto& app = fake_->app();
   auto& store = shell::get_state<settings::Store>(app);
@@ -154,13 +154,13 @@ TEST_F(StartUpTest, EachFailureEndsSetUpWhereItShould) {
 
 TEST_F(StartUpTest, ARefusedHotkeyIsFatalWithTheShellsText) {
   fake_->fail("register_shortcut");
-  EXPECT_EXIT(run_with(fake_), ::testing::ExitedWithCode(101),
+  EXPECT_EXIT(run(fake_), ::testing::ExitedWithCode(101),
               "^Failed to setup app: failed to register the global shortcut CmdOrCtrl\\+Shift\\+B");
 }
 
 TEST_F(StartUpTest, AShellThatCannotRunIsFatal) {
   fake_->fail("run");
-  EXPECT_EXIT(run_with(fake_), ::testing::ExitedWithCode(101), "error while running application: ");
+  EXPECT_EXIT(run(fake_), ::testing::ExitedWithCode(101), "error while running application: ");
 }
 
 TEST_F(StartUpTest, HandlersActOnWindowMainOnceSetUpIsDone) {
