@@ -94,8 +94,9 @@ Reply with_window(const shell::CommandCall& call, shell::App& app) {
 
 using Body = std::function<Reply(const shell::CommandCall&, shell::App&)>;
 
-// The fifteen commands that finish on the main thread, each answering its one reply. Arguments
-// are decoded in the order listed; the first that fails is the reply, and nothing has changed.
+// Every command but card_art_path: they finish on the main thread, each answering its one reply.
+// Arguments are decoded in the order listed; the first that fails is the reply, and nothing has
+// changed.
 const std::map<std::string, Body, std::less<>>& bodies() {
   static const std::map<std::string, Body, std::less<>> table = {
       {"quit_app",
@@ -109,7 +110,7 @@ const std::map<std::string, Body, std::less<>>& bodies() {
        }},
       {"reset_frame", with_window<settings::reset_frame>},
       {"get_settings",
-       [](const shell::CommandCall&, shell::App& app) -> Reply { return json::parse(settings::get_settings(app)); }},
+       [](const shell::CommandCall&, shell::App& app) -> Reply { return settings::settings_reply(settings::get_settings(app)); }},
       {"set_settings",
        [](const shell::CommandCall& call, shell::App& app) -> Reply {
          auto opacity = shell::read_command_arg<double>(call, "opacity");
@@ -121,7 +122,7 @@ const std::map<std::string, Body, std::less<>>& bodies() {
        }},
       {"open_account", [](const shell::CommandCall&, shell::App& app) { return open_page(app, "/account"); }},
       {"get_sync_config",
-       [](const shell::CommandCall&, shell::App& app) -> Reply { return json::parse(settings::get_sync_config(app)); }},
+       [](const shell::CommandCall&, shell::App& app) -> Reply { return settings::sync_config_reply(settings::get_sync_config(app)); }},
       {"open_live_lobby", [](const shell::CommandCall&, shell::App& app) { return open_page(app, "/lobby/live"); }},
       {"set_sync_enabled",
        [](const shell::CommandCall& call, shell::App& app) -> Reply {
@@ -139,7 +140,7 @@ const std::map<std::string, Body, std::less<>>& bodies() {
       {"open_pool_window",
        [](const shell::CommandCall&, shell::App& app) -> Reply { return from(open_pool_window(app)); }},
       {"get_game_snapshot",
-       [](const shell::CommandCall&, shell::App& app) -> Reply { return json::parse(get_game_snapshot(app)); }},
+       [](const shell::CommandCall&, shell::App& app) -> Reply { return game_state_json(get_game_snapshot(app)); }},
       {"set_overlay_token",
        [](const shell::CommandCall& call, shell::App& app) -> Reply {
          auto token = shell::read_command_arg<std::string>(call, "token");

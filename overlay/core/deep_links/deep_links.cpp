@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/bounded_json.h"
 #include "settings/settings_store.h"
 
 namespace qlm_overlay {
@@ -31,10 +32,12 @@ void handle_deep_link(shell::App& app, std::string_view url) {
 }
 
 void on_deep_link_event(shell::App& app, const std::string& payload) {
-  json list = json::parse(payload, nullptr, /*allow_exceptions=*/false);
-  if (!list.is_array()) return;
+  // A list of texts is one level deep; anything deeper is no such list, so nothing deeper is built.
+  constexpr base::JsonBounds kBounds{.max_bytes = kMaxDeepLinkPayloadBytes, .max_depth = 1};
+  auto read = base::read_bounded_json<json>(payload, kBounds);
+  if (!read || !read.value->is_array()) return;
   std::vector<base::Url> urls;
-  for (const auto& item : list) {
+  for (const auto& item : *read.value) {
     if (!item.is_string()) return;
     auto url = base::parse_url(item.get_ref<const std::string&>());
     if (!url) return;

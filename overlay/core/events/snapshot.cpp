@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 namespace qlm_overlay {
 
 namespace p = qlm::parser;
@@ -34,7 +32,7 @@ void GameState::apply(const p::GameEvent& event) {
   }
 }
 
-std::string serialize_game_state(const GameState& state) {
+nlohmann::ordered_json game_state_json(const GameState& state) {
   nlohmann::ordered_json json;
   json["phase"] = state.phase;
   json["shop_seen"] = state.shop_seen;
@@ -42,7 +40,7 @@ std::string serialize_game_state(const GameState& state) {
   json["anomaly_dbf"] = state.anomaly_dbf ? nlohmann::ordered_json(*state.anomaly_dbf) : nullptr;
   json["shop"] = state.shop;
   json["active_comp"] = state.active_comp ? nlohmann::ordered_json(*state.active_comp) : nullptr;
-  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return json;
 }
 
 }  // namespace qlm_overlay

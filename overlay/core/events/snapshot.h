@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "parser/game_event.h"
 
 namespace qlm_overlay {
@@ -23,7 +25,8 @@ struct GameState {
   bool operator==(const GameState&) const = default;
 };
 
-// Compact JSON with the six keys in declared order.
-std::string serialize_game_state(const GameState& state);
+// The reply of get_game_snapshot: the fields as keys in declared order, a missing value as null.
+// Texts hold the bytes the log gave: whoever writes the value out as text makes it UTF-8.
+nlohmann::ordered_json game_state_json(const GameState& state);
 
 }  // namespace qlm_overlay

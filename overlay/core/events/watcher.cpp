@@ -6,7 +6,6 @@
 #include "base/locked.h"
 #include "windows/active_comp.h"
 #include "parser/watch.h"
-#include "events/snapshot.h"
 
 namespace qlm_overlay {
 
@@ -44,7 +43,7 @@ void run_log_watcher(std::shared_ptr<shell::App> app) {
   (void)shell::emit_event(*app, "qlm://watcher-error", error.message);
 }
 
-std::string get_game_snapshot(shell::App& app) {
+GameState get_game_snapshot(shell::App& app) {
   GameState copy;
   {
     auto& state = shell::get_state<base::Locked<GameState>>(app);
@@ -56,7 +55,7 @@ std::string get_game_snapshot(shell::App& app) {
     std::lock_guard lock(comp.mutex);
     copy.active_comp = comp.value.slug;
   }
-  return serialize_game_state(copy);
+  return copy;
 }
 
 }  // namespace qlm_overlay

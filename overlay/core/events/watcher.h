@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "events/snapshot.h"
 #include "parser/game_event.h"
 #include "shell/shell.h"
 
@@ -25,8 +26,8 @@ std::string log_dir_notice(const std::filesystem::path& logs_dir);
 // Writes log_dir_notice to standard error first. The body of the detached log-watcher thread.
 void run_log_watcher(std::shared_ptr<qlm::shell::App> app);
 
-// The game snapshot with `active_comp` taken from ActiveComp, as compact JSON. Takes the two
-// locks one after the other, never both.
-std::string get_game_snapshot(qlm::shell::App& app);
+// A copy of the game snapshot with `active_comp` taken from ActiveComp; game_state_json makes it
+// the reply of get_game_snapshot. Takes the two locks one after the other, never both.
+GameState get_game_snapshot(qlm::shell::App& app);
 
 }  // namespace qlm_overlay

@@ -201,11 +201,6 @@ std::string format_float(double value) {
   return text;
 }
 
-std::string serialize_frame(const Frame& f) {
-  return "{\"x\":" + std::to_string(f.x) + ",\"y\":" + std::to_string(f.y) +
-         ",\"w\":" + std::to_string(f.w) + ",\"h\":" + std::to_string(f.h) + "}";
-}
-
 void serialize_frame_pretty(const Frame& f, int indent, std::string& out) {
   const std::string inner(2 * (indent + 1), ' ');
   const std::string outer(2 * indent, ' ');
@@ -217,19 +212,25 @@ void serialize_frame_pretty(const Frame& f, int indent, std::string& out) {
   out += outer + "}";
 }
 
-std::string serialize_settings(const Settings& s) {
-  std::string out = "{\"frame\":";
-  out += s.frame ? serialize_frame(*s.frame) : "null";
-  out += ",\"opacity\":";
-  put_optional_float(s.opacity, out);
-  out += ",\"font_scale\":";
-  put_optional_float(s.font_scale, out);
-  out += ",\"overlay_token\":";
-  put_token(s.overlay_token, out);
-  out += ",\"sync_enabled\":";
-  out += s.sync_enabled ? "true" : "false";
-  out += "}";
-  return out;
+nlohmann::ordered_json settings_reply(const Settings& s) {
+  using Reply = nlohmann::ordered_json;
+  auto scale = [](const std::optional<double>& v) { return v && std::isfinite(*v) ? Reply(*v) : Reply(nullptr); };
+  Reply reply;
+  reply["frame"] = s.frame ? Reply{{"x", s.frame->x}, {"y", s.frame->y}, {"w", s.frame->w}, {"h", s.frame->h}}
+                           : Reply(nullptr);
+  reply["opacity"] = scale(s.opacity);
+  reply["font_scale"] = scale(s.font_scale);
+  reply["overlay_token"] = s.overlay_token ? Reply(*s.overlay_token) : Reply(nullptr);
+  reply["sync_enabled"] = s.sync_enabled;
+  return reply;
+}
+
+nlohmann::ordered_json sync_config_reply(const SyncConfig& config) {
+  using Reply = nlohmann::ordered_json;
+  Reply reply;
+  reply["token"] = config.token ? Reply(*config.token) : Reply(nullptr);
+  reply["enabled"] = config.enabled;
+  return reply;
 }
 
 std::string serialize_settings_file(const Settings& s, bool token_in_store) {
@@ -248,15 +249,6 @@ std::string serialize_settings_file(const Settings& s, bool token_in_store) {
   out += ",\n  \"sync_enabled\": ";
   out += s.sync_enabled ? "true" : "false";
   out += "\n}";
-  return out;
-}
-
-std::string serialize_sync_config(const SyncConfig& config) {
-  std::string out = "{\"token\":";
-  put_token(config.token, out);
-  out += ",\"enabled\":";
-  out += config.enabled ? "true" : "false";
-  out += "}";
   return out;
 }
 

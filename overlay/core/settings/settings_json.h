@@ -1,11 +1,13 @@
-// The settings record and its two JSON forms: the compact reply of get_settings and the indented
-// settings.json file, plus the strict reader of that file.
+// The settings record and its JSON forms: the reply values of get_settings and get_sync_config,
+// the indented settings.json file and the strict reader of that file.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace qlm_overlay::settings {
 
@@ -30,6 +32,7 @@ struct Settings {
 struct SyncConfig {
   std::optional<std::string> token;
   bool enabled = false;
+  bool operator==(const SyncConfig&) const = default;
 };
 
 // A reader error; its text is never shown, it only makes loading fall back to the defaults.
@@ -52,15 +55,18 @@ ReadResult<Frame> deserialize_frame(std::string_view json);
 // null gives none; anything else is read by deserialize_frame.
 ReadResult<std::optional<Frame>> deserialize_frame_option(std::string_view json);
 
-// Compact JSON of the record, keys in declared order (the reply of get_settings).
-std::string serialize_settings(const Settings& settings);
-std::string serialize_frame(const Frame& frame);
+// The reply of get_settings: the record's keys in declared order, the frame's as "x", "y", "w",
+// "h"; a missing value and a value that is not finite are null, and the two scales are always
+// floating-point numbers. The token's bytes are as stored: whoever writes the value out as text
+// makes it UTF-8.
+nlohmann::ordered_json settings_reply(const Settings& settings);
+// The reply of get_sync_config: {"token": the token or null, "enabled": the flag}, in this order.
+nlohmann::ordered_json sync_config_reply(const SyncConfig& config);
+
 // The frame object inside settings.json, its members at `indent` + 1 levels of two spaces.
 void serialize_frame_pretty(const Frame& frame, int indent, std::string& out);
 // The whole text of settings.json; "overlay_token" is null when the store holds the token.
 std::string serialize_settings_file(const Settings& settings, bool token_in_store);
-// {"token":...,"enabled":...}
-std::string serialize_sync_config(const SyncConfig& config);
 
 // Shortest text that reads back to `value`, always with a fraction part or an exponent; null
 // for values that are not finite.

@@ -142,14 +142,10 @@ void save_settings(shell::App& app, const Settings& settings, bool token_in_stor
   (void)write_file_replacing(*path, serialize_settings_file(settings, token_in_store));
 }
 
-std::string get_settings(shell::App& app) {
+Settings get_settings(shell::App& app) {
   auto& store = shell::get_state<Store>(app);
-  Settings copy;
-  {
-    std::lock_guard lock(store.mutex);
-    copy = store.settings;
-  }
-  return serialize_settings(copy);
+  std::lock_guard lock(store.mutex);
+  return store.settings;
 }
 
 void set_settings(shell::App& app, double opacity, double font_scale) {
@@ -160,14 +156,10 @@ void set_settings(shell::App& app, double opacity, double font_scale) {
   save_settings(app, store.settings, store.token_in_store);
 }
 
-std::string get_sync_config(shell::App& app) {
+SyncConfig get_sync_config(shell::App& app) {
   auto& store = shell::get_state<Store>(app);
-  SyncConfig config;
-  {
-    std::lock_guard lock(store.mutex);
-    config = SyncConfig{store.settings.overlay_token, store.settings.sync_enabled};
-  }
-  return serialize_sync_config(config);
+  std::lock_guard lock(store.mutex);
+  return SyncConfig{store.settings.overlay_token, store.settings.sync_enabled};
 }
 
 void set_sync_enabled(shell::App& app, bool enabled) {

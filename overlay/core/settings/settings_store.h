@@ -64,12 +64,12 @@ bool write_file_replacing(const std::filesystem::path& path, std::string_view te
 
 // ---- Command bodies; each locks the Store mutex for its copy or its change and save. ----
 
-// The record as compact JSON (the reply of get_settings).
-std::string get_settings(qlm::shell::App& app);
+// A copy of the record; settings_reply makes it the reply of get_settings.
+Settings get_settings(qlm::shell::App& app);
 // Stores both values unchanged and saves.
 void set_settings(qlm::shell::App& app, double opacity, double font_scale);
-// {"token":...,"enabled":...} from the record (the reply of get_sync_config).
-std::string get_sync_config(qlm::shell::App& app);
+// The record's token and sync flag; sync_config_reply makes them the reply of get_sync_config.
+SyncConfig get_sync_config(qlm::shell::App& app);
 // Stores the flag and saves.
 void set_sync_enabled(qlm::shell::App& app, bool enabled);
 // Makes `token` the overlay token (unchanged, not checked), switches sync on, writes the token

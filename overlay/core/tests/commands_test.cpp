@@ -51,7 +51,7 @@ class CommandsTest : public testing::CoreAppTest {
   }
 };
 
-TEST_F(CommandsTest, OnlyTheSixteenExactNamesAreCommands) {
+TEST_F(CommandsTest, OnlyTheExactNamesAreCommands) {
   const std::pair<const char*, json> commands[] = {
       {"get_settings", json::object()},
       {"set_settings", {{"opacity", 0.5}, {"fontScale", 1.0}}},
@@ -174,6 +174,40 @@ TEST_F(CommandsTest, SettingsCommandsStoreSaveAndReply) {
   // Records reach the page with their keys in declared order, not sorted.
   EXPECT_EQ(invoke("get_settings").value().dump(),
             R"({"frame":null,"opacity":1.0,"font_scale":1.25,"overlay_token":null,"sync_enabled":true})");
+}
+
+// The records' replies as the page receives them: the reply written out as the bridge writes it.
+TEST_F(CommandsTest, RecordRepliesReachThePageInDeclaredOrder) {
+  const struct {
+    const char* name;
+    std::optional<std::string> file;
+    const char* settings;
+    const char* sync;
+  } cases[] = {
+      {"no file", std::nullopt,
+       R"({"frame":null,"opacity":null,"font_scale":null,"overlay_token":null,"sync_enabled":false})",
+       R"({"token":null,"enabled":false})"},
+      {"every field, in the array form",
+       R"([[-5, 6, 340, 760], 1, 1.15, "t\"k\u00e9", true])",
+       R"({"frame":{"x":-5,"y":6,"w":340,"h":760},"opacity":1.0,"font_scale":1.15,"overlay_token":"t\"ké",)"
+       R"("sync_enabled":true})",
+       R"({"token":"t\"ké","enabled":true})"},
+      {"keys in any order, a scale in exponent form",
+       R"({"sync_enabled": false, "font_scale": 25e-1, "frame": {"h": 2, "w": 1, "y": 0, "x": 0}, "opacity": 1e15})",
+       R"({"frame":{"x":0,"y":0,"w":1,"h":2},"opacity":1e+15,"font_scale":2.5,"overlay_token":null,)"
+       R"("sync_enabled":false})",
+       R"({"token":null,"enabled":false})"},
+  };
+  const auto as_text = [](const json& reply) { return reply.dump(-1, ' ', false, json::error_handler_t::replace); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    CoreAppTest::SetUp();
+    if (c.file) write_settings_file(*c.file);
+    start();
+    EXPECT_EQ(as_text(invoke("get_settings").value()), c.settings);
+    EXPECT_EQ(as_text(invoke("get_sync_config").value()), c.sync);
+  }
 }
 
 TEST_F(CommandsTest, SetOverlayTokenTrimsUnicodeWhiteSpaceAtBothEnds) {

@@ -13,6 +13,13 @@ const Emitted kConnected = {{"qlm://connected", "null"}};
 
 class DeepLinksTest : public testing::FakeAppTest {};
 
+// A link that stores a token and one that does not, padded so that the payload is `size` bytes.
+std::string padded_payload(std::size_t size) {
+  const std::string head = R"(["qlm://connect?token=first","qlm://elsewhere?x=)";
+  const std::string tail = R"("])";
+  return head + std::string(size - head.size() - tail.size(), 'a') + tail;
+}
+
 TEST_F(DeepLinksTest, WhichLinksStoreWhichToken) {
   struct Case {
     const char* link;
@@ -66,6 +73,10 @@ TEST_F(DeepLinksTest, NotificationListIsHandledInOrderOrNotAtAll) {
       {"a bare text", R"("qlm://connect?token=first")", std::nullopt, 0},
       {"not JSON", "qlm://connect?token=first", std::nullopt, 0},
       {"empty list", "[]", std::nullopt, 0},
+      {"a list inside the list", R"([["qlm://connect?token=first"]])", std::nullopt, 0},
+      {"text after the list", R"(["qlm://connect?token=first"] ["qlm://connect?token=second"])", std::nullopt, 0},
+      {"at the size bound", padded_payload(kMaxDeepLinkPayloadBytes), "first", 1},
+      {"past the size bound", padded_payload(kMaxDeepLinkPayloadBytes + 1), std::nullopt, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -202,14 +202,39 @@ TEST(FormatFloat, ShortestRoundTripWithFraction) {
   }
 }
 
-TEST(SerializeSettings, CompactReply) {
-  Settings s = make(0.9, 1.0, true, "a\"b\\c\n");
-  s.frame = Frame{60, -60, 340, 760};
-  EXPECT_EQ(serialize_settings(s),
-            R"({"frame":{"x":60,"y":-60,"w":340,"h":760},"opacity":0.9,"font_scale":1.0,)"
-            R"("overlay_token":"a\"b\\c\n","sync_enabled":true})");
-  EXPECT_EQ(serialize_settings(Settings{}),
-            R"({"frame":null,"opacity":null,"font_scale":null,"overlay_token":null,"sync_enabled":false})");
+// The replies as the page receives them: keys in declared order, scales always with a fraction.
+TEST(SettingsReply, AsThePageReceivesIt) {
+  Settings full = make(0.9, 1.0, true, "a\"b\\c\n");
+  full.frame = Frame{-60, 60, 4294967295u, 760};
+  const struct {
+    const char* name;
+    Settings settings;
+    const char* text;
+  } cases[] = {
+      {"defaults", Settings{},
+       R"({"frame":null,"opacity":null,"font_scale":null,"overlay_token":null,"sync_enabled":false})"},
+      {"every field", full,
+       R"({"frame":{"x":-60,"y":60,"w":4294967295,"h":760},"opacity":0.9,"font_scale":1.0,)"
+       R"("overlay_token":"a\"b\\c\n","sync_enabled":true})"},
+      {"whole and large scales stay floating-point", make(2.0, 1e21, false),
+       R"({"frame":null,"opacity":2.0,"font_scale":1e+21,"overlay_token":null,"sync_enabled":false})"},
+      {"scales that are not finite are null",
+       make(std::numeric_limits<double>::infinity(), std::nan(""), false),
+       R"({"frame":null,"opacity":null,"font_scale":null,"overlay_token":null,"sync_enabled":false})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = settings_reply(c.settings);
+    EXPECT_EQ(reply.dump(), c.text);
+    for (const char* scale : {"opacity", "font_scale"}) {
+      EXPECT_TRUE(reply[scale].is_null() || reply[scale].is_number_float()) << scale;
+    }
+  }
+}
+
+TEST(SettingsReply, SyncConfigIsTokenOrNullThenTheFlag) {
+  EXPECT_EQ(sync_config_reply({}).dump(), R"({"token":null,"enabled":false})");
+  EXPECT_EQ(sync_config_reply({"t0k", true}).dump(), R"({"token":"t0k","enabled":true})");
 }
 
 TEST(SerializeSettingsFile, ExactLayout) {
@@ -240,11 +265,6 @@ TEST(SerializeSettingsFile, ReadsBackToTheSameRecord) {
   const auto back = deserialize_settings(serialize_settings_file(s, false));
   ASSERT_TRUE(back) << back.error.message;
   EXPECT_EQ(*back.value, s);
-}
-
-TEST(SerializeSyncConfig, TokenOrNull) {
-  EXPECT_EQ(serialize_sync_config({}), R"({"token":null,"enabled":false})");
-  EXPECT_EQ(serialize_sync_config({"t0k", true}), R"({"token":"t0k","enabled":true})");
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST_F(SettingsStoreTest, AHalfMillionLevelsDeepFileGivesTheDefaults) {
 // without end (a device) then fails its case instead of holding up or exhausting the test run.
 class SettingsPlaceTest : public SettingsStoreTest {
  protected:
-  // load_settings in a child, its record handed back as get_settings writes it.
+  // load_settings in a child, its record handed back as settings.json holds it.
   LoadedSettings load_in_child() {
     int out[2];
     if (::pipe(out) != 0) {
@@ -128,7 +128,7 @@ class SettingsPlaceTest : public SettingsStoreTest {
       ::setrlimit(RLIMIT_AS, &memory);
       try {
         const LoadedSettings loaded = load_settings(app());
-        const std::string reply = (loaded.token_in_store ? "1" : "0") + serialize_settings(loaded.settings);
+        const std::string reply = (loaded.token_in_store ? "1" : "0") + serialize_settings_file(loaded.settings, false);
         const bool sent = ::write(out[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
         ::_exit(sent ? 0 : 3);
       } catch (...) {
@@ -257,7 +257,7 @@ TEST_F(SettingsPlaceTest, OnlyARegularFileIsReadAndWritten) {
     fake_->put_credential(kEntry, "tok-store");
     start_with([this] { return load_in_child(); });
     // Anything unread gives the defaults, and the token still comes from the credential store.
-    EXPECT_EQ(serialize_settings(stored()), serialize_settings(record({}, {}, c.read, "tok-store")));
+    EXPECT_EQ(settings_reply(stored()), settings_reply(record({}, {}, c.read, "tok-store")));
     EXPECT_TRUE(store().token_in_store);
 
     const auto before = tree();
@@ -269,11 +269,11 @@ TEST_F(SettingsPlaceTest, OnlyARegularFileIsReadAndWritten) {
       ASSERT_TRUE(settings_text());
       const auto read = deserialize_settings(*settings_text());
       ASSERT_TRUE(read) << *settings_text();
-      EXPECT_EQ(serialize_settings(*read.value), serialize_settings(record(0.5, 1.25, c.read)));
+      EXPECT_EQ(settings_reply(*read.value), settings_reply(record(0.5, 1.25, c.read)));
     } else {
       EXPECT_EQ(tree(), before) << "the save wrote or replaced something";
     }
-    EXPECT_EQ(serialize_settings(stored()), serialize_settings(record(0.5, 1.25, c.read, "tok-store")));
+    EXPECT_EQ(settings_reply(stored()), settings_reply(record(0.5, 1.25, c.read, "tok-store")));
   }
 }
 
@@ -354,7 +354,7 @@ TEST_F(SettingsStoreTest, StoringATokenSwitchesSyncOnAndKeepsItOutOfTheFile) {
   start();
   store_overlay_token(app(), "  tok 1 ");  // stored as given: trimming is the command's
   EXPECT_EQ(fake_->credential(kEntry), "  tok 1 ");
-  EXPECT_EQ(get_sync_config(app()), R"({"token":"  tok 1 ","enabled":true})");
+  EXPECT_EQ(get_sync_config(app()), (SyncConfig{"  tok 1 ", true}));
   auto file = deserialize_settings(*settings_text());
   ASSERT_TRUE(file);
   EXPECT_EQ(*file.value, record({}, {}, true));
@@ -376,7 +376,7 @@ TEST_F(SettingsStoreTest, ARefusedTokenStaysInTheFileUntilTheStoreTakesOne) {
 TEST_F(SettingsStoreTest, ATokenMovedFromTheFileLeavesItAtTheNextSave) {
   write_settings_file(R"({"overlay_token": "tok-file", "sync_enabled": true})");
   start();
-  EXPECT_EQ(get_sync_config(app()), R"({"token":"tok-file","enabled":true})");
+  EXPECT_EQ(get_sync_config(app()), (SyncConfig{"tok-file", true}));
   set_sync_enabled(app(), false);
   EXPECT_EQ(settings_text()->find("tok-file"), std::string::npos);
   // The next start finds the token in the store.
@@ -387,9 +387,9 @@ TEST_F(SettingsStoreTest, ATokenMovedFromTheFileLeavesItAtTheNextSave) {
 
 TEST_F(SettingsStoreTest, GetSettingsAndSyncConfigReplyInDeclaredOrder) {
   start();
-  EXPECT_EQ(get_settings(app()),
+  EXPECT_EQ(settings_reply(get_settings(app())).dump(),
             R"({"frame":null,"opacity":null,"font_scale":null,"overlay_token":null,"sync_enabled":false})");
-  EXPECT_EQ(get_sync_config(app()), R"({"token":null,"enabled":false})");
+  EXPECT_EQ(sync_config_reply(get_sync_config(app())).dump(), R"({"token":null,"enabled":false})");
 }
 
 TEST_F(SettingsStoreTest, AFailedSaveKeepsTheChangeInMemory) {

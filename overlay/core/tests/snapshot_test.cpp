@@ -15,11 +15,11 @@ GameState replay(std::initializer_list<p::GameEvent> events) {
 }
 
 TEST(GameState, InitialReply) {
-  EXPECT_EQ(serialize_game_state(GameState{}),
+  EXPECT_EQ(game_state_json(GameState{}).dump(),
             R"({"phase":"","shop_seen":[],"hero":null,"anomaly_dbf":null,"shop":[],"active_comp":null})");
   GameState with_comp;
   with_comp.active_comp = "beast-buddies";
-  EXPECT_EQ(serialize_game_state(with_comp),
+  EXPECT_EQ(game_state_json(with_comp).dump(),
             R"({"phase":"","shop_seen":[],"hero":null,"anomaly_dbf":null,"shop":[],"active_comp":"beast-buddies"})");
 }
 
@@ -58,7 +58,7 @@ TEST(GameState, GameOverKeepsTheGameUntilTheNextStart) {
   GameState s = replay({p::GameStart{}, p::Anomaly{1234}, p::HeroPicked{"H"},
                            p::ShopChanged{{"BG_a"}}, p::GameOver{}});
   s.active_comp = "x";
-  EXPECT_EQ(serialize_game_state(s),
+  EXPECT_EQ(game_state_json(s).dump(),
             R"({"phase":"end","shop_seen":["BG_a"],"hero":"H","anomaly_dbf":1234,"shop":["BG_a"],"active_comp":"x"})");
   s.apply(p::GameStart{42});
   GameState fresh;

@@ -123,9 +123,9 @@ TEST_F(BridgeTest, TheStartUpNoticeNamesTheFolderAndSaysWhenItIsMissing) {
 TEST_F(BridgeTest, TheSnapshotReplyTakesTheActiveCompFromActiveComp) {
   start();
   const std::string empty = R"({"phase":"","shop_seen":[],"hero":null,"anomaly_dbf":null,"shop":[],"active_comp":)";
-  EXPECT_EQ(get_game_snapshot(app()), empty + "null}");
+  EXPECT_EQ(game_state_json(get_game_snapshot(app())).dump(), empty + "null}");
   set_comp("beast-buddies");
-  EXPECT_EQ(get_game_snapshot(app()), empty + R"("beast-buddies"})");
+  EXPECT_EQ(game_state_json(get_game_snapshot(app())).dump(), empty + R"("beast-buddies"})");
 
   // A game start empties the snapshot's own field; the reply still shows the slug.
   for (const p::GameEvent& e : {p::GameEvent{p::GameStart{}}, p::GameEvent{p::Anomaly{9}},
@@ -133,14 +133,14 @@ TEST_F(BridgeTest, TheSnapshotReplyTakesTheActiveCompFromActiveComp) {
     forward_game_event(app(), e);
   }
   EXPECT_EQ(game().value.active_comp, std::nullopt);
-  EXPECT_EQ(get_game_snapshot(app()),
+  EXPECT_EQ(game_state_json(get_game_snapshot(app())).dump(),
             R"({"phase":"pick","shop_seen":["BG_a","BG_b","BG_c"],"hero":null,"anomaly_dbf":9,"shop":["BG_b","BG_c"],)"
             R"("active_comp":"beast-buddies"})");
   set_comp(std::nullopt);
-  EXPECT_EQ(json::parse(get_game_snapshot(app()))["active_comp"], json(nullptr));
+  EXPECT_EQ(get_game_snapshot(app()).active_comp, std::nullopt);
 
   // Through the router, the same.
-  EXPECT_EQ(fake_->invoke("pool", "get_game_snapshot").value(), json::parse(get_game_snapshot(app())));
+  EXPECT_EQ(fake_->invoke("pool", "get_game_snapshot").value(), game_state_json(get_game_snapshot(app())));
 }
 
 }  // namespace
