@@ -25,7 +25,7 @@ void set_active_comp(qlm::shell::App& app, std::optional<std::string> slug);
 // level with main's top. None when window main or its frame is unknown.
 std::optional<qlm::shell::PhysicalPosition> place_side_window(qlm::shell::App& app, double width);
 
-// How the two windows are created: hidden, frameless, transparent, on top, off the task bar.
+// How the side windows are created: hidden, frameless, transparent, on top, off the task bar.
 qlm::shell::WindowConfig comp_window_config(const std::string& cleaned_slug);
 qlm::shell::WindowConfig pool_window_config();
 
