@@ -1,5 +1,5 @@
 // The event bridge: the log-watcher thread, each game event applied to the registered game
-// snapshot and then sent to every page, and the snapshot reply.
+// snapshot and then sent to every page, and the snapshot's copy that get_game_snapshot answers.
 #pragma once
 
 #include <filesystem>

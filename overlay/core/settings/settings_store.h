@@ -36,8 +36,9 @@ struct Store {
 std::optional<std::filesystem::path> settings_path(qlm::shell::App& app);
 
 // The settings to start with: the file's record (or the defaults when it is missing, no regular
-// file, past kMaxSettingsBytes, unreadable or invalid in any way), with the token taken from the credential store, or moved into it when
-// the file still carries one. Never fails, reports nothing, never writes the file.
+// file, past kMaxSettingsBytes, unreadable or invalid in any way), with the token taken from the
+// credential store, or moved into it when the file still carries one. Never fails and reports
+// nothing; writes the file only to take out a token that the store has just taken.
 LoadedSettings load_settings(qlm::shell::App& app);
 
 // Far above any settings.json this program writes or a person edits; a larger one is not read.

@@ -115,7 +115,7 @@ TEST(FrameArithmetic, BestOverlapPicksTheMonitor) {
 }
 
 TEST(FrameArithmetic, HeroPickStrip) {
-  Strip strip = hero_pick_strip({"m", {0, 0}, {2560, 1440}, 1.25});
+  HeroPickStrip strip = hero_pick_strip({"m", {0, 0}, {2560, 1440}, 1.25});
   EXPECT_DOUBLE_EQ(strip.size.width, 1269.76);
   EXPECT_DOUBLE_EQ(strip.size.height, 160);
   EXPECT_DOUBLE_EQ(strip.position.x, 389.12);

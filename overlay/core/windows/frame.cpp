@@ -54,11 +54,11 @@ shell::LogicalSize default_frame_size(const Settings& settings) {
   return {kDefaultFrameWidth * std::clamp(scale, kUiScaleMin, kUiScaleMax), kDefaultFrameHeight};
 }
 
-Strip hero_pick_strip(const shell::Monitor& monitor) {
+HeroPickStrip hero_pick_strip(const shell::Monitor& monitor) {
   double s = usable_scale(monitor.scale_factor);
   double monitor_width = monitor.size.width / s;
   double width = 0.62 * monitor_width;
-  return Strip{{monitor.position.x / s + (monitor_width - width) * 0.5,
+  return HeroPickStrip{{monitor.position.x / s + (monitor_width - width) * 0.5,
                 monitor.position.y / s + 0.03 * (monitor.size.height / s)},
                {width, 160}};
 }
@@ -182,7 +182,7 @@ void begin_hero_pick_layout(shell::App& app, const shell::Window& window) {
   shell::get_state<FramePersist>(app).value.store(false);
   auto monitor = shell::current_monitor(window);
   if (!monitor || !monitor.value()) return;
-  Strip strip = hero_pick_strip(*monitor.value());
+  HeroPickStrip strip = hero_pick_strip(*monitor.value());
   // The strip is lower than the least height window main otherwise keeps.
   (void)shell::set_window_min_size(
       window, shell::LogicalSize{std::min(kMinFrameWidth, strip.size.width), strip.size.height});

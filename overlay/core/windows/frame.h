@@ -71,11 +71,11 @@ qlm::shell::LogicalSize default_frame_size(const Settings& settings);
 
 // The hero-pick strip on `monitor`: 0.62 of its width, 160 high, centred, 0.03 of its height
 // below its top.
-struct Strip {
+struct HeroPickStrip {
   qlm::shell::LogicalPosition position;
   qlm::shell::LogicalSize size;
 };
-Strip hero_pick_strip(const qlm::shell::Monitor& monitor);
+HeroPickStrip hero_pick_strip(const qlm::shell::Monitor& monitor);
 
 // Starts the frame-writer thread and returns the sending end of its channel. Ends the process
 // with "failed to spawn thread" when the thread cannot be started.
