@@ -14,7 +14,7 @@ import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startFixtureService } from "./fixture-service/server.mjs";
-import { gameScript, LogWriter, powerLogPath } from "./demo/game-script.mjs";
+import { gameScript, LogWriter, powerLogPath } from "./gen-power-log/game-script.mjs";
 import { cpuSeconds, treeMemory } from "./lib/process-tree.mjs";
 import {
   accessibleNodes,

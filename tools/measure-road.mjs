@@ -16,7 +16,7 @@ import path from "node:path";
 import { performance } from "node:perf_hooks";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startFixtureService } from "./fixture-service/server.mjs";
-import { gameScript, LogWriter, powerLogPath } from "./demo/game-script.mjs";
+import { gameScript, LogWriter, powerLogPath } from "./gen-power-log/game-script.mjs";
 import { treeMemory } from "./lib/process-tree.mjs";
 import {
   accessibleNodes,

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { gameScript } from "../../tools/demo/game-script.mjs";
+import { gameScript } from "../../tools/gen-power-log/game-script.mjs";
 import {
   findWindow,
   geometry,

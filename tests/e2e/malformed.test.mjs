@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import * as catalog from "../../tools/fixture-service/catalog.mjs";
-import { gameScript } from "../../tools/demo/game-script.mjs";
+import { gameScript } from "../../tools/gen-power-log/game-script.mjs";
 import {
   accessibleNodes,
   clickNode,

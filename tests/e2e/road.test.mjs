@@ -10,7 +10,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import * as catalog from "../../tools/fixture-service/catalog.mjs";
 import { cardPicture } from "../../tools/fixture-service/png.mjs";
-import { gameEndingAtThePick, gameScript, LogWriter, powerLogPath } from "../../tools/demo/game-script.mjs";
+import { gameEndingAtThePick, gameScript, LogWriter, powerLogPath } from "../../tools/gen-power-log/game-script.mjs";
 import {
   accessibleNodes,
   binary,

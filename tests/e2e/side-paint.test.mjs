@@ -4,7 +4,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { gameScript } from "../../tools/demo/game-script.mjs";
+import { gameScript } from "../../tools/gen-power-log/game-script.mjs";
 import {
   clickNode,
   expectFreshPaint,

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { gameEndingAtThePick, gameScript, LogWriter } from "../../tools/demo/game-script.mjs";
+import { gameEndingAtThePick, gameScript, LogWriter } from "../../tools/gen-power-log/game-script.mjs";
 import {
   accessibleNodes,
   expectFreshPaint,
