@@ -16,7 +16,9 @@ import {
   expectFreshPaint,
   findWindow,
   keepFailureEvidence,
+  MAIN,
   outputDir,
+  POOL,
   Program,
   screenshot,
   waitFor,
@@ -24,9 +26,6 @@ import {
   waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
-
-const MAIN = "Quillmoor";
-const POOL = "Quillmoor — Minion pool";
 
 // The downloads' body limit, and what may have gone out past it into the sockets' buffers by the
 // time the client stops reading.

@@ -12,6 +12,7 @@ import {
   findWindow,
   geometry,
   keepFailureEvidence,
+  MAIN,
   outputDir,
   Program,
   run,
@@ -23,7 +24,6 @@ import {
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
 
-const MAIN = "Quillmoor";
 const output = path.join(path.dirname(outputDir), "e2e-frame-bottom");
 // Its bottom 24 px below the screen's: restore pulls it up to end on the bottom edge.
 const SAVED = { x: 60, y: 1000, w: 340, h: 320 };

@@ -16,6 +16,7 @@ import {
   expectFreshPaint,
   findWindow,
   keepFailureEvidence,
+  MAIN,
   Program,
   readableText,
   run,
@@ -25,8 +26,6 @@ import {
   waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
-
-const MAIN = "Quillmoor";
 
 /** The least line count of `lines` whose events hold one that `match` accepts, and that event. */
 async function firstEvent(lines, scratch, match) {

@@ -14,6 +14,7 @@ import {
   findWindows,
   isViewable,
   keepFailureEvidence,
+  MAIN,
   outputDir,
   Program,
   repoRoot,
@@ -24,7 +25,6 @@ import {
   waitForText,
 } from "./lib/harness.mjs";
 
-const MAIN = "Quillmoor";
 const releaseDir = path.resolve(repoRoot, process.env.QLM_RELEASE_DIR ?? "build-release");
 const output = path.join(path.dirname(outputDir), "e2e-release");
 const USER = "player";

@@ -15,6 +15,7 @@ import {
   accessibleNodes,
   binary,
   clickNode,
+  COMP,
   eventsOf,
   expectFreshPaint,
   findWindow,
@@ -22,7 +23,9 @@ import {
   geometry,
   isViewable,
   keepFailureEvidence,
+  MAIN,
   pointTo,
+  POOL,
   pressKeys,
   Program,
   readableText,
@@ -34,9 +37,6 @@ import {
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
 
-const MAIN = "Quillmoor";
-const COMP = "Quillmoor — Comp";
-const POOL = "Quillmoor — Minion pool";
 const TOOLTIP = "quillmoor";
 const MOVED_TO = { x: 180, y: 140 };
 

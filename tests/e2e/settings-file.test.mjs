@@ -7,10 +7,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { watchTreePss } from "../../tools/lib/process-tree.mjs";
-import { findWindow, keepFailureEvidence, Program, run, waitFor, waitForText } from "./lib/harness.mjs";
+import { findWindow, keepFailureEvidence, MAIN, Program, run, waitFor, waitForText } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
 
-const MAIN = "Quillmoor";
 // A start takes a few seconds on a busy machine; this only keeps a hung one from hanging the run.
 const START_WAIT_MS = 30_000;
 // The idle program's process tree stays well under this; one that reads /dev/zero to its end is

@@ -11,6 +11,7 @@ import {
   findWindow,
   geometry,
   keepFailureEvidence,
+  MAIN,
   Program,
   run,
   screenshot,
@@ -19,8 +20,6 @@ import {
   waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
-
-const MAIN = "Quillmoor";
 
 describe("a hero picked by the timer", () => {
   const around = new GameSurroundings("timer");

@@ -16,6 +16,7 @@ import {
   findWindow,
   geometry,
   keepFailureEvidence,
+  MAIN,
   pointTo,
   Program,
   readableText,
@@ -29,7 +30,6 @@ import {
 import { Screen } from "./lib/screen.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
 
-const MAIN = "Quillmoor";
 // The page's own padding around its panel, at the largest zoom a lobby gets here, plus rounding.
 const MOST_SPACE_BELOW = 24;
 // The panel's border and padding lie outside the box its accessible objects span.

@@ -50,6 +50,11 @@ export async function waitFor(what, probe, { timeoutMs = 20_000, intervalMs = 10
 
 // ---- the X display ------------------------------------------------------------------------
 
+/** The titles of the program's windows: window main and the side windows comp and pool. */
+export const MAIN = "Quillmoor";
+export const COMP = "Quillmoor — Comp";
+export const POOL = "Quillmoor — Minion pool";
+
 /** Ids of the windows whose title is exactly `title` (mapped ones only when `visible`). */
 export async function findWindows(title, { visible = true } = {}) {
   const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`;
@@ -121,7 +126,7 @@ export async function pressKeys(keys) {
 // output: "window <label>: the page asks for a fresh paint" and "window <label>: fresh paint".
 
 /** The labels of the windows by title, as the shell's debug lines name them. */
-export const windowLabels = { Quillmoor: "main", "Quillmoor — Comp": "comp", "Quillmoor — Minion pool": "pool" };
+export const windowLabels = { [MAIN]: "main", [COMP]: "comp", [POOL]: "pool" };
 
 /** The fresh-paint lines of window `label` in `program`'s output, oldest first: "ask" or "paint". */
 export function paintEvents(program, label) {
