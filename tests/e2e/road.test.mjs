@@ -32,6 +32,7 @@ import {
   run,
   screenshot,
   waitFor,
+  waitForConnected,
   waitForFreshPaint,
   waitForText,
 } from "./lib/harness.mjs";
@@ -130,8 +131,8 @@ describe("the whole road", () => {
   check(CONNECTED, [STARTED], async () => {
     const second = await run(binary, [`qlm://connect?token=${token}`], { env: folders.env(localAppData), timeout: 20_000 });
     assert.equal(second.code, 0, `the second start ended with ${second.code}: ${second.stderr}`);
-    const settings = await waitFor("sync_enabled in settings.json", () => folders.readSettings()?.sync_enabled === true && folders.readSettings());
     // The session's keyring is unlocked, so the token lives there and not in the file.
+    const settings = await waitForConnected(folders.settingsFile, token);
     assert.equal(settings.overlay_token, null);
     assert.ok(program.running, "the running program ended when the link arrived");
   });

@@ -15,6 +15,7 @@ export const outputDir = path.resolve(repoRoot, process.env.QLM_E2E_OUTPUT ?? "b
 export const appId = "com.quillmoor.overlay";
 
 const a11yScript = path.join(path.dirname(fileURLToPath(import.meta.url)), "a11y.py");
+const keyringScript = path.join(path.dirname(fileURLToPath(import.meta.url)), "keyring.py");
 
 /** Runs a program to its end; resolves to { code, stdout, stderr } whatever the exit code. */
 export function run(file, args = [], options = {}) {
@@ -328,6 +329,15 @@ export async function clickNode(title, match, what) {
 
 // ---- the program --------------------------------------------------------------------------
 
+/** The settings in a settings.json, or null while it is missing or not JSON. */
+export function readSettingsFile(file) {
+  try {
+    return JSON.parse(fs.readFileSync(file, "utf8"));
+  } catch {
+    return null;
+  }
+}
+
 /** The program's folders: settings, cache, home and the game's LOCALAPPDATA, all temporary. */
 export class Folders {
   constructor(root) {
@@ -347,11 +357,7 @@ export class Folders {
   }
 
   readSettings() {
-    try {
-      return JSON.parse(fs.readFileSync(this.settingsFile, "utf8"));
-    } catch {
-      return null;
-    }
+    return readSettingsFile(this.settingsFile);
   }
 
   env(localAppData) {
@@ -364,6 +370,27 @@ export class Folders {
       G_MESSAGES_DEBUG: "qlm-shell",
     };
   }
+}
+
+/** The overlay token the session's credential store holds for the program, or null. */
+export async function storedToken() {
+  const { code, stdout, stderr } = await run("/usr/bin/python3", [keyringScript, appId], { timeout: 15_000 });
+  if (code !== 0) throw new Error(`keyring.py failed: ${stderr}`);
+  return JSON.parse(stdout);
+}
+
+/**
+ * Waits until a connect link's `token` has reached the program whose settings.json is
+ * `settingsFile`: web sync on in the file and the token in the session's credential store.
+ * Resolves to the file's settings.
+ */
+export async function waitForConnected(settingsFile, token) {
+  const settings = await waitFor("web sync on in settings.json", () => {
+    const s = readSettingsFile(settingsFile);
+    return s?.sync_enabled === true && s;
+  });
+  await waitFor(`the token ${JSON.stringify(token)} in the credential store`, async () => (await storedToken()) === token);
+  return settings;
 }
 
 /** One run of the program (this build's, or `file`), its output kept in the output folder. */
