@@ -120,6 +120,8 @@ describe("the running program: the hotkey held, and a connect link", () => {
         assert.ok(await isViewable(mainId), "window main is not visible after the next press");
       } finally {
         mapping.stop();
+        // The display outlives this file: no key stays down for the next.
+        await run("xdotool", ["keyup", KEY]);
       }
     }),
   );
