@@ -21,8 +21,10 @@ packages=(
   webkit2gtk-driver
   # end-to-end tests find the pages' buttons as a screen reader does
   at-spi2-core gir1.2-atspi-2.0 python3-gi
-  # make install: registering the program for qlm:// links
-  desktop-file-utils
+  # and read the overlay token from the session's keyring
+  gir1.2-secret-1
+  # make install: registering the program for qlm:// links; gio opens one as the desktop does
+  desktop-file-utils libglib2.0-bin
   # the pages' first-choice typeface, so that screenshots here measure as the design intends
   fonts-inter
   # measurements

@@ -14,14 +14,17 @@ import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startFixtureService } from "./fixture-service/server.mjs";
-import { gameScript, LogWriter, powerLogPath } from "./demo/game-script.mjs";
+import { gameScript, LogWriter, powerLogPath } from "./gen-power-log/game-script.mjs";
 import { cpuSeconds, treeMemory } from "./lib/process-tree.mjs";
 import {
   accessibleNodes,
   clickNode,
+  COMP,
   findWindow,
   fixturePort,
   Folders,
+  MAIN,
+  POOL,
   Program,
   readableText,
   waitFor,
@@ -29,7 +32,6 @@ import {
 
 const idleSeconds = Number(process.argv[2] ?? 30);
 const paceMs = Number(process.argv[3] ?? 0);
-const MAIN = "Quillmoor";
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "qlm-measure-idle-"));
 const fixture = await startFixtureService({ port: fixturePort() });
 const folders = new Folders(work);
@@ -84,9 +86,9 @@ try {
   await holdStill("lobby");
   console.log(`window main alone (lobby):       ${treeMemory(program.child.pid)}`);
   await clickNode(MAIN, (n) => n.role === "push button" && n.name.includes("Top1"), "a viable comp");
-  await waitFor("the comp window", () => findWindow("Quillmoor — Comp"));
+  await waitFor("the comp window", () => findWindow(COMP));
   await clickNode(MAIN, (n) => n.role === "push button" && /^open minion pool/i.test(n.name), "the open-pool button");
-  await waitFor("the pool window", () => findWindow("Quillmoor — Minion pool"));
+  await waitFor("the pool window", () => findWindow(POOL));
   await sleep(3000); // the pictures load and the web process settles
   console.log(`windows main, comp and pool:     ${treeMemory(program.child.pid)}`);
 

@@ -16,16 +16,19 @@ import path from "node:path";
 import { performance } from "node:perf_hooks";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startFixtureService } from "./fixture-service/server.mjs";
-import { gameScript, LogWriter, powerLogPath } from "./demo/game-script.mjs";
+import { gameScript, LogWriter, powerLogPath } from "./gen-power-log/game-script.mjs";
 import { treeMemory } from "./lib/process-tree.mjs";
 import {
   accessibleNodes,
   binary,
   clickNode,
+  COMP,
   eventsOf,
   findWindow,
   fixturePort,
   Folders,
+  MAIN,
+  POOL,
   Program,
   readableText,
   run,
@@ -70,7 +73,7 @@ for (let i = 0; i < startRuns; i++) {
   const startedUs = Date.now() * 1000;
   const t0 = performance.now();
   const program = new Program(`measure-start-${i}`, folders.env(local));
-  const id = await waitFor("window main", () => findWindow("Quillmoor"), { intervalMs: 2 });
+  const id = await waitFor("window main", () => findWindow(MAIN), { intervalMs: 2 });
   await waitFor("a drawn pixel in window main", async () => (await brightest(id)) > 0.2, { intervalMs: 0 });
   paints.push(performance.now() - t0);
   const ran = program.output().match(/page script ran: window main at (\d+) us/);
@@ -84,7 +87,7 @@ if (scripts.length) console.log(`start to the page's first script:              
 // ---- 2 and 3: one game, web sync connected ------------------------------------------------
 const { folders, local } = freshRun("road");
 const program = new Program("measure-road", folders.env(local));
-await waitFor("the idle pill", async () => /idle · not in match/i.test(readableText(await accessibleNodes(), "Quillmoor")));
+await waitFor("the idle pill", async () => /idle · not in match/i.test(readableText(await accessibleNodes(), MAIN)));
 await sleep(500);
 await run(binary, [`qlm://connect?token=${fixture.token}`], { env: folders.env(local) });
 await waitFor("web sync on", () => folders.readSettings()?.sync_enabled === true);
@@ -170,14 +173,14 @@ if (lobbyGets.length) console.log(`line -> lobby request (400 ms quiet time):   
 console.log(`line -> lobby-state push (500 ms quiet time):   ${stats(pushes)}`);
 
 // Windows main, comp and pool open, then the memory of the whole tree.
-await waitFor("the lobby panel", async () => /viable comps/i.test(readableText(await accessibleNodes(), "Quillmoor")));
+await waitFor("the lobby panel", async () => /viable comps/i.test(readableText(await accessibleNodes(), MAIN)));
 const open = ["main"];
 try {
-  await clickNode("Quillmoor", (n) => n.role === "push button" && n.name.includes("Top1"), "a viable comp");
-  await waitFor("the comp window", () => findWindow("Quillmoor — Comp"));
+  await clickNode(MAIN, (n) => n.role === "push button" && n.name.includes("Top1"), "a viable comp");
+  await waitFor("the comp window", () => findWindow(COMP));
   open.push("comp");
-  await clickNode("Quillmoor", (n) => n.role === "push button" && /^open minion pool/i.test(n.name), "the open-pool button");
-  await waitFor("the pool window", () => findWindow("Quillmoor — Minion pool"));
+  await clickNode(MAIN, (n) => n.role === "push button" && /^open minion pool/i.test(n.name), "the open-pool button");
+  await waitFor("the pool window", () => findWindow(POOL));
   open.push("pool");
 } catch (e) {
   console.error(`measure-road: ${e.message}`);

@@ -9,7 +9,7 @@ binary=$(realpath "${1:-$root/build/overlay/core/quillmoor}")
 runs=${2:-5}
 
 if [[ "${QLM_MEASURE_INNER:-}" != 1 ]]; then
-  QLM_MEASURE_INNER=1 exec "$root/overlay/shell/tests/run-headless.sh" "$0" "$binary" "$runs"
+  QLM_MEASURE_INNER=1 exec "$root/tests/support/run-headless.sh" "$0" "$binary" "$runs"
 fi
 
 descendants() {

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import * as catalog from "../../tools/fixture-service/catalog.mjs";
-import { gameScript } from "../../tools/demo/game-script.mjs";
+import { gameScript } from "../../tools/gen-power-log/game-script.mjs";
 import { descendants, memoryKb } from "../../tools/lib/process-tree.mjs";
 import {
   accessibleNodes,
@@ -16,7 +16,9 @@ import {
   expectFreshPaint,
   findWindow,
   keepFailureEvidence,
+  MAIN,
   outputDir,
+  POOL,
   Program,
   screenshot,
   waitFor,
@@ -24,9 +26,6 @@ import {
   waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
-
-const MAIN = "Quillmoor";
-const POOL = "Quillmoor — Minion pool";
 
 // The downloads' body limit, and what may have gone out past it into the sockets' buffers by the
 // time the client stops reading.

@@ -7,11 +7,12 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { gameScript } from "../../tools/demo/game-script.mjs";
+import { gameScript } from "../../tools/gen-power-log/game-script.mjs";
 import {
   findWindow,
   geometry,
   keepFailureEvidence,
+  MAIN,
   outputDir,
   Program,
   run,
@@ -23,7 +24,6 @@ import {
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
 
-const MAIN = "Quillmoor";
 const output = path.join(path.dirname(outputDir), "e2e-frame-bottom");
 // Its bottom 24 px below the screen's: restore pulls it up to end on the bottom edge.
 const SAVED = { x: 60, y: 1000, w: 340, h: 320 };

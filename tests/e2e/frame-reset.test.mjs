@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import fs from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { gameScript } from "../../tools/demo/game-script.mjs";
+import { gameScript } from "../../tools/gen-power-log/game-script.mjs";
 import {
   accessibleNodes,
   clickNode,
@@ -14,6 +14,7 @@ import {
   findWindow,
   geometry,
   keepFailureEvidence,
+  MAIN,
   outputDir,
   pointTo,
   Program,
@@ -27,7 +28,6 @@ import {
 import { Screen } from "./lib/screen.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
 
-const MAIN = "Quillmoor";
 const output = path.join(path.dirname(outputDir), "e2e-frame-reset");
 // Where the user had it: wholly on the screen, away from the default place.
 const SAVED = { x: 700, y: 20, w: 442, h: 700 };

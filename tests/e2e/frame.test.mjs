@@ -5,12 +5,13 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { gameScript } from "../../tools/demo/game-script.mjs";
+import { gameScript } from "../../tools/gen-power-log/game-script.mjs";
 import {
   expectFreshPaint,
   findWindow,
   geometry,
   keepFailureEvidence,
+  MAIN,
   outputDir,
   Program,
   run,
@@ -21,7 +22,6 @@ import {
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
 
-const MAIN = "Quillmoor";
 // Its own folder: the road test starts by emptying the shared one.
 const frameOutput = path.join(path.dirname(outputDir), "e2e-frame");
 // Saved on a larger screen, or a monitor that is gone: nothing of it on this one.

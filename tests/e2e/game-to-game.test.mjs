@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import * as catalog from "../../tools/fixture-service/catalog.mjs";
-import { gameScript } from "../../tools/demo/game-script.mjs";
+import { gameScript } from "../../tools/gen-power-log/game-script.mjs";
 import {
   accessibleNodes,
   binary,
@@ -16,6 +16,7 @@ import {
   expectFreshPaint,
   findWindow,
   keepFailureEvidence,
+  MAIN,
   Program,
   readableText,
   run,
@@ -25,8 +26,6 @@ import {
   waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
-
-const MAIN = "Quillmoor";
 
 /** The least line count of `lines` whose events hold one that `match` accepts, and that event. */
 async function firstEvent(lines, scratch, match) {

@@ -8,14 +8,17 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import * as catalog from "../../tools/fixture-service/catalog.mjs";
-import { gameScript } from "../../tools/demo/game-script.mjs";
+import { gameScript } from "../../tools/gen-power-log/game-script.mjs";
 import {
   accessibleNodes,
   clickNode,
+  COMP,
   findWindow,
   keepFailureEvidence,
+  MAIN,
   paintEvents,
   pointTo,
+  POOL,
   Program,
   readableText,
   run,
@@ -25,10 +28,6 @@ import {
   waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
-
-const MAIN = "Quillmoor";
-const COMP = "Quillmoor — Comp";
-const POOL = "Quillmoor — Minion pool";
 
 // Each endpoint broken in a way of its own (the modes of tools/fixture-service/malformed.mjs).
 const breakages = [

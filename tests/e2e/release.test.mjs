@@ -1,30 +1,35 @@
 // The program users install: the release build, installed into a temporary prefix as `make
-// install` does, started with its desktop entry's own command line and no LOCALAPPDATA (as from
-// the menu), shows window main and says which log folder it follows: the Wine prefix's in the home
-// when the game has written there, and plainly that the folder does not exist when nothing is
-// there. It talks to the real service, which is out of reach here; only its window and its words
-// (and its page's idle pill) are looked at. Run by tests/e2e/run.sh after `make release`.
+// install` does, with a valid desktop entry that claims qlm:// links and a desktop database that
+// knows it; started with the entry's own command line and no LOCALAPPDATA (as from the menu), it
+// shows window main and says which log folder it follows: the Wine prefix's in the home when the
+// game has written there, and plainly that the folder does not exist when nothing is there. A
+// connect link opened through the desktop reaches it; uninstalling, as `make uninstall` does,
+// leaves nothing of it behind. It talks to the real service, which is out of reach here; only its
+// window, its words, its page's idle pill and its settings are looked at. Run by tests/e2e/run.sh
+// after `make release`.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
+  appId,
   findWindow,
   findWindows,
   isViewable,
   keepFailureEvidence,
+  MAIN,
   outputDir,
   Program,
   repoRoot,
   run,
   screenshot,
   waitFor,
+  waitForConnected,
   waitForFreshPaint,
   waitForText,
 } from "./lib/harness.mjs";
 
-const MAIN = "Quillmoor";
 const releaseDir = path.resolve(repoRoot, process.env.QLM_RELEASE_DIR ?? "build-release");
 const output = path.join(path.dirname(outputDir), "e2e-release");
 const USER = "player";
@@ -56,6 +61,8 @@ function execArguments(value) {
 describe("the installed release program, started as its desktop entry starts it", () => {
   let work;
   let prefix;
+  let entryFile;
+  let installed;
   let command;
   let program;
 
@@ -66,7 +73,12 @@ describe("the installed release program, started as its desktop entry starts it"
     prefix = path.join(work, "prefix");
     const install = await run("cmake", ["--install", releaseDir, "--prefix", prefix]);
     assert.equal(install.code, 0, `cmake --install failed:\n${install.stdout}${install.stderr}`);
-    const entry = fs.readFileSync(path.join(prefix, "share/applications/com.quillmoor.overlay.desktop"), "utf8");
+    // This install's list, as make install keeps it for make uninstall: another install of the
+    // build rewrites the build's own.
+    installed = path.join(work, "installed-files.txt");
+    fs.copyFileSync(path.join(releaseDir, "install_manifest.txt"), installed);
+    entryFile = path.join(prefix, "share/applications", `${appId}.desktop`);
+    const entry = fs.readFileSync(entryFile, "utf8");
     const exec = entry.match(/^Exec=(.*)$/m);
     assert.ok(exec, `no Exec line in the desktop entry:\n${entry}`);
     command = execArguments(exec[1]);
@@ -78,8 +90,8 @@ describe("the installed release program, started as its desktop entry starts it"
     if (work) fs.rmSync(work, { recursive: true, force: true });
   });
 
-  /** Starts the installed program in `home` as the desktop would: no LOCALAPPDATA, no WINEPREFIX. */
-  async function startFromTheMenu(name, home) {
+  /** The environment of a program the desktop starts in `home`: no LOCALAPPDATA, no WINEPREFIX. */
+  function desktopEnv(home) {
     const env = {
       ...process.env,
       HOME: home,
@@ -90,8 +102,13 @@ describe("the installed release program, started as its desktop entry starts it"
     };
     delete env.LOCALAPPDATA;
     delete env.WINEPREFIX;
+    return env;
+  }
+
+  /** Starts the installed program in `home` as the desktop would. */
+  async function startFromTheMenu(name, home) {
     fs.mkdirSync(home, { recursive: true });
-    program = new Program(name, env, command.slice(1), { file: command[0] });
+    program = new Program(name, desktopEnv(home), command.slice(1), { file: command[0] });
     const id = await waitFor(`a visible window titled "${MAIN}"`, () => program.running && findWindow(MAIN), { timeoutMs: 60_000 });
     assert.ok(await isViewable(id), "window main is not viewable");
     // Its embedded page runs: the idle pill, drawn.
@@ -106,6 +123,19 @@ describe("the installed release program, started as its desktop entry starts it"
     await waitFor("the ended program's windows gone", async () => (await findWindows(MAIN)).length === 0);
     return ended;
   }
+
+  it("installs the program and a valid desktop entry for qlm:// links, which the desktop database knows", async () => {
+    fs.accessSync(path.join(prefix, "bin/quillmoor"), fs.constants.X_OK);
+    const lines = fs.readFileSync(entryFile, "utf8").split("\n");
+    assert.ok(lines.includes("MimeType=x-scheme-handler/qlm;"), "the entry does not claim qlm:// links");
+    // The link reaches the program as its argument.
+    assert.ok(lines.includes(`Exec="${path.join(prefix, "bin/quillmoor")}" %u`), "the entry does not start the installed program with the link");
+    const validation = await run("desktop-file-validate", [entryFile]);
+    assert.equal(validation.code, 0, `desktop-file-validate: ${validation.stdout}${validation.stderr}`);
+    const cache = fs.readFileSync(path.join(prefix, "share/applications/mimeinfo.cache"), "utf8");
+    const handler = `x-scheme-handler/qlm=${appId}.desktop;`;
+    assert.ok(cache.split("\n").some((l) => l.startsWith(handler)), `the desktop database does not know the qlm handler:\n${cache}`);
+  });
 
   /** Waits until the program's output holds `text`. */
   const said = (what, text) => waitFor(what, () => program.output().includes(text), { timeoutMs: 30_000 });
@@ -142,5 +172,34 @@ describe("the installed release program, started as its desktop entry starts it"
       await keepFailureEvidence("FAILED-nothing", e, program, output);
       throw e;
     }
+  });
+
+  it("takes a connect link opened through the desktop while it runs", async () => {
+    const home = path.join(work, "home-link");
+    try {
+      await startFromTheMenu("release-link", home);
+      // gio starts the handler the prefix's desktop database names, with the link; that start hands
+      // the link to the running program and ends.
+      const env = { ...desktopEnv(home), XDG_DATA_DIRS: `${path.join(prefix, "share")}:/usr/share`, XDG_DATA_HOME: path.join(work, "data") };
+      const opened = await run("gio", ["open", "qlm://connect?token=from%2Bthe+desktop"], { env, timeout: 60_000 });
+      assert.equal(opened.code, 0, `gio open: ${opened.stdout}${opened.stderr}`);
+      const settings = await waitForConnected(path.join(home, ".config", appId, "settings.json"), "from+the desktop");
+      assert.equal(settings.overlay_token, null, "the token is in settings.json beside the credential store");
+      assert.ok(program.running, "the running program ended when the link arrived");
+      await stop();
+    } catch (e) {
+      await keepFailureEvidence("FAILED-link", e, program, output);
+      throw e;
+    }
+  });
+
+  it("uninstalls as make uninstall does: the prefix keeps only a desktop database that has forgotten it", async () => {
+    assert.ok(fs.readFileSync(installed, "utf8").split("\n").includes(entryFile), "the install's list does not hold the desktop entry");
+    const uninstall = await run("cmake", [`-DMANIFEST=${installed}`, "-P", path.join(repoRoot, "overlay/cmake/uninstall.cmake")]);
+    assert.equal(uninstall.code, 0, `uninstall failed:\n${uninstall.stdout}${uninstall.stderr}`);
+    const left = fs.readdirSync(prefix, { recursive: true }).filter((f) => !fs.lstatSync(path.join(prefix, f)).isDirectory());
+    assert.deepEqual(left, ["share/applications/mimeinfo.cache"], "files left behind");
+    const cache = fs.readFileSync(path.join(prefix, left[0]), "utf8");
+    assert.doesNotMatch(cache, /qlm|quillmoor/, "the desktop database still knows the program");
   });
 });

@@ -10,11 +10,12 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import * as catalog from "../../tools/fixture-service/catalog.mjs";
 import { cardPicture } from "../../tools/fixture-service/png.mjs";
-import { gameEndingAtThePick, gameScript, LogWriter, powerLogPath } from "../../tools/demo/game-script.mjs";
+import { gameEndingAtThePick, gameScript, LogWriter, powerLogPath } from "../../tools/gen-power-log/game-script.mjs";
 import {
   accessibleNodes,
   binary,
   clickNode,
+  COMP,
   eventsOf,
   expectFreshPaint,
   findWindow,
@@ -22,21 +23,21 @@ import {
   geometry,
   isViewable,
   keepFailureEvidence,
+  MAIN,
   pointTo,
+  POOL,
   pressKeys,
   Program,
   readableText,
   run,
   screenshot,
   waitFor,
+  waitForConnected,
   waitForFreshPaint,
   waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
 
-const MAIN = "Quillmoor";
-const COMP = "Quillmoor — Comp";
-const POOL = "Quillmoor — Minion pool";
 const TOOLTIP = "quillmoor";
 const MOVED_TO = { x: 180, y: 140 };
 
@@ -130,8 +131,8 @@ describe("the whole road", () => {
   check(CONNECTED, [STARTED], async () => {
     const second = await run(binary, [`qlm://connect?token=${token}`], { env: folders.env(localAppData), timeout: 20_000 });
     assert.equal(second.code, 0, `the second start ended with ${second.code}: ${second.stderr}`);
-    const settings = await waitFor("sync_enabled in settings.json", () => folders.readSettings()?.sync_enabled === true && folders.readSettings());
     // The session's keyring is unlocked, so the token lives there and not in the file.
+    const settings = await waitForConnected(folders.settingsFile, token);
     assert.equal(settings.overlay_token, null);
     assert.ok(program.running, "the running program ended when the link arrived");
   });

@@ -39,4 +39,4 @@ chmod 700 "$home/run"
 export HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config \
        XDG_CACHE_HOME=$home/cache XDG_RUNTIME_DIR=$home/run QLM_E2E_INNER=1
 unset WAYLAND_DISPLAY GNOME_KEYRING_CONTROL SSH_AUTH_SOCK NO_AT_BRIDGE
-"$root/overlay/shell/tests/run-headless.sh" "$0" "$@"
+"$root/tests/support/run-headless.sh" "$0" "$@"

@@ -4,13 +4,16 @@
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { gameScript } from "../../tools/demo/game-script.mjs";
+import { gameScript } from "../../tools/gen-power-log/game-script.mjs";
 import {
   clickNode,
+  COMP,
   expectFreshPaint,
   findWindow,
   keepFailureEvidence,
+  MAIN,
   outputDir,
+  POOL,
   Program,
   run,
   screenshot,
@@ -21,9 +24,6 @@ import {
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
 
-const MAIN = "Quillmoor";
-const COMP = "Quillmoor — Comp";
-const POOL = "Quillmoor — Minion pool";
 const output = path.join(path.dirname(outputDir), "e2e-side-paint");
 // The comp and pool windows open beside it, at 372, 20; the comp window is then moved past the
 // pool window's place, so that neither covers the other.

@@ -4,13 +4,14 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { gameScript } from "../../tools/demo/game-script.mjs";
+import { gameScript } from "../../tools/gen-power-log/game-script.mjs";
 import {
   eventsOf,
   expectFreshPaint,
   findWindow,
   geometry,
   keepFailureEvidence,
+  MAIN,
   Program,
   run,
   screenshot,
@@ -19,8 +20,6 @@ import {
   waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
-
-const MAIN = "Quillmoor";
 
 describe("a hero picked by the timer", () => {
   const around = new GameSurroundings("timer");

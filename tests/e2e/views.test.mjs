@@ -9,13 +9,14 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { gameEndingAtThePick, gameScript, LogWriter } from "../../tools/demo/game-script.mjs";
+import { gameEndingAtThePick, gameScript, LogWriter } from "../../tools/gen-power-log/game-script.mjs";
 import {
   accessibleNodes,
   expectFreshPaint,
   findWindow,
   geometry,
   keepFailureEvidence,
+  MAIN,
   pointTo,
   Program,
   readableText,
@@ -29,7 +30,6 @@ import {
 import { Screen } from "./lib/screen.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
 
-const MAIN = "Quillmoor";
 // The page's own padding around its panel, at the largest zoom a lobby gets here, plus rounding.
 const MOST_SPACE_BELOW = 24;
 // The panel's border and padding lie outside the box its accessible objects span.

@@ -12,16 +12,19 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import * as catalog from "../../tools/fixture-service/catalog.mjs";
-import { gameScript } from "../../tools/demo/game-script.mjs";
+import { gameScript } from "../../tools/gen-power-log/game-script.mjs";
 import { watchTreePss } from "../../tools/lib/process-tree.mjs";
 import {
   accessibleNodes,
   clickNode,
+  COMP,
   findWindow,
   keepFailureEvidence,
+  MAIN,
   outputDir,
   paintEvents,
   pointTo,
+  POOL,
   Program,
   readableText,
   screenshot,
@@ -30,10 +33,6 @@ import {
   waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
-
-const MAIN = "Quillmoor";
-const COMP = "Quillmoor — Comp";
-const POOL = "Quillmoor — Minion pool";
 
 // A normal game of this file peaked at 171 to 269 MB of PSS over the whole process tree in 17 runs
 // on the shared 8-core test machine (PSS splits a library's pages among every process on the

@@ -59,7 +59,7 @@ if [[ -z "${DISPLAY:-}" && "${QLM_DEMO_HEADLESS:-}" != 1 ]]; then
   trap 'stop 130' INT
   trap 'stop 143' TERM
   trap '' HUP
-  setsid "$root/overlay/shell/tests/run-headless.sh" "$0" "$@" &
+  setsid "$root/tests/support/run-headless.sh" "$0" "$@" &
   chain=$!
   if [[ -n "$status" ]]; then stop "$status"; fi
   ended=0

@@ -9,7 +9,7 @@ import { execFile } from "node:child_process";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
-import { gameScript, LogWriter } from "./game-script.mjs";
+import { gameScript, LogWriter } from "../gen-power-log/game-script.mjs";
 
 const opts = { out: null, seed: "1", paceMs: 1, holdMs: 8000, shots: null };
 const argv = process.argv.slice(2);

@@ -18,6 +18,8 @@ namespace {
 void on_press(const char*, void* data) {
   auto* binding = static_cast<GtkBackend::HotkeyBinding*>(data);
   binding->backend->app().shortcut_changed(binding->shortcut, ShortcutState::kPressed);
+  // Said once the press has been acted on, repeats included: a reader of the output knows then.
+  g_debug("shortcut %s: pressed", binding->accelerator.c_str());
 }
 
 // Whether the release `event` is half of an auto-repeat: a press of the same key, stamped with
@@ -35,6 +37,7 @@ GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto* event = static_cast<XEvent*>(xevent);
   if (event->type == KeyRelease && event->xkey.keycode == binding->keycode && !repeat_follows(event)) {
     binding->backend->app().shortcut_changed(binding->shortcut, ShortcutState::kReleased);
+    g_debug("shortcut %s: released", binding->accelerator.c_str());
   }
   return GDK_FILTER_CONTINUE;
 }

@@ -1,4 +1,5 @@
-// Times the credential store's calls in the session it runs in (see run-with-keyring.sh):
+// Times the credential store's calls in the session it runs in (tests/support/run-with-keyring.sh
+// makes one):
 //   credential_probe [ROUNDS]
 // prints the fastest, median and slowest store and lookup, and whether they succeeded;
 //   credential_probe --lookup ENTRY

@@ -1,6 +1,6 @@
 // The Secret Service unit against a real gnome-keyring-daemon, and against sessions where the
 // store cannot serve: no session bus, a bus without the service, a keyring that stays locked.
-// run-with-keyring.sh sets up each session; each suite is run only in its own.
+// tests/support/run-with-keyring.sh sets up each session; each suite is run only in its own.
 #include <gtest/gtest.h>
 
 #include <string>

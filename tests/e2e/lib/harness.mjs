@@ -15,6 +15,7 @@ export const outputDir = path.resolve(repoRoot, process.env.QLM_E2E_OUTPUT ?? "b
 export const appId = "com.quillmoor.overlay";
 
 const a11yScript = path.join(path.dirname(fileURLToPath(import.meta.url)), "a11y.py");
+const keyringScript = path.join(path.dirname(fileURLToPath(import.meta.url)), "keyring.py");
 
 /** Runs a program to its end; resolves to { code, stdout, stderr } whatever the exit code. */
 export function run(file, args = [], options = {}) {
@@ -49,6 +50,11 @@ export async function waitFor(what, probe, { timeoutMs = 20_000, intervalMs = 10
 }
 
 // ---- the X display ------------------------------------------------------------------------
+
+/** The titles of the program's windows: window main and the side windows comp and pool. */
+export const MAIN = "Quillmoor";
+export const COMP = "Quillmoor — Comp";
+export const POOL = "Quillmoor — Minion pool";
 
 /** Ids of the windows whose title is exactly `title` (mapped ones only when `visible`). */
 export async function findWindows(title, { visible = true } = {}) {
@@ -121,7 +127,7 @@ export async function pressKeys(keys) {
 // output: "window <label>: the page asks for a fresh paint" and "window <label>: fresh paint".
 
 /** The labels of the windows by title, as the shell's debug lines name them. */
-export const windowLabels = { Quillmoor: "main", "Quillmoor — Comp": "comp", "Quillmoor — Minion pool": "pool" };
+export const windowLabels = { [MAIN]: "main", [COMP]: "comp", [POOL]: "pool" };
 
 /** The fresh-paint lines of window `label` in `program`'s output, oldest first: "ask" or "paint". */
 export function paintEvents(program, label) {
@@ -323,6 +329,15 @@ export async function clickNode(title, match, what) {
 
 // ---- the program --------------------------------------------------------------------------
 
+/** The settings in a settings.json, or null while it is missing or not JSON. */
+export function readSettingsFile(file) {
+  try {
+    return JSON.parse(fs.readFileSync(file, "utf8"));
+  } catch {
+    return null;
+  }
+}
+
 /** The program's folders: settings, cache, home and the game's LOCALAPPDATA, all temporary. */
 export class Folders {
   constructor(root) {
@@ -342,11 +357,7 @@ export class Folders {
   }
 
   readSettings() {
-    try {
-      return JSON.parse(fs.readFileSync(this.settingsFile, "utf8"));
-    } catch {
-      return null;
-    }
+    return readSettingsFile(this.settingsFile);
   }
 
   env(localAppData) {
@@ -359,6 +370,27 @@ export class Folders {
       G_MESSAGES_DEBUG: "qlm-shell",
     };
   }
+}
+
+/** The overlay token the session's credential store holds for the program, or null. */
+export async function storedToken() {
+  const { code, stdout, stderr } = await run("/usr/bin/python3", [keyringScript, appId], { timeout: 15_000 });
+  if (code !== 0) throw new Error(`keyring.py failed: ${stderr}`);
+  return JSON.parse(stdout);
+}
+
+/**
+ * Waits until a connect link's `token` has reached the program whose settings.json is
+ * `settingsFile`: web sync on in the file and the token in the session's credential store.
+ * Resolves to the file's settings.
+ */
+export async function waitForConnected(settingsFile, token) {
+  const settings = await waitFor("web sync on in settings.json", () => {
+    const s = readSettingsFile(settingsFile);
+    return s?.sync_enabled === true && s;
+  });
+  await waitFor(`the token ${JSON.stringify(token)} in the credential store`, async () => (await storedToken()) === token);
+  return settings;
 }
 
 /** One run of the program (this build's, or `file`), its output kept in the output folder. */

@@ -6,7 +6,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { startFixtureService } from "../../../tools/fixture-service/server.mjs";
-import { LogWriter, powerLogPath } from "../../../tools/demo/game-script.mjs";
+import { LogWriter, powerLogPath } from "../../../tools/gen-power-log/game-script.mjs";
 import { binary, eventsOf, fixturePort, Folders, outputDir } from "./harness.mjs";
 
 export class GameSurroundings {

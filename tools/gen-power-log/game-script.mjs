@@ -1,10 +1,10 @@
 // One generated Battlegrounds game cut at the moments a watcher of the overlay wants to see:
 // the hero offer still open, the lobby before the trinket offer, the trinket offer open, and the
-// finished game. The end-to-end tests, the demo and the road measurement all write it.
+// finished game. The end-to-end tests, the demo and the measurements write it.
 import fs from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { generateGames } from "../gen-power-log/gen.mjs";
+import { generateGames } from "./gen.mjs";
 
 const HERO_PICK_SENT = /GameState\.SendChoices\(\) - id=\d+ ChoiceType=MULLIGAN/;
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs a command on its own Xvfb display inside its own D-Bus session, as the GTK tests need.
+# Runs a command on its own Xvfb display inside its own D-Bus session, as the GTK shell tests, the
+# end-to-end tests, the headless demo and the measurements need.
 #   run-headless.sh COMMAND [ARGS...]
 # The command's output is its own. The session's daemons (the bus and what it starts on demand:
 # the keyring, the accessibility bus and registry) print notices that read like failures and
