@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "parser/game_event.h"
 #include "parser/patterns.h"
 
@@ -27,7 +28,7 @@ std::string hero_base_id(std::string_view card_id);
 bool is_same_hero(std::string_view card_id, std::string_view base);
 
 // True when `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
+using base::is_valid_utf8;
 
 struct CounterPair {
   std::int64_t attack = 0;

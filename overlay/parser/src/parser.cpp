@@ -1,7 +1,5 @@
 #include "parser/parser.h"
 
-#include <emmintrin.h>
-
 #include <cstring>
 #include <utility>
 
@@ -136,47 +134,6 @@ std::string hero_base_id(std::string_view card_id) { return std::string(hero_bas
 
 bool is_same_hero(std::string_view card_id, std::string_view base) {
   return !card_id.empty() && hero_base_view(card_id) == base;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* const end = p + bytes.size();
-  const auto ascii16 = [](const unsigned char* at) {
-    return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))) == 0;
-  };
-  // Almost every log line is ASCII: settle those sixteen bytes at a time, the tail by one
-  // overlapping load.
-  if (bytes.size() >= 16) {
-    while (end - p >= 16 && ascii16(p)) p += 16;
-    if (p == end || (end - p < 16 && ascii16(end - 16))) return true;
-  }
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int extra;
-    std::uint32_t min;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      extra = 1, min = 0x80, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, min = 0x800, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, min = 0x10000, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p <= extra) return false;
-    for (int i = 1; i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += extra + 1;
-  }
-  return true;
 }
 
 Parser::Parser() = default;
