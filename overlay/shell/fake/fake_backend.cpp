@@ -400,7 +400,7 @@ std::optional<json> FakeBackend::page_message(const std::string& label, std::str
     if (it == windows_.end()) return std::nullopt;
     window = it->second;
     auto page = pages_.find(label);
-    address = page != pages_.end() ? page->second : page_base(app_->context()) + "index.html";
+    address = page != pages_.end() ? page->second : page_base(app_->context()) + window->config().url;
   }
   const auto origin = base::origin_of(page_base(app_->context()));
   if (!origin) return std::nullopt;

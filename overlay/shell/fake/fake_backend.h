@@ -131,7 +131,7 @@ class FakeBackend : public Backend {
   // ---- Drive the handlers, as the real shell would. ----
   App& app() { return *app_; }
   // What the view of window `label` shows, for the bridge's check of the page's origin: the
-  // application's index page (under page_base()) until a test shows another address.
+  // window's own page (its configured url under page_base()) until a test shows another address.
   void show_page(const std::string& label, const std::string& address);
   // Hands `text` to the bridge as the page in window `label` sends it, with the real shell's
   // bounds, kinds and permission rule; waits for its one reply (also one sent by a task) and
