@@ -1,4 +1,5 @@
-// What the two schemes serve: the embedded web UI, and files inside the asset scope.
+// What the application's schemes serve from the machine: the embedded web UI, and files inside
+// the asset scope; and the path a scheme request asks for.
 #pragma once
 
 #include <filesystem>

@@ -36,8 +36,8 @@ Markers find_markers(std::string_view line) {
   size_t at = text::find(line, kPrefix);
   while (at != std::string_view::npos) {
     const std::string_view rest = line.substr(at);
-    // Four of the markers share "GameState.DebugPrint" and differ in the byte after it: only the
-    // markers that byte allows are compared.
+    // The DebugPrint markers share "GameState.DebugPrint" and differ in the byte after it: only
+    // the markers that byte allows are compared.
     constexpr std::string_view kDebugPrint = "GameState.DebugPrint";
     if (rest.size() > kDebugPrint.size() && rest.starts_with(kDebugPrint)) {
       switch (rest[kDebugPrint.size()]) {
@@ -289,8 +289,8 @@ void Parser::handle_power_line(std::string_view line) {
     }
   }
   if (tag_change == std::string_view::npos) {
-    // Only six tags change an entity block; a line naming none of them has no effect whatever
-    // the pattern finds, so the match is not needed.
+    // Only the tags names_entity_block_tag knows change an entity block; a line naming none of
+    // them has no effect whatever the pattern finds, so the match is not needed.
     if (pending_entity_ && names_entity_block_tag(line) && patterns_.tag_line_re.find(line, &c)) {
       apply_entity_tag(c[1], c[2]);
     }

@@ -1,4 +1,4 @@
-// The three schemes: "quillmoor" serves the embedded web UI, "asset" serves files of the asset
+// The schemes: "quillmoor" serves the embedded web UI, "asset" serves files of the asset
 // scope, "remote-image" serves remote pictures fetched through the application's fetch function.
 #include <libsoup/soup.h>
 
