@@ -405,7 +405,7 @@ std::optional<json> FakeBackend::page_message(const std::string& label, std::str
   const auto origin = base::origin_of(page_base(app_->context()));
   if (!origin) return std::nullopt;
   std::optional<std::future<std::string>> reply;
-  const PageAnswer answer = answer_page_message(PageMessage{
+  answer_page_message(PageMessage{
       .text = text,
       .page_address = address,
       .app_origin = *origin,
@@ -419,56 +419,40 @@ std::optional<json> FakeBackend::page_message(const std::string& label, std::str
                 [done, id](const base::Result<json>& r) { done->set_value(page_reply(id, r)); });
           },
   });
-  (void)answer;
   // A handler that kept no reference to the responder has answered by now.
   if (!reply) return std::nullopt;
   return json::parse(reply->get());
 }
 
-namespace {
-
-// The page script's call as it sends it, the id first.
-std::string page_call(std::uint64_t id, const char* kind, const json& fields) {
-  json call = {{"id", id}, {"kind", kind}};
-  for (const auto& [key, value] : fields.items()) call[key] = value;
-  return call.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-base::Result<json> as_the_page_reads(const std::optional<json>& reply) {
+base::Result<json> FakeBackend::page_call(const std::string& label, const char* kind, json fields) {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_call_id_++;
+  }
+  json call = {{"id", id}, {"kind", kind}};  // the id first, as the page script writes it
+  for (auto& [key, value] : fields.items()) call[key] = std::move(value);
+  auto reply = page_message(label, call.dump(-1, ' ', false, json::error_handler_t::replace));
   if (!reply) return base::Error{"no reply"};
   if (reply->value("ok", false)) return reply->value("value", json());
   return base::Error{reply->value("error", std::string())};
 }
 
-}  // namespace
-
 base::Result<json> FakeBackend::invoke(const std::string& label, const std::string& command, json args) {
-  if (!get_window(label)) {
-    auto done = std::make_shared<std::promise<base::Result<json>>>();
-    auto future = done->get_future();
-    auto responder = std::make_shared<Responder>([done](const base::Result<json>& r) { done->set_value(r); });
-    CommandCall call{command, std::move(args), Window(), app_, responder};
-    const auto& handler = app_->config().command_handler;
-    bool handled = handler ? handler(std::move(call)) : false;
-    if (!handled) responder->reply(base::Error{"Command " + command + " not found"});
-    responder.reset();  // a handler that kept no reference has answered by now
-    return future.get();
-  }
-  std::uint64_t id = 0;
-  {
-    std::lock_guard lock(mutex_);
-    id = next_call_id_++;
-  }
-  return as_the_page_reads(page_message(label, page_call(id, "invoke", {{"cmd", command}, {"args", std::move(args)}})));
+  if (get_window(label)) return page_call(label, "invoke", {{"cmd", command}, {"args", std::move(args)}});
+  auto done = std::make_shared<std::promise<base::Result<json>>>();
+  auto future = done->get_future();
+  auto responder = std::make_shared<Responder>([done](const base::Result<json>& r) { done->set_value(r); });
+  CommandCall call{command, std::move(args), Window(), app_, responder};
+  const auto& handler = app_->config().command_handler;
+  bool handled = handler ? handler(std::move(call)) : false;
+  if (!handled) responder->reply(base::Error{"Command " + command + " not found"});
+  responder.reset();  // a handler that kept no reference has answered by now
+  return future.get();
 }
 
 base::Result<json> FakeBackend::window_operation(const std::string& label, const std::string& op, json args) {
-  std::uint64_t id = 0;
-  {
-    std::lock_guard lock(mutex_);
-    id = next_call_id_++;
-  }
-  return as_the_page_reads(page_message(label, page_call(id, "window", {{"op", op}, {"args", std::move(args)}})));
+  return page_call(label, "window", {{"op", op}, {"args", std::move(args)}});
 }
 
 void FakeBackend::press_shortcut(ShortcutState state) {

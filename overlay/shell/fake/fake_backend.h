@@ -156,6 +156,11 @@ class FakeBackend : public Backend {
   bool failing(const std::string& op) const;
 
  private:
+  // A call of `kind` with `fields` from the page in window `label`, numbered and written as the
+  // page script writes it; its reply's value, or its error text.
+  base::Result<nlohmann::ordered_json> page_call(const std::string& label, const char* kind,
+                                                 nlohmann::ordered_json fields);
+
   mutable std::mutex mutex_;
   std::shared_ptr<App> app_;
   std::set<std::string> failing_;

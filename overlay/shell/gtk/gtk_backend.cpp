@@ -1,6 +1,5 @@
 // The GTK backend: the application's life through GtkApplication (single instance, deep links by
 // "open"), the shared web context, events to pages, folders, the browser and the tray.
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 
