@@ -61,27 +61,29 @@ std::optional<int> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-std::string percent_decode(std::string_view in) {
+std::string form_component(std::string_view raw) {
+  std::string plus_as_blank(raw);
+  std::replace(plus_as_blank.begin(), plus_as_blank.end(), '+', ' ');
+  return utf8_lossy(*percent_decode(plus_as_blank, Strictness::kLenient));
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view text, Strictness strictness) {
   std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
+    } else if (text[i] == '%' && strictness == Strictness::kStrict) {
+      return std::nullopt;
     } else {
-      out += in[i];
+      out += text[i];
     }
   }
   return out;
 }
-
-std::string form_component(std::string_view raw) {
-  std::string plus_as_blank(raw);
-  std::replace(plus_as_blank.begin(), plus_as_blank.end(), '+', ' ');
-  return utf8_lossy(percent_decode(plus_as_blank));
-}
-
-}  // namespace
 
 std::vector<QueryPair> form_decode(std::string_view body) {
   std::vector<QueryPair> pairs;

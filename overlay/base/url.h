@@ -55,6 +55,17 @@ std::optional<Origin> origin_of(const Url& url);
 // The origin of the address `text` (parse_url, then the above); none when either fails.
 std::optional<Origin> origin_of(std::string_view text);
 
+// What percent_decode makes of a "%" that is not followed by two hex digits.
+enum class Strictness {
+  kLenient,  // kept as it is, as browsers read a URL's query
+  kStrict,   // the whole text is refused, as a path that names a file must be exact
+};
+
+// `text` with each "%" and two hex digits (either case) replaced by the byte they name; none
+// only when `strictness` is kStrict and some "%" starts no escape. The bytes are not checked
+// for UTF-8.
+std::optional<std::string> percent_decode(std::string_view text, Strictness strictness);
+
 // Splits an application/x-www-form-urlencoded body: pairs separated by "&" (empty ones skipped),
 // key and value at the first "=" (a pair without one has an empty value), "+" read as a blank,
 // percent escapes decoded (a "%" not followed by two hex digits stays as it is), and byte

@@ -26,9 +26,6 @@ std::string hero_base_id(std::string_view card_id);
 // False for an empty card id; else whether its base id equals `base`.
 bool is_same_hero(std::string_view card_id, std::string_view base);
 
-// True when `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
 struct CounterPair {
   std::int64_t attack = 0;
   std::int64_t health = 0;

@@ -1,4 +1,4 @@
-// The sixteen Power.log patterns, compiled once per Parser (PCRE2, UTF + Unicode classes, JIT).
+// The Power.log patterns, compiled once per Parser (PCRE2, UTF + Unicode classes, JIT).
 #pragma once
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "shell/accelerator.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <cctype>
 #include <charconv>
 #include <string>
@@ -12,11 +12,23 @@ namespace qlm::shell {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kNamedKeys = {
-    "Space", "Enter", "Tab", "Escape", "Backspace", "Delete", "Insert",
-    "Home",  "End",   "PageUp", "PageDown", "Plus"};
+// The names a user writes, and the X keysym names GDK and keybinder know them by.
+constexpr NamedKey kNamedKeys[] = {
+    {"Space", "space"},   {"Enter", "Return"},  {"Tab", "Tab"},       {"Escape", "Escape"},
+    {"Backspace", "BackSpace"}, {"Delete", "Delete"}, {"Insert", "Insert"}, {"Home", "Home"},
+    {"End", "End"},       {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"}, {"Plus", "plus"}};
 
 }  // namespace
+
+std::span<const NamedKey> named_keys() { return kNamedKeys; }
+
+std::string keysym_name(std::string_view key) {
+  if (key.size() == 1) return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(key[0]))));
+  for (const auto& named : kNamedKeys) {
+    if (named.name == key) return std::string(named.keysym);
+  }
+  return std::string(key);  // F1 to F24 are keysym names already
+}
 
 base::Result<Shortcut> parse_accelerator(std::string_view text) {
   Shortcut shortcut;
@@ -50,13 +62,13 @@ base::Result<Shortcut> parse_accelerator(std::string_view text) {
       shortcut.key = std::string("F").append(name, 1);
       have_key = true;
     } else {
-      auto named = std::find_if(kNamedKeys.begin(), kNamedKeys.end(),
-                                [&](std::string_view k) { return base::lower(k) == name; });
-      if (named == kNamedKeys.end()) {
+      auto named = std::find_if(std::begin(kNamedKeys), std::end(kNamedKeys),
+                                [&](const NamedKey& k) { return base::lower(k.name) == name; });
+      if (named == std::end(kNamedKeys)) {
         return base::Error{"invalid accelerator \"" + std::string(text) + "\": unknown key \"" +
                      std::string(part) + "\""};
       }
-      shortcut.key = std::string(*named);
+      shortcut.key = std::string(named->name);
       have_key = true;
     }
     if (plus == std::string_view::npos) break;

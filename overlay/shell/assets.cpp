@@ -3,18 +3,23 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include "base/folder.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace qlm::shell {
 
 namespace fs = std::filesystem;
 
+std::optional<std::string> request_path(std::string_view address) {
+  auto url = base::parse_url(address);
+  if (!url) return std::nullopt;
+  return url->path.empty() ? std::string("/") : std::move(url->path);
+}
+
 std::optional<ServedFile> read_embedded(std::span<const EmbeddedFile> files, std::string_view path) {
-  path = path.substr(0, path.find_first_of("?#"));
   if (path.empty() || path == "/") path = "/index.html";
   auto it = std::find_if(files.begin(), files.end(), [&](const EmbeddedFile& f) { return f.path == path; });
   if (it == files.end()) return std::nullopt;
@@ -27,24 +32,6 @@ std::optional<ServedFile> read_embedded(std::span<const EmbeddedFile> files, std
           BROTLI_DECODER_RESULT_SUCCESS ||
       decoded != it->size) {
     return std::nullopt;
-  }
-  return out;
-}
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      return std::nullopt;
-    }
-    out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-    i += 2;
   }
   return out;
 }
@@ -103,7 +90,7 @@ base::Result<fs::path> AssetScope::resolve(std::string_view encoded_path) const 
       lowered.find('\\') != lowered.npos) {
     return base::Error{"encoded path separator"};
   }
-  auto decoded = percent_decode(encoded_path);
+  auto decoded = base::percent_decode(encoded_path, base::Strictness::kStrict);
   if (!decoded) return base::Error{"malformed percent escape"};
   if (decoded->find('\0') != std::string::npos) return base::Error{"NUL in path"};
   if (decoded->empty() || (*decoded)[0] != '/') return base::Error{"not an absolute path"};

@@ -1,4 +1,5 @@
-// What the two schemes serve: the embedded web UI, and files inside the asset scope.
+// What the application's schemes serve from the machine: the embedded web UI, and files inside
+// the asset scope; and the path a scheme request asks for.
 #pragma once
 
 #include <filesystem>
@@ -14,8 +15,13 @@
 
 namespace qlm::shell {
 
-// The embedded file at `path` ("/index.html"; "/" means "/index.html"; a query or fragment is
-// ignored), decompressed, or none.
+// The path a scheme request asks for, still percent-encoded: the path of `address` as the URL
+// parser reads it ("/" when it has none; without query and fragment), or none when `address` is
+// no absolute URL.
+std::optional<std::string> request_path(std::string_view address);
+
+// The embedded file at the decoded `path` ("/index.html"; "/" and "" mean "/index.html"),
+// decompressed, or none.
 struct ServedFile {
   std::string bytes;
   std::string mime;
@@ -51,9 +57,6 @@ class AssetScope {
   const std::vector<ScopeFolder> allow_;
   const std::vector<ScopeFolder> deny_;
 };
-
-// Percent-decodes `text`; none on a malformed escape.
-std::optional<std::string> percent_decode(std::string_view text);
 
 // The MIME type for a file name's extension; "application/octet-stream" when unknown.
 std::string mime_for_path(std::string_view path);

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <utility>
 
-#include "shell/assets.h"
 #include "base/text.h"
 #include "base/url.h"
 
@@ -58,7 +57,7 @@ std::optional<std::string> remote_image_target(std::string_view request_uri, con
   if (base::lower(request_uri.substr(0, head.size())) != head) return std::nullopt;
   std::string_view encoded = request_uri.substr(head.size());
   encoded = encoded.substr(0, encoded.find_first_of("?#"));
-  auto address = percent_decode(encoded);
+  auto address = base::percent_decode(encoded, base::Strictness::kStrict);
   if (!address) return std::nullopt;
   // The fetch reads the address with the same parser; a blank or control character is one that
   // parser would drop or keep, so it never passes.

@@ -117,6 +117,32 @@ TEST(OriginOf, SchemeHostAndPortAsABrowserComparesThem) {
   }
 }
 
+TEST(PercentDecode, LenientKeepsAStrayPercentStrictRefusesTheText) {
+  const auto none = std::optional<std::string>();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> lenient;
+    std::optional<std::string> strict;
+  } cases[] = {
+      {"no escape", "/home/u/x.png", "/home/u/x.png", "/home/u/x.png"},
+      {"escapes of either case", "a%20b%2fc%2F", "a b/c/", "a b/c/"},
+      {"bytes are not checked for UTF-8", "%FF%00", std::string("\xFF\0", 2), std::string("\xFF\0", 2)},
+      {"an escape is decoded once", "%2541", "%41", "%41"},
+      {"a plus stays", "a+b", "a+b", "a+b"},
+      {"percent at the end", "100%", "100%", none},
+      {"one digit at the end", "x%4", "x%4", none},
+      {"a non-hex digit", "%G1x", "%G1x", none},
+      {"a stray percent before a good escape", "%%41", "%A", none},
+      {"empty", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(percent_decode(c.text, Strictness::kLenient), c.lenient);
+    EXPECT_EQ(percent_decode(c.text, Strictness::kStrict), c.strict);
+  }
+}
+
 TEST(FormDecode, PairsAsABrowserReadsAFormBody) {
   struct Case {
     const char* body;

@@ -14,6 +14,7 @@
 #include "windows/frame.h"
 #include "settings/settings_store.h"
 #include "base/tasks.h"
+#include "base/text.h"
 
 namespace qlm_overlay {
 
@@ -29,45 +30,6 @@ Reply null_reply() { return json(nullptr); }
 Reply from(const base::Result<void>& result) {
   if (!result) return result.error();
   return null_reply();
-}
-
-// The Unicode White_Space characters.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The code point starting at s[i] and its length in bytes; a byte that starts no well-formed
-// sequence counts as one character of its own (never white space).
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char lead = byte(0);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length <= 1 || i + length > s.size()) return {length == 1 ? lead : 0xFFFD, 1};
-  char32_t c = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(k) & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (byte(k) & 0x3F);
-  }
-  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kLeast[length]) return {0xFFFD, 1};  // overlong
-  return {c, length};
-}
-
-// `s` without the White_Space characters at either end.
-std::string trim_white_space(std::string_view s) {
-  std::size_t start = s.size();
-  std::size_t end = 0;  // one past the last character that is not white space
-  for (std::size_t i = 0; i < s.size();) {
-    auto [c, length] = decode_at(s, i);
-    if (!is_white_space(c)) {
-      start = std::min(start, i);
-      end = i + length;
-    }
-    i += length;
-  }
-  return start < end ? std::string(s.substr(start, end - start)) : std::string();
 }
 
 // The calling page's window; only a call from outside a web view has none.
@@ -145,7 +107,7 @@ const std::map<std::string, Body, std::less<>>& bodies() {
        [](const shell::CommandCall& call, shell::App& app) -> Reply {
          auto token = shell::read_command_arg<std::string>(call, "token");
          if (!token) return token.error();
-         std::string trimmed = trim_white_space(token.value());
+         std::string trimmed = base::trim_white_space(token.value());
          if (trimmed.empty()) return base::Error{"empty token"};
          settings::store_overlay_token(app, std::move(trimmed));
          (void)shell::emit_event(app, kConnectedEvent, nullptr);

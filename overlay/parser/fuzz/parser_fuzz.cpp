@@ -10,6 +10,7 @@
 
 #include "parser/game_event.h"
 #include "parser/parser.h"
+#include "base/text.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ void check_json(const std::string& json) {
   if (json.size() < 10 || json.compare(0, 9, "{\"type\":\"") != 0 || json.back() != '}') {
     __builtin_trap();
   }
-  if (!qlm::parser::is_valid_utf8(json)) __builtin_trap();
+  if (!qlm::base::is_valid_utf8(json)) __builtin_trap();
   for (const char c : json) {
     if (static_cast<unsigned char>(c) < 0x20) __builtin_trap();
   }

@@ -1,6 +1,5 @@
 #include "parser/parser.h"
-
-#include <emmintrin.h>
+#include "base/text.h"
 
 #include <cstring>
 #include <utility>
@@ -38,8 +37,8 @@ Markers find_markers(std::string_view line) {
   size_t at = text::find(line, kPrefix);
   while (at != std::string_view::npos) {
     const std::string_view rest = line.substr(at);
-    // Four of the markers share "GameState.DebugPrint" and differ in the byte after it: only the
-    // markers that byte allows are compared.
+    // The DebugPrint markers share "GameState.DebugPrint" and differ in the byte after it: only
+    // the markers that byte allows are compared.
     constexpr std::string_view kDebugPrint = "GameState.DebugPrint";
     if (rest.size() > kDebugPrint.size() && rest.starts_with(kDebugPrint)) {
       switch (rest[kDebugPrint.size()]) {
@@ -138,53 +137,12 @@ bool is_same_hero(std::string_view card_id, std::string_view base) {
   return !card_id.empty() && hero_base_view(card_id) == base;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* const end = p + bytes.size();
-  const auto ascii16 = [](const unsigned char* at) {
-    return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))) == 0;
-  };
-  // Almost every log line is ASCII: settle those sixteen bytes at a time, the tail by one
-  // overlapping load.
-  if (bytes.size() >= 16) {
-    while (end - p >= 16 && ascii16(p)) p += 16;
-    if (p == end || (end - p < 16 && ascii16(end - 16))) return true;
-  }
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int extra;
-    std::uint32_t min;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      extra = 1, min = 0x80, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, min = 0x800, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, min = 0x10000, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p <= extra) return false;
-    for (int i = 1; i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += extra + 1;
-  }
-  return true;
-}
-
 Parser::Parser() = default;
 
 void Parser::process_line(std::string_view line) {
   Markers markers = find_markers(line);
   // The patterns run without a UTF check; a malformed line is treated as one without markers.
-  if (markers.any() && !is_valid_utf8(line)) markers = Markers{};
+  if (markers.any() && !base::is_valid_utf8(line)) markers = Markers{};
   // An answer block lasts one line: whatever follows its header closes it.
   const bool in_chosen_block = std::exchange(chosen_block_open_, false);
 
@@ -332,8 +290,8 @@ void Parser::handle_power_line(std::string_view line) {
     }
   }
   if (tag_change == std::string_view::npos) {
-    // Only six tags change an entity block; a line naming none of them has no effect whatever
-    // the pattern finds, so the match is not needed.
+    // Only the tags names_entity_block_tag knows change an entity block; a line naming none of
+    // them has no effect whatever the pattern finds, so the match is not needed.
     if (pending_entity_ && names_entity_block_tag(line) && patterns_.tag_line_re.find(line, &c)) {
       apply_entity_tag(c[1], c[2]);
     }

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "parser/parser.h"
+#include "base/text.h"
 
 namespace qlm::parser {
 namespace {
@@ -108,7 +109,7 @@ std::optional<fs::file_time_type> log_written_at(const fs::path& logs_dir) {
 }
 
 fs::path log_dir(const LogDirSearch& search) {
-  const bool local_set = search.local_app_data && is_valid_utf8(*search.local_app_data);
+  const bool local_set = search.local_app_data && base::is_valid_utf8(*search.local_app_data);
   const fs::path local =
       local_set ? fs::path(*search.local_app_data) / "Blizzard/Hearthstone/Logs" : fs::path();
   if (local_set && path_exists(local)) return local;
@@ -200,7 +201,7 @@ bool LineReader::lost_its_file(const fs::path& path) const {
 }
 
 void LineReader::pass(std::string_view line, const std::function<void(std::string_view)>& on_line) {
-  if (is_valid_utf8(line)) {
+  if (base::is_valid_utf8(line)) {
     on_line(line);
     return;
   }

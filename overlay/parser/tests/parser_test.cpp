@@ -377,28 +377,6 @@ TEST(ParserDispatch, LinesThatAreNotUtf8OnlyCloseWhatIsOpen) {
             });
 }
 
-TEST(ParserDispatch, IsValidUtf8) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"", true},
-      {"D 16:05:26.3702192 GameState.DebugPrintPower() - CREATE_GAME\r\n", true},
-      {"\xef\xbb\xbf" "D 13:54:29.9441205", true},
-      {"\u0417\u043e\u043c\u0431\u0438\u041f\u0435\u0441 \u20ac \U0001F409", true},
-      {"\xff", false},
-      {"\x80", false},
-      {"a\xc3", false},
-      {"\xe2\x82", false},
-      {"\xf0\x9f\x90", false},
-      {"\xc0\xaf", false},
-      {"\xe0\x80\xaf", false},
-      {"\xed\xa0\x80", false},
-      {"\xf4\x90\x80\x80", false},
-      {"\xf8\x88\x80\x80\x80", false},
-  };
-  for (const auto& [bytes, valid] : cases) {
-    EXPECT_EQ(is_valid_utf8(bytes), valid) << testing::PrintToString(bytes);
-  }
-}
-
 // --- Games and the opening block ----------------------------------------------------------------
 
 TEST(ParserGames, ASecondCreateGameStartsAFreshGame) {

@@ -18,6 +18,7 @@
 
 #include "parser/game_event.h"
 #include "parser/parser.h"
+#include "base/text.h"
 #include "parser/tests/real_logs.h"
 
 namespace qlm::parser {
@@ -59,7 +60,7 @@ Replay replay_bytes(const std::string& bytes) {
   Parser parser;
   for (std::string_view line : split_lines(bytes)) {
     if (replay.lines++ == 0) replay.first_line = std::string(line);
-    if (!is_valid_utf8(line)) ++replay.invalid_utf8_lines;
+    if (!base::is_valid_utf8(line)) ++replay.invalid_utf8_lines;
     parser.process_line(line);
   }
   replay.events = parser.events();

@@ -155,6 +155,8 @@ base::Result<std::vector<Monitor>> FakeWindow::available_monitors() const {
   if (!r) return r.error();
   return backend_.monitors;
 }
+base::Result<void> FakeWindow::start_dragging() { return check("start_dragging"); }
+void FakeWindow::repaint() { backend_.record("repaint " + config_.label); }
 void FakeWindow::start_resize_dragging(std::function<void(base::Result<void>)> ended) {
   std::function<void(base::Result<void>)> earlier;
   {
@@ -384,17 +386,73 @@ base::Result<void> FakeBackend::store_credential(std::string_view entry, std::st
   return {};
 }
 
+void FakeBackend::show_page(const std::string& label, const std::string& address) {
+  std::lock_guard lock(mutex_);
+  pages_[label] = address;
+}
+
+std::optional<json> FakeBackend::page_message(const std::string& label, std::string_view text) {
+  std::shared_ptr<FakeWindow> window;
+  std::string address;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    window = it->second;
+    auto page = pages_.find(label);
+    address = page != pages_.end() ? page->second : page_base(app_->context()) + window->config().url;
+  }
+  const auto origin = base::origin_of(page_base(app_->context()));
+  if (!origin) return std::nullopt;
+  std::optional<std::future<std::string>> reply;
+  answer_page_message(PageMessage{
+      .text = text,
+      .page_address = address,
+      .app_origin = *origin,
+      .window = window,
+      .app = app_,
+      .responder_for =
+          [&reply](std::uint64_t id) {
+            auto done = std::make_shared<std::promise<std::string>>();
+            reply = done->get_future();
+            return std::make_shared<Responder>(
+                [done, id](const base::Result<json>& r) { done->set_value(page_reply(id, r)); });
+          },
+  });
+  // A handler that kept no reference to the responder has answered by now.
+  if (!reply) return std::nullopt;
+  return json::parse(reply->get());
+}
+
+base::Result<json> FakeBackend::page_call(const std::string& label, const char* kind, json fields) {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_call_id_++;
+  }
+  json call = {{"id", id}, {"kind", kind}};  // the id first, as the page script writes it
+  for (auto& [key, value] : fields.items()) call[key] = std::move(value);
+  auto reply = page_message(label, call.dump(-1, ' ', false, json::error_handler_t::replace));
+  if (!reply) return base::Error{"no reply"};
+  if (reply->value("ok", false)) return reply->value("value", json());
+  return base::Error{reply->value("error", std::string())};
+}
+
 base::Result<json> FakeBackend::invoke(const std::string& label, const std::string& command, json args) {
-  auto window = get_window(label);
+  if (get_window(label)) return page_call(label, "invoke", {{"cmd", command}, {"args", std::move(args)}});
   auto done = std::make_shared<std::promise<base::Result<json>>>();
   auto future = done->get_future();
   auto responder = std::make_shared<Responder>([done](const base::Result<json>& r) { done->set_value(r); });
-  CommandCall call{command, std::move(args), window ? *window : Window(), app_, responder};
+  CommandCall call{command, std::move(args), Window(), app_, responder};
   const auto& handler = app_->config().command_handler;
   bool handled = handler ? handler(std::move(call)) : false;
   if (!handled) responder->reply(base::Error{"Command " + command + " not found"});
   responder.reset();  // a handler that kept no reference has answered by now
   return future.get();
+}
+
+base::Result<json> FakeBackend::window_operation(const std::string& label, const std::string& op, json args) {
+  return page_call(label, "window", {{"op", op}, {"args", std::move(args)}});
 }
 
 void FakeBackend::press_shortcut(ShortcutState state) {

@@ -9,8 +9,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "shell/bridge_protocol.h"
 #include "shell/shell.h"
 #include "shell/window_rules.h"
 
@@ -18,7 +20,7 @@ namespace qlm::shell::fake {
 
 class FakeBackend;
 
-class FakeWindow : public WindowHandle, public std::enable_shared_from_this<FakeWindow> {
+class FakeWindow : public PageWindow, public std::enable_shared_from_this<FakeWindow> {
  public:
   FakeWindow(FakeBackend& backend, const WindowConfig& config);
 
@@ -39,11 +41,15 @@ class FakeWindow : public WindowHandle, public std::enable_shared_from_this<Fake
   base::Result<std::optional<Monitor>> current_monitor() const override;
   base::Result<std::vector<Monitor>> available_monitors() const override;
 
+  // Recorded, and failing, as "start_dragging <label>".
+  base::Result<void> start_dragging() override;
   // The page's resize drag, waited for as the real shell does: `ended` is called once the
   // backend's pointer has its first button up (at once when it is up already) or the wait's bound
   // has passed on the backend's clock. A wait still pending is answered first. Recorded, and
   // failing, as "start_resize_dragging <label>".
-  void start_resize_dragging(std::function<void(base::Result<void>)> ended);
+  void start_resize_dragging(std::function<void(base::Result<void>)> ended) override;
+  // Recorded as "repaint <label>".
+  void repaint() override;
 
   const WindowConfig& config() const { return config_; }
   // Test controls; physical pixels. place() is the user's move and resize.
@@ -124,9 +130,22 @@ class FakeBackend : public Backend {
 
   // ---- Drive the handlers, as the real shell would. ----
   App& app() { return *app_; }
-  // Sends a command from window `label`; waits for its one reply (also one sent by a task).
+  // What the view of window `label` shows, for the bridge's check of the page's origin: the
+  // window's own page (its configured url under page_base()) until a test shows another address.
+  void show_page(const std::string& label, const std::string& address);
+  // Hands `text` to the bridge as the page in window `label` sends it, with the real shell's
+  // bounds, kinds and permission rule; waits for its one reply (also one sent by a task) and
+  // answers it as the page reads it, or none when the message gets no reply. Needs the window.
+  std::optional<nlohmann::ordered_json> page_message(const std::string& label, std::string_view text);
+  // A command from the page in window `label`, sent as the page script writes it; its reply's
+  // value, or its error text. A call from a window that does not exist is one from outside any
+  // web view: it goes to the command handler without a window and without the bridge.
   base::Result<nlohmann::ordered_json> invoke(const std::string& label, const std::string& command,
                                 nlohmann::ordered_json args = nlohmann::ordered_json::object());
+  // A window operation from the page in window `label` ("scale_factor", "set_size", ...), sent as
+  // the page script writes it; its reply's value, or its error text.
+  base::Result<nlohmann::ordered_json> window_operation(const std::string& label, const std::string& op,
+                                          nlohmann::ordered_json args = nlohmann::ordered_json::object());
   void press_shortcut(ShortcutState state);
   void choose_menu_item(const std::string& id);
   void deliver_deep_links(const std::vector<std::string>& links);
@@ -137,12 +156,19 @@ class FakeBackend : public Backend {
   bool failing(const std::string& op) const;
 
  private:
+  // A call of `kind` with `fields` from the page in window `label`, numbered and written as the
+  // page script writes it; its reply's value, or its error text.
+  base::Result<nlohmann::ordered_json> page_call(const std::string& label, const char* kind,
+                                                 nlohmann::ordered_json fields);
+
   mutable std::mutex mutex_;
   std::shared_ptr<App> app_;
   std::set<std::string> failing_;
   std::vector<std::string> calls_;
   std::vector<std::pair<std::string, std::string>> emitted_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
+  std::map<std::string, std::string, std::less<>> pages_;  // shown by show_page, by window label
+  std::uint64_t next_call_id_ = 1;                          // as the page script numbers its calls
   std::optional<int> exit_code_;
   std::optional<TrayIconConfig> tray_;
   std::optional<Shortcut> shortcut_;

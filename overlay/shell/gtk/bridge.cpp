@@ -1,15 +1,14 @@
-// The page bridge. Two user scripts, top frame only and only on the application's own pages:
+// The page bridge's WebKit side; what a message means and how it is answered is
+// bridge_protocol's. Two user scripts, top frame only and only on the application's own pages:
 // one in the page's world defines window.__QLM_SHELL__ and hands its messages to the document as
 // events; one in a separate world, the only world with the message handler, relays them. A
 // cross-origin frame thus reaches neither, and the native side also refuses messages while the
 // view shows anything but an application page.
 #include <glib.h>
 
-#include <charconv>
 #include <string>
 #include <string_view>
 
-#include "base/bounded_json.h"
 #include "shell/gtk/gtk_internal.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -108,24 +107,6 @@ constexpr const char* kRelayWorldScript = R"JS((function () {
   });
 })();)JS";
 
-// What one message from a page may be. nlohmann's parser reads a message, and destroys it, with
-// explicit stacks, but copying the arguments on to a command and writing a value back out recurse
-// once per level: the depth cap keeps those calls on the stack, the size cap bounds the memory.
-constexpr base::JsonBounds kMessageBounds{.max_bytes = 1 << 20, .max_depth = 64};
-
-// The id of a message that starts {"id":<digits>, as the page script writes every call.
-std::optional<std::uint64_t> leading_id(std::string_view text) {
-  constexpr std::string_view kStart = "{\"id\":";
-  if (text.substr(0, kStart.size()) != kStart) return std::nullopt;
-  text.remove_prefix(kStart.size());
-  std::uint64_t id = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (error != std::errc() || end == text.data() || end == text.data() + text.size() || (*end != ',' && *end != '}')) {
-    return std::nullopt;
-  }
-  return id;
-}
-
 }  // namespace
 
 void install_bridge(GtkBackend& backend, WebKitUserContentManager* content, const std::string& label) {
@@ -166,13 +147,7 @@ std::shared_ptr<Responder> GtkWebWindow::responder_for(std::uint64_t id) {
   std::weak_ptr<GtkWebWindow> weak = weak_from_this();
   GtkBackend* backend = &backend_;
   auto send = [weak, backend, id](const base::Result<json>& result) {
-    json reply = {{"kind", "reply"}, {"id", id}, {"ok", result.ok()}};
-    if (result.ok()) {
-      reply["value"] = result.value();
-    } else {
-      reply["error"] = result.error().message;
-    }
-    std::string text = reply.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string text = page_reply(id, result);
     auto deliver = [weak, text]() -> base::Result<bool> {
       if (auto window = weak.lock()) window->post_to_page(text);
       return true;
@@ -199,82 +174,28 @@ std::shared_ptr<Responder> GtkWebWindow::responder_for(std::uint64_t id) {
 void GtkWebWindow::handle_message(const std::string& text) {
   if (!view_) return;
   const char* uri = webkit_web_view_get_uri(view_);
-  if (uri == nullptr || !backend_.is_app_page(uri)) {
-    g_debug("refused a bridge message from %s", uri ? base::mask_token(uri).c_str() : "(none)");
-    return;
-  }
-  auto read = base::read_bounded_json<json>(text, kMessageBounds);
-  if (!read) {
-    using Reason = base::JsonRefusal::Reason;
-    const Reason reason = read.refusal.reason;
-    if (reason != Reason::kTooLarge && reason != Reason::kTooDeep) return;
-    const std::string refused =
-        reason == Reason::kTooLarge
-            ? "bridge message larger than " + std::to_string(kMessageBounds.max_bytes) + " bytes"
-            : "bridge message nested deeper than " + std::to_string(kMessageBounds.max_depth) + " levels";
-    g_debug("refused a bridge message of window %s: %s", label_.c_str(), refused.c_str());
-    if (auto id = leading_id(text)) responder_for(*id)->reply(base::Error{refused});
-    return;
-  }
-  json& message = *read.value;
-  if (!message.is_object()) return;
-  std::string kind = message.value("kind", "");
-  if (kind == "ready") {
-    g_debug("page script ran: window %s at %" G_GINT64_FORMAT " us (real time)", label_.c_str(),
-            g_get_real_time());
-    return;
-  }
-  if (!message.contains("id") || !message["id"].is_number_unsigned()) return;
-  auto responder = responder_for(message["id"].get<std::uint64_t>());
-  json args = message.contains("args") ? message["args"] : json::object();
-
-  if (kind == "invoke") {
-    std::string name = message.value("cmd", "");
-    if (!backend_.permitted(label_, "app:commands")) {
-      responder->reply(base::Error{"command " + name + " not allowed on window " + label_});
-      return;
-    }
-    const auto& handler = backend_.app().config().command_handler;
-    CommandCall call{name, args, shared_from_this(), backend_.app_ptr(), responder};
-    bool handled = handler ? handler(std::move(call)) : false;
-    if (!handled) responder->reply(base::Error{"Command " + name + " not found"});
-    return;
-  }
-  if (kind == "window") {
-    std::string op = message.value("op", "");
-    if (!backend_.permitted(label_, "window:" + op)) {
-      responder->reply(base::Error{"window." + op + " not allowed on window " + label_});
-      return;
-    }
-    if (op == "start_dragging") {
-      auto r = start_dragging();
-      responder->reply(r ? base::Result<json>(json(nullptr)) : base::Result<json>(r.error()));
-    } else if (op == "start_resize_dragging") {
-      start_resize_dragging([responder](base::Result<void> r) {
-        responder->reply(r ? base::Result<json>(json(nullptr)) : base::Result<json>(r.error()));
-      });
-    } else if (op == "scale_factor") {
-      auto r = scale_factor();
-      responder->reply(r ? base::Result<json>(json(r.value())) : base::Result<json>(r.error()));
-    } else if (op == "inner_size") {
-      auto r = inner_size();
-      responder->reply(r ? base::Result<json>(json{{"width", r->width}, {"height", r->height}})
-                         : base::Result<json>(r.error()));
-    } else if (op == "set_size") {
-      if (!args.is_object() || !args.value("width", json()).is_number() ||
-          !args.value("height", json()).is_number()) {
-        responder->reply(base::Error{"set_size needs a width and a height"});
-        return;
-      }
-      auto r = fit_size(LogicalSize{args["width"].get<double>(), args["height"].get<double>()});
-      responder->reply(r ? base::Result<json>(json(nullptr)) : base::Result<json>(r.error()));
-    } else if (op == "repaint") {
-      g_debug("window %s: the page asks for a fresh paint", label_.c_str());
-      page_asked_fresh_paint();
-      responder->reply(json(nullptr));
-    } else {
-      responder->reply(base::Error{"unknown window operation " + op});
-    }
+  const PageAnswer answer = answer_page_message(PageMessage{
+      .text = text,
+      .page_address = uri ? uri : "",
+      .app_origin = backend_.app_origin(),
+      .window = shared_from_this(),
+      .app = backend_.app_ptr(),
+      .responder_for = [this](std::uint64_t id) { return responder_for(id); },
+  });
+  switch (answer.outcome) {
+    case PageOutcome::kForeignPage:
+      g_debug("refused a bridge message from %s", uri ? base::mask_token(uri).c_str() : "(none)");
+      break;
+    case PageOutcome::kRefused:
+      g_debug("refused a bridge message of window %s: %s", label_.c_str(), answer.refusal.c_str());
+      break;
+    case PageOutcome::kReady:
+      g_debug("page script ran: window %s at %" G_GINT64_FORMAT " us (real time)", label_.c_str(),
+              g_get_real_time());
+      break;
+    case PageOutcome::kAnswered:
+    case PageOutcome::kIgnored:
+      break;
   }
 }
 

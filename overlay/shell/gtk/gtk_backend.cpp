@@ -1,9 +1,7 @@
 // The GTK backend: the application's life through GtkApplication (single instance, deep links by
 // "open"), the shared web context, events to pages, folders, the browser and the tray.
-#include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 #include "shell/credentials.h"
 #include "shell/gtk/gtk_backend.h"
@@ -15,15 +13,6 @@ namespace qlm::shell::gtk {
 using json = nlohmann::ordered_json;
 
 namespace {
-
-std::mutex windows_mutex;  // guards GtkBackend::windows_ (one backend per process)
-
-// The permissions that "core:default" stands for.
-constexpr std::string_view kDefaultPermissions[] = {
-    "window:scale_factor", "window:inner_size", "window:outer_size", "window:inner_position",
-    "window:outer_position", "window:is_visible", "window:title", "window:theme",
-    "window:current_monitor", "window:available_monitors", "window:repaint", "event:listen",
-    "event:unlisten", "event:emit", "event:emit_to"};
 
 // The program's own arguments, as the system started it.
 std::vector<std::string> command_line() {
@@ -109,8 +98,7 @@ void GtkBackend::start_once(std::optional<std::vector<std::string>> links) {
   start_links_ = std::move(links);
   const Context& context = app_->context();
 
-  page_base_ = context.dev_url ? *context.dev_url : std::string("quillmoor://localhost/");
-  if (page_base_.back() != '/') page_base_ += '/';
+  page_base_ = shell::page_base(context);
   auto origin = base::origin_of(page_base_);
   if (!origin) fatal_error("the pages' address has no origin: " + page_base_);
   page_origin_ = std::move(*origin);
@@ -145,7 +133,7 @@ void GtkBackend::start_once(std::optional<std::vector<std::string>> links) {
 }
 
 WebKitWebView* GtkBackend::first_view() const {
-  std::lock_guard lock(windows_mutex);
+  std::lock_guard lock(windows_mutex_);
   for (const auto& [label, window] : windows_) {
     if (window->view()) return window->view();
   }
@@ -153,7 +141,7 @@ WebKitWebView* GtkBackend::first_view() const {
 }
 
 std::optional<Window> GtkBackend::get_window(std::string_view label) {
-  std::lock_guard lock(windows_mutex);
+  std::lock_guard lock(windows_mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::nullopt;
   return Window(it->second);
@@ -162,7 +150,7 @@ std::optional<Window> GtkBackend::get_window(std::string_view label) {
 void GtkBackend::fresh_paint_all_but(const std::string& label) {
   std::vector<std::shared_ptr<GtkWebWindow>> others;
   {
-    std::lock_guard lock(windows_mutex);
+    std::lock_guard lock(windows_mutex_);
     for (const auto& [other, window] : windows_) {
       if (other != label) others.push_back(window);
     }
@@ -176,7 +164,7 @@ void GtkBackend::fresh_paint_all_but(const std::string& label) {
 }
 
 void GtkBackend::forget_window(const std::string& label) {
-  std::lock_guard lock(windows_mutex);
+  std::lock_guard lock(windows_mutex_);
   windows_.erase(label);
 }
 
@@ -186,7 +174,7 @@ base::Result<Window> GtkBackend::create_window(const WindowConfig& config) {
     if (get_window(config.label)) return base::Error{"a window with the label `" + config.label + "` already exists"};
     auto window = std::make_shared<GtkWebWindow>(*this, config.label);
     {
-      std::lock_guard lock(windows_mutex);
+      std::lock_guard lock(windows_mutex_);
       windows_.emplace(config.label, window);
     }
     auto built = window->build(config);
@@ -201,12 +189,11 @@ base::Result<Window> GtkBackend::create_window(const WindowConfig& config) {
 
 base::Result<void> GtkBackend::emit_to_pages(std::string_view event, const std::string& payload_json) {
   if (!loop_running_) return base::Error{"the event loop is not running"};
-  std::string message = R"({"kind":"event","event":)" + json(std::string(event)).dump() +
-                        R"(,"payload":)" + payload_json + "}";
+  std::string message = page_event(event, payload_json);
   auto deliver = [this, message] {
     std::vector<std::shared_ptr<GtkWebWindow>> windows;
     {
-      std::lock_guard lock(windows_mutex);
+      std::lock_guard lock(windows_mutex_);
       for (const auto& [label, window] : windows_) windows.push_back(window);
     }
     for (const auto& window : windows) window->post_to_page(message);
@@ -306,28 +293,10 @@ void GtkBackend::menu_activated(const std::string& id) {
   if (menu_handler_) menu_handler_(*app_, MenuEvent{id});
 }
 
-bool GtkBackend::is_app_page(std::string_view uri) const {
-  auto origin = base::origin_of(uri);
-  return origin && *origin == page_origin_;
-}
+bool GtkBackend::is_app_page(std::string_view uri) const { return shell::is_app_page(page_origin_, uri); }
 
 bool GtkBackend::navigation_allowed(std::string_view uri) const {
   return is_app_page(uri) || uri == "about:blank" || uri == "about:srcdoc";
-}
-
-bool GtkBackend::permitted(const std::string& label, const std::string& permission) const {
-  for (const auto& capability : app_->context().capabilities) {
-    const auto& windows = capability.windows;
-    if (std::find(windows.begin(), windows.end(), label) == windows.end()) continue;
-    const auto& granted = capability.permissions;
-    if (std::find(granted.begin(), granted.end(), permission) != granted.end()) return true;
-    bool defaults = std::find(granted.begin(), granted.end(), "core:default") != granted.end();
-    if (defaults && std::find(std::begin(kDefaultPermissions), std::end(kDefaultPermissions), permission) !=
-                        std::end(kDefaultPermissions)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace qlm::shell::gtk

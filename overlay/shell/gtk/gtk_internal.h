@@ -10,12 +10,14 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "shell/assets.h"
+#include "shell/bridge_protocol.h"
 #include "shell/gtk/crash_reload.h"
 #include "shell/gtk/fresh_paint.h"
 #include "shell/gtk/resize_drag_wait.h"
@@ -32,7 +34,7 @@ template <class T>
 base::Result<T> on_main(GtkBackend& backend, std::function<base::Result<T>()> f);
 
 // One window with its web view.
-class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<GtkWebWindow> {
+class GtkWebWindow : public PageWindow, public std::enable_shared_from_this<GtkWebWindow> {
  public:
   GtkWebWindow(GtkBackend& backend, std::string label);
   ~GtkWebWindow() override;
@@ -57,11 +59,10 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
   base::Result<std::optional<Monitor>> current_monitor() const override;
   base::Result<std::vector<Monitor>> available_monitors() const override;
 
-  // Page-side window actions.
-  base::Result<void> start_dragging();
-  // Calls `ended` once the pointer's button is let go: at once when no button is down or the drag
-  // cannot start, and after a bound when no release shows.
-  void start_resize_dragging(std::function<void(base::Result<void>)> ended);
+  base::Result<void> start_dragging() override;
+  void start_resize_dragging(std::function<void(base::Result<void>)> ended) override;
+  // The page's own ask: its fresh paint, and after its first drawing every other window's.
+  void repaint() override;
 
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }
@@ -72,8 +73,6 @@ class GtkWebWindow : public WindowHandle, public std::enable_shared_from_this<Gt
 
   // A fresh paint of a transparent view a short while from now (main thread).
   void schedule_fresh_paint() { fresh_paint_.schedule(); }
-  // The page's own ask: its fresh paint, and after its first drawing every other window's.
-  void page_asked_fresh_paint();
 
  private:
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -161,9 +160,10 @@ class GtkBackend : public Backend {
   const std::string& page_origin() const { return page_origin_text_; }
   // Whether a page at `uri` is the application's own (gets the bridge and may call commands).
   bool is_app_page(std::string_view uri) const;
+  // The origin is_app_page() admits.
+  const base::Origin& app_origin() const { return page_origin_; }
   // Whether a navigation to `uri` may happen at all.
   bool navigation_allowed(std::string_view uri) const;
-  bool permitted(const std::string& label, const std::string& permission) const;
   void forget_window(const std::string& label);
   // A fresh paint of every visible window but `label`: another page's load or first drawing, or
   // a window shown, leaves stale pixels in the views of the same web process.
@@ -191,7 +191,8 @@ class GtkBackend : public Backend {
   base::Origin page_origin_;            // of page_base_
   std::string page_origin_text_;  // page_origin_.text()
   std::unique_ptr<AssetScope> asset_scope_;
-  std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows_;  // main thread
+  mutable std::mutex windows_mutex_;  // guards windows_, read from any thread
+  std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows_;  // changed on the main thread
   GObject* tray_ = nullptr;  // the indicator, kept for the process's life
   std::vector<std::unique_ptr<std::pair<GtkBackend*, std::string>>> menu_ids_;
   MenuEventHandler menu_handler_;

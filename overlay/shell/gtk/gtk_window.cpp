@@ -174,7 +174,8 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
   if (event == WEBKIT_LOAD_FINISHED) self->backend_.fresh_paint_all_but(self->label_);
 }
 
-void GtkWebWindow::page_asked_fresh_paint() {
+void GtkWebWindow::repaint() {
+  g_debug("window %s: the page asks for a fresh paint", label_.c_str());
   schedule_fresh_paint();
   if (page_drawn_) return;
   // Its first drawing, once per load: not every ask, or the windows would answer each other.

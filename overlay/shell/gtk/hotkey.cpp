@@ -7,8 +7,8 @@
 #include <keybinder.h>
 #include <X11/Xlib.h>
 
-#include <cctype>
 
+#include "shell/accelerator.h"
 #include "shell/gtk/gtk_internal.h"
 
 namespace qlm::shell::gtk {
@@ -50,20 +50,7 @@ std::string keybinder_accelerator(const Shortcut& shortcut) {
   if (shortcut.shift) out += "<Shift>";
   if (shortcut.alt) out += "<Alt>";
   if (shortcut.super) out += "<Super>";
-  const std::string& key = shortcut.key;
-  if (key.size() == 1) {
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
-  } else if (key == "Enter") {
-    out += "Return";
-  } else if (key == "PageUp") {
-    out += "Page_Up";
-  } else if (key == "PageDown") {
-    out += "Page_Down";
-  } else if (key == "Space" || key == "Plus") {
-    out += key == "Space" ? "space" : "plus";
-  } else {
-    out += key;  // F1..F24, Tab, Escape, BackSpace-like names GDK knows
-  }
+  out += keysym_name(shortcut.key);
   return out;
 }
 

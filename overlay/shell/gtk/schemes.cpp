@@ -1,4 +1,4 @@
-// The three schemes: "quillmoor" serves the embedded web UI, "asset" serves files of the asset
+// The schemes: "quillmoor" serves the embedded web UI, "asset" serves files of the asset
 // scope, "remote-image" serves remote pictures fetched through the application's fetch function.
 #include <libsoup/soup.h>
 
@@ -41,21 +41,11 @@ void refuse(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::strin
   g_error_free(error);
 }
 
-// The path of "scheme://host/path?query#fragment", still percent-encoded.
-std::string raw_path(const char* uri) {
-  std::string text(uri ? uri : "");
-  auto scheme_end = text.find("://");
-  if (scheme_end == std::string::npos) return "";
-  auto path_start = text.find('/', scheme_end + 3);
-  if (path_start == std::string::npos) return "/";
-  auto path_end = text.find_first_of("?#", path_start);
-  return text.substr(path_start, path_end == std::string::npos ? std::string::npos : path_end - path_start);
-}
-
 void serve_app(WebKitURISchemeRequest* request, gpointer data) {
   auto* backend = static_cast<GtkBackend*>(data);
-  std::string path = raw_path(webkit_uri_scheme_request_get_uri(request));
-  auto decoded = percent_decode(path);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string path = request_path(uri ? uri : "").value_or("");
+  auto decoded = base::percent_decode(path, base::Strictness::kStrict);
   auto file = decoded ? read_embedded(backend->app().context().assets, *decoded) : std::nullopt;
   if (!file) {
     refuse(request, G_IO_ERROR_NOT_FOUND, "not found: " + path);
@@ -71,7 +61,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     refuse(request, G_IO_ERROR_PERMISSION_DENIED, "the asset protocol is off");
     return;
   }
-  auto path = backend->asset_scope()->resolve(raw_path(uri));
+  auto path = backend->asset_scope()->resolve(request_path(uri ? uri : "").value_or(""));
   if (!path) {
     g_debug("refused asset %s: %s", base::mask_token(uri ? uri : "").c_str(), path.error().message.c_str());
     refuse(request, G_IO_ERROR_PERMISSION_DENIED, path.error().message);

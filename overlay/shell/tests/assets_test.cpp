@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/url.h"
+
 namespace qlm::shell {
 namespace {
 
@@ -107,17 +109,83 @@ TEST_F(AssetScopeTest, UnresolvedVariablesAndDenyListsAdmitNothing) {
   EXPECT_FALSE(denied.resolve(art_.string() + "/BG31_808pe.png"));
 }
 
+TEST(RequestPath, ThePathAsTheUrlParserReadsIt) {
+  const auto none = std::optional<std::string>();
+  struct Case {
+    const char* name;
+    const char* address;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"plain", "quillmoor://localhost/assets/index.js", "/assets/index.js"},
+      {"no path", "quillmoor://localhost", "/"},
+      {"query and fragment dropped", "quillmoor://localhost/index.html?comp=x#top", "/index.html"},
+      // A hand split at the first "/" after "://" took these from the query or fragment.
+      {"slash only in the query", "quillmoor://localhost?next=/secret.png", "/"},
+      {"slash only in the fragment", "quillmoor://localhost#/secret.png", "/"},
+      {"user, password and port", "asset://u:p@localhost:8080/x.png", "/x.png"},
+      {"scheme and host in capitals", "ASSET://LOCALHOST/X.png", "/X.png"},
+      {"escapes stay escaped", "asset://localhost/with%20space.png", "/with%20space.png"},
+      {"a blank is escaped", "asset://localhost/with space.png", "/with%20space.png"},
+      {"an escaped separator stays escaped", "asset://localhost/a%2fb.png", "/a%2Fb.png"},
+      // Dot segments are resolved, escaped or not, as the page's own URL parser resolves them
+      // before it asks.
+      {"dot segments", "asset://localhost/a/./b/../c.png", "/a/c.png"},
+      {"escaped dot segments", "asset://localhost/a/%2E%2e/b.png", "/b.png"},
+      {"above the root", "asset://localhost/../../etc/x.png", "/etc/x.png"},
+      {"a stray percent is a percent, as browsers read it", "asset://localhost/100%.png", "/100%25.png"},
+      {"tabs and line breaks dropped", "asset://localhost/a\t\nb.png", "/ab.png"},
+      {"no scheme", "/index.html", none},
+      {"empty", "", none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(request_path(c.address), c.path);
+  }
+}
+
+TEST_F(AssetScopeTest, AdmitsByTheAddressThePageAsks) {
+  const std::string art = "asset://localhost" + art_.string();
+  struct Case {
+    std::string name;
+    std::string address;
+    bool admitted;
+  } cases[] = {
+      {"plain file", art + "/BG31_808pe.png", true},
+      {"with a query", art + "/BG31_808pe.png?v=2", true},
+      {"escaped blank", art + "/with%20space.png", true},
+      {"traversal", art + "/../beside.png", false},
+      {"traversal back in", art + "/sub/../BG31_808pe.png", true},
+      {"escaped traversal", art + "/%2e%2E/beside.png", false},
+      {"encoded slash", "asset://localhost" + cache_.string() + "/card-art%2fBG31_808pe.png", false},
+      {"a slash only in the query", "asset://localhost?" + art_.string() + "/BG31_808pe.png", false},
+      {"NUL", art + "/BG31_808pe.png%00.txt", false},
+  };
+  auto s = scope();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = request_path(c.address);
+    ASSERT_TRUE(path);
+    auto resolved = s.resolve(*path);
+    EXPECT_EQ(resolved.ok(), c.admitted) << *path << (resolved ? "" : ": " + resolved.error().message);
+  }
+}
+
 TEST(ReadEmbedded, ServesDecompressedFilesByPath) {
   // "hello" compressed with brotli.
   static const std::uint8_t kHello[] = {0x0f, 0x02, 0x80, 0x68, 0x65, 0x6c, 0x6c, 0x6f, 0x03};
   const EmbeddedFile files[] = {{"/index.html", "text/html", kHello, 5}};
-  for (const char* path : {"/index.html", "/", "/index.html?comp=x", "/?pool=1"}) {
-    auto file = read_embedded(files, path);
-    ASSERT_TRUE(file) << path;
-    EXPECT_EQ(file->bytes, "hello");
+  for (const char* address : {"quillmoor://localhost/index.html", "quillmoor://localhost/",
+                              "quillmoor://localhost", "quillmoor://localhost/index.html?comp=x",
+                              "quillmoor://localhost/?pool=1", "quillmoor://localhost/%69ndex.html#top"}) {
+    const auto path = request_path(address);
+    ASSERT_TRUE(path) << address;
+    auto file = read_embedded(files, *base::percent_decode(*path, base::Strictness::kStrict));
+    ASSERT_TRUE(file) << address;
+    EXPECT_EQ(file->bytes, "hello") << address;
     EXPECT_EQ(file->mime, "text/html");
   }
   EXPECT_FALSE(read_embedded(files, "/assets/missing.js"));
+  EXPECT_FALSE(read_embedded(files, "/index.html?comp=x")) << "a decoded \"?\" is part of the name";
   const EmbeddedFile wrong_size[] = {{"/index.html", "text/html", kHello, 6}};
   EXPECT_FALSE(read_embedded(wrong_size, "/index.html"));
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/accelerator.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/gtk_internal.h"
 #include "shell/shell.h"
@@ -669,6 +670,39 @@ TEST(GtkShell, OuterFrameAtScaleTwo) {
   json expected = json::array();
   for (const auto& t : run.targets) expected.push_back({json{t.x, t.y}, json{680, 800}});
   EXPECT_EQ(run.seen, expected);
+}
+
+// Every key the accelerator parser takes reaches GDK as a key it knows: keybinder binds by GDK's
+// names, and a name GDK does not know binds nothing.
+TEST(GtkKeyNames, EveryAcceptedKeyIsOneGdkKnows) {
+  const std::map<std::string, guint> named = {
+      {"Space", GDK_KEY_space},      {"Enter", GDK_KEY_Return},     {"Tab", GDK_KEY_Tab},
+      {"Escape", GDK_KEY_Escape},    {"Backspace", GDK_KEY_BackSpace}, {"Delete", GDK_KEY_Delete},
+      {"Insert", GDK_KEY_Insert},    {"Home", GDK_KEY_Home},        {"End", GDK_KEY_End},
+      {"PageUp", GDK_KEY_Page_Up},   {"PageDown", GDK_KEY_Page_Down}, {"Plus", GDK_KEY_plus}};
+  std::vector<std::pair<std::string, guint>> keys;  // as written, and the keyval it must bind
+  for (const auto& key : named_keys()) {
+    auto expected = named.find(std::string(key.name));
+    ASSERT_NE(expected, named.end()) << "no row for the named key " << key.name;
+    keys.emplace_back(std::string(key.name), expected->second);
+  }
+  EXPECT_EQ(keys.size(), named.size()) << "a row for a key the parser does not take";
+  for (char c = 'A'; c <= 'Z'; ++c) keys.emplace_back(std::string(1, c), GDK_KEY_a + (c - 'A'));
+  for (char c = '0'; c <= '9'; ++c) keys.emplace_back(std::string(1, c), GDK_KEY_0 + (c - '0'));
+  for (int n = 1; n <= 24; ++n) keys.emplace_back("F" + std::to_string(n), GDK_KEY_F1 + (n - 1));
+  keys.emplace_back("backspace", GDK_KEY_BackSpace);  // any case, as the user may write it
+
+  for (const auto& [written, keyval] : keys) {
+    SCOPED_TRACE(written);
+    auto shortcut = parse_accelerator("CmdOrCtrl+Shift+" + written);
+    ASSERT_TRUE(shortcut) << shortcut.error().message;
+    EXPECT_EQ(gdk_keyval_from_name(keysym_name(shortcut->key).c_str()), keyval);
+    guint parsed = 0;
+    GdkModifierType modifiers{};
+    gtk_accelerator_parse(gtk::keybinder_accelerator(shortcut.value()).c_str(), &parsed, &modifiers);
+    EXPECT_EQ(parsed, keyval) << gtk::keybinder_accelerator(shortcut.value());
+    EXPECT_EQ(modifiers, GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  }
 }
 
 }  // namespace
