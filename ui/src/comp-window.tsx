@@ -6,7 +6,8 @@ import { startRequest } from "./abandonable";
 import { CardImage } from "./card-image";
 import { dimColor, formatPercent, placementColor, tierTextColor } from "./palette";
 import { fetchComp, type CardInfo, type CompDetail, type CompTip } from "./service-client";
-import { inShell, invoke, listenWhileMounted } from "./shell";
+import { closeOverlayWindow } from "./commands";
+import { inShell, listenWhileMounted } from "./shell";
 import { uiTexts } from "./texts";
 import { ViewBoundary } from "./view-boundary";
 import { CompTierBadge, CrossIcon, DragHandle, IconButton, PanelBox, SectionTitle, SiteFooter } from "./widgets";
@@ -23,7 +24,7 @@ export function compRetryDelay(attempt: number): number {
 
 /** Closes a side window: the core hides it in the shell; a browser window closes itself. */
 export function closeSideWindow(): void {
-  if (inShell) invoke("close_overlay_window").catch(() => {});
+  if (inShell) closeOverlayWindow().catch(() => {});
   else window.close();
 }
 

@@ -5,7 +5,7 @@ import { CardImage } from "./card-image";
 import type { CounterValue } from "./game-state";
 import { dimColor, formatPercent, placementColor, tribeLabel } from "./palette";
 import type { CardInfo, HeroPick, LobbyData, TrinketPick } from "./service-client";
-import { invoke } from "./shell";
+import { openCompWindow, openPoolWindow } from "./commands";
 import { counterLabels, uiTexts } from "./texts";
 import {
   CompTierBadge,
@@ -78,12 +78,12 @@ function openInBrowser(query: string) {
 
 /** Opens the comp window for a slug; outside the shell, this page's comp view in a new tab. */
 export function requestCompWindow(slug: string): void {
-  invoke("open_comp_window", { slug }).catch(() => openInBrowser(`?comp=${encodeURIComponent(slug)}`));
+  openCompWindow({ slug }).catch(() => openInBrowser(`?comp=${encodeURIComponent(slug)}`));
 }
 
 /** Opens the minion-pool window; outside the shell, this page's pool view in a new tab. */
 export function requestPoolWindow(): void {
-  invoke("open_pool_window").catch(() => openInBrowser("?pool=1"));
+  openPoolWindow().catch(() => openInBrowser("?pool=1"));
 }
 
 // ---- small pieces ----

@@ -14,7 +14,8 @@ import {
   type CardInfo,
   type CardStats,
 } from "./service-client";
-import { invoke, listenWhileMounted } from "./shell";
+import { getGameSnapshot } from "./commands";
+import { listenWhileMounted } from "./shell";
 import { uiTexts } from "./texts";
 import { ViewBoundary } from "./view-boundary";
 import { DragHandle, PanelBox, SiteFooter, TierFilterButton, TribeFilterButton } from "./widgets";
@@ -113,12 +114,6 @@ export function passesTribeFilter(card: CardInfo, tribeFilter: string | null): b
 
 // ---- the window ----
 
-interface GameSnapshot {
-  shop_seen?: string[] | null;
-  active_comp?: string | null;
-  shop?: string[] | null;
-}
-
 type HoverStats = "loading" | CardStatsRecord | null;
 
 interface PoolHover {
@@ -146,7 +141,7 @@ function useFollowedGame() {
 
   useEffect(() => {
     let mounted = true;
-    invoke<GameSnapshot | null>("get_game_snapshot").then(
+    getGameSnapshot().then(
       (snapshot) => {
         if (!mounted) return;
         setSeenCards(stringList(snapshot?.shop_seen));

@@ -2,7 +2,7 @@
 // default place, and web sync with the account.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { opacityRange, uiScaleRange, type AppearanceSettings, type UpdateAppearance } from "./appearance-settings";
-import { invoke } from "./shell";
+import { openAccount, openLiveLobby, resetFrame, setOverlayToken } from "./commands";
 import { uiTexts } from "./texts";
 import { syncStatus, type WebSyncState } from "./web-sync";
 import { cx, DragHandle, PanelBox, SectionTitle, SiteFooter, SliderRow, SwitchRow } from "./widgets";
@@ -43,7 +43,7 @@ export function SettingsView({ settings, onChange, sync, onBack }: SettingsViewP
   const submit = () => {
     const trimmed = token.trim();
     if (trimmed === "") return;
-    invoke("set_overlay_token", { token: trimmed }).then(
+    setOverlayToken({ token: trimmed }).then(
       () => {
         if (!open.current) return;
         setToken("");
@@ -61,7 +61,7 @@ export function SettingsView({ settings, onChange, sync, onBack }: SettingsViewP
       submit();
     }
   };
-  const fire = (cmd: string) => () => void invoke(cmd).catch(() => {});
+  const fire = (command: () => Promise<unknown>) => () => void command().catch(() => {});
 
   return (
     <PanelBox className="panel-scroll scroll-thin w-[300px]">
@@ -110,7 +110,7 @@ export function SettingsView({ settings, onChange, sync, onBack }: SettingsViewP
             </div>
             <button
               type="button"
-              onClick={() => void invoke("reset_frame").catch(() => {})}
+              onClick={fire(resetFrame)}
               className={cx("mt-1 w-full", buttonLook)}
               style={{ borderColor: subtleBorder }}
             >
@@ -127,10 +127,10 @@ export function SettingsView({ settings, onChange, sync, onBack }: SettingsViewP
             </div>
             <SwitchRow label={uiTexts.syncToWebsite} checked={sync.enabled} onChange={(on) => sync.setEnabled(on)} />
             <div className="mt-1 grid grid-cols-2 gap-1.5">
-              <button type="button" onClick={fire("open_account")} className={buttonLook} style={{ borderColor: subtleBorder }}>
+              <button type="button" onClick={fire(openAccount)} className={buttonLook} style={{ borderColor: subtleBorder }}>
                 {uiTexts.connectAccount}
               </button>
-              <button type="button" onClick={fire("open_live_lobby")} className={buttonLook} style={{ borderColor: subtleBorder }}>
+              <button type="button" onClick={fire(openLiveLobby)} className={buttonLook} style={{ borderColor: subtleBorder }}>
                 {uiTexts.openLiveLobby}
               </button>
             </div>
