@@ -6,11 +6,10 @@ import { startRequest } from "./abandonable";
 import { CardImage } from "./card-image";
 import { dimColor, formatPercent, placementColor, tierTextColor } from "./palette";
 import { fetchComp, type CardInfo, type CompDetail, type CompTip } from "./service-client";
-import { closeOverlayWindow } from "./commands";
-import { inShell, listenWhileMounted } from "./shell";
+import { listenWhileMounted } from "./shell";
 import { uiTexts } from "./texts";
 import { ViewBoundary } from "./view-boundary";
-import { CompTierBadge, CrossIcon, DragHandle, IconButton, PanelBox, SectionTitle, SiteFooter } from "./widgets";
+import { CloseButton, CompTierBadge, DragHandle, PanelBox, SectionTitle, SiteFooter } from "./widgets";
 
 /**
  * Waits before each new attempt at a comp that failed to load: the first retry after 5 s, the
@@ -20,20 +19,6 @@ export const compRetryDelaysMs = [5_000, 15_000, 60_000] as const;
 
 export function compRetryDelay(attempt: number): number {
   return compRetryDelaysMs[Math.min(attempt, compRetryDelaysMs.length - 1)];
-}
-
-/** Closes a side window: the core hides it in the shell; a browser window closes itself. */
-export function closeSideWindow(): void {
-  if (inShell) closeOverlayWindow().catch(() => {});
-  else window.close();
-}
-
-export function CloseButton() {
-  return (
-    <IconButton title="Close" label="Close" onClick={closeSideWindow}>
-      <CrossIcon />
-    </IconButton>
-  );
 }
 
 /** The cards by tier, lowest first; cards without a tier count as 0 and equal tiers keep their order. */

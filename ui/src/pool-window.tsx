@@ -5,7 +5,6 @@ import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, 
 import { createPortal } from "react-dom";
 import { startRequest } from "./abandonable";
 import { CardImage } from "./card-image";
-import { CloseButton } from "./comp-window";
 import { dimColor, placementColor, tierBorderColor, tierTextColor, tribeLabel } from "./palette";
 import {
   fetchCardStats,
@@ -18,7 +17,7 @@ import { getGameSnapshot } from "./commands";
 import { listenWhileMounted } from "./shell";
 import { uiTexts } from "./texts";
 import { ViewBoundary } from "./view-boundary";
-import { DragHandle, PanelBox, SiteFooter, TierFilterButton, TribeFilterButton } from "./widgets";
+import { CloseButton, DragHandle, PanelBox, SiteFooter, TierFilterButton, TribeFilterButton } from "./widgets";
 
 /** Quiet time after the last change of the seen cards before the pool is asked for. */
 export const poolFetchDelayMs = 300;

@@ -1,5 +1,6 @@
 // Small stateless pieces every view is built from. Everything they show and every handler they call
-// comes from their caller; the two handles ask the shell to move or size the window.
+// comes from their caller; the two handles ask the shell to move or size the window, and the side
+// windows' close button asks the core to hide its window.
 import type { CSSProperties, MouseEvent, ReactNode } from "react";
 import {
   compTierColor,
@@ -10,7 +11,8 @@ import {
   tribeColor,
   tribeLabel,
 } from "./palette";
-import { startWindowDrag, startWindowResize } from "./shell";
+import { closeOverlayWindow } from "./commands";
+import { inShell, startWindowDrag, startWindowResize } from "./shell";
 import { uiTexts } from "./texts";
 
 /** Joins class names, skipping the empty ones. */
@@ -142,6 +144,21 @@ export const CrossIcon = () => (
     <path d="M1 1l8 8M9 1L1 9" />
   </svg>
 );
+
+/** Closes a side window: the core hides it in the shell; a browser window closes itself. */
+function closeSideWindow(): void {
+  if (inShell) closeOverlayWindow().catch(() => {});
+  else window.close();
+}
+
+/** The side windows' close button. */
+export function CloseButton() {
+  return (
+    <IconButton title="Close" label="Close" onClick={closeSideWindow}>
+      <CrossIcon />
+    </IconButton>
+  );
+}
 
 export function HeaderBar(props: {
   state: string;
