@@ -14,6 +14,7 @@ import {
   type CardStats,
 } from "./service-client";
 import { getGameSnapshot } from "./commands";
+import { cardIdList, foldShop, type ShopCards } from "./game-state";
 import { listenWhileMounted } from "./shell";
 import { uiTexts } from "./texts";
 import { ViewBoundary } from "./view-boundary";
@@ -120,11 +121,8 @@ interface PoolHover {
   stats: HoverStats;
 }
 
-const noCards: ReadonlySet<never> = new Set();
 const noDbfIds: ReadonlySet<number> = new Set();
-
-const stringList = (value: unknown): string[] =>
-  Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
+const noShop: ShopCards = { shop: [], shopSeen: [] };
 
 /** Card ids of the `cards` query key, for a page opened in a plain browser. */
 function cardsOfQuery(): string[] {
@@ -134,8 +132,7 @@ function cardsOfQuery(): string[] {
 
 /** The game as this window follows it: cards seen this game, the current shop and the active comp. */
 function useFollowedGame() {
-  const [seenCards, setSeenCards] = useState<string[]>([]);
-  const [currentShop, setCurrentShop] = useState<ReadonlySet<string>>(noCards);
+  const [shopCards, setShopCards] = useState<ShopCards>(noShop);
   const [activeSlug, setActiveSlug] = useState<string | null>(null);
 
   useEffect(() => {
@@ -143,29 +140,20 @@ function useFollowedGame() {
     getGameSnapshot().then(
       (snapshot) => {
         if (!mounted) return;
-        setSeenCards(stringList(snapshot?.shop_seen));
+        setShopCards({ shop: cardIdList(snapshot?.shop), shopSeen: cardIdList(snapshot?.shop_seen) });
         setActiveSlug(typeof snapshot?.active_comp === "string" ? snapshot.active_comp : null);
-        setCurrentShop(new Set(stringList(snapshot?.shop)));
       },
       () => {
         if (!mounted) return;
         const fromQuery = cardsOfQuery();
-        if (fromQuery.length > 0) setSeenCards(fromQuery);
+        if (fromQuery.length > 0) setShopCards((cards) => ({ ...cards, shopSeen: fromQuery }));
       },
     );
     const stopEvents = listenWhileMounted("qlm://event", (payload) => {
       const event = payload as { type?: unknown; card_ids?: unknown } | null;
-      if (event?.type === "game_start") {
-        setSeenCards((seen) => (seen.length === 0 ? seen : []));
-        setCurrentShop(noCards);
-      } else if (event?.type === "shop_changed") {
-        const shop = stringList(event.card_ids);
-        setCurrentShop(new Set(shop));
-        setSeenCards((seen) => {
-          const added = [...new Set(shop)].filter((id) => !seen.includes(id));
-          return added.length === 0 ? seen : [...seen, ...added];
-        });
-      }
+      // The seen cards keep their identity when nothing changes: a new list asks for the pool again.
+      if (event?.type === "game_start") setShopCards((cards) => ({ shop: [], shopSeen: cards.shopSeen.length === 0 ? cards.shopSeen : [] }));
+      else if (event?.type === "shop_changed") setShopCards((cards) => foldShop(cards, event.card_ids));
     });
     const stopComp = listenWhileMounted("qlm://active-comp", (payload) => {
       setActiveSlug(typeof payload === "string" ? payload : null);
@@ -177,7 +165,9 @@ function useFollowedGame() {
     };
   }, []);
 
-  return { seenCards, currentShop, activeSlug };
+  const { shop, shopSeen } = shopCards;
+  const currentShop = useMemo<ReadonlySet<string>>(() => new Set(shop), [shop]);
+  return { seenCards: shopSeen, currentShop, activeSlug };
 }
 
 /** Dbf ids of the active comp's core and add-on cards; empty without a comp or when it fails to load. */
