@@ -151,22 +151,20 @@ export function reduceGameEvent(state: UiGameState, event: unknown): UiGameState
     }
     case "game_over": {
       const place = nullable<number>(e.place);
+      // The match end still shows the hero and the offers; the game's count is never reset.
+      const { game, offered, picked, trinketsOffered } = state;
       return {
-        ...state,
-        phase: "end",
+        ...freshState("end", game),
+        offered,
+        picked,
+        trinketsOffered,
         finalPlace: place,
         lastMatch: {
           placement: place,
-          heroCard: state.picked,
+          heroCard: picked,
           shopSeen: state.shopSeen,
           anomalyDbf: state.anomalyDbf,
         },
-        anomalyDbf: null,
-        techLevel: 0,
-        shop: [],
-        shopSeen: [],
-        owned: [],
-        counters: {},
       };
     }
     default:
