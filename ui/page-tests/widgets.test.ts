@@ -55,7 +55,24 @@ describe("the style sheet", () => {
   test("declares the theme tokens on the root element", async () => {
     const tokens = await page.evaluate(() => {
       const s = getComputedStyle(document.documentElement);
-      const names = ["surface-high", "surface-low", "border-subtle", "text-main", "text-dim", "accent-gold", "accent-green", "rank-good", "rank-bad"];
+      const names = [
+        "surface-high",
+        "surface-low",
+        "border-subtle",
+        "text-main",
+        "text-dim",
+        "accent-gold",
+        "accent-green",
+        "rank-good",
+        "rank-bad",
+        "gold-ring",
+        "gold-edge",
+        "gold-wash",
+        "buy-ring",
+        "buy-glow",
+        "input-error",
+        "badge-ink",
+      ];
       return {
         ...Object.fromEntries(names.map((n) => [n, s.getPropertyValue(`--color-${n}`).trim()])),
         radii: ["sm", "md", "lg"].map((r) => s.getPropertyValue(`--radius-${r}`).trim()),
@@ -72,6 +89,13 @@ describe("the style sheet", () => {
       "accent-green": "#4edea3",
       "rank-good": "#4edea3",
       "rank-bad": "#ff938c",
+      "gold-ring": "#ffc17466",
+      "gold-edge": "#ffc17444",
+      "gold-wash": "#ffc1741a",
+      "buy-ring": "#ffe08a",
+      "buy-glow": "#ffc174aa",
+      "input-error": "#f43f5e",
+      "badge-ink": "#111317",
       radii: ["4px", "6px", "8px"],
       font: '"Inter", ui-sans-serif, system-ui, sans-serif',
     });

@@ -1,6 +1,6 @@
 // The panels of the main overlay's game phases. They show what the overlay hands them; the lobby
 // panel's tribe filter is their only state, and the side windows are their only requests.
-import { useState, type CSSProperties, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { CardImage } from "./card-image";
 import type { CounterValue } from "./game-state";
 import { dimColor, formatPercent, placementColor, tribeLabel } from "./palette";
@@ -17,11 +17,6 @@ import {
   TribeChip,
   TribeDot,
 } from "./widgets";
-
-const subtleBorder = "#2d3139";
-const gold = "#ffc174";
-const goldBorder = "#ffc17444";
-const goldWash = "#ffc1741a";
 
 // ---- numbers ----
 
@@ -113,12 +108,19 @@ function AverageColumn({ avg }: { avg: number | null | undefined }) {
   );
 }
 
-/** A section of the lobby panel: 12 px at the sides and a bottom border unless said otherwise. */
-function Section(props: { children: ReactNode; className?: string; style?: CSSProperties; noBorder?: boolean }) {
+/**
+ * A section of the lobby panel: 12 px at the sides and a bottom border unless said otherwise; a
+ * gold one is edged and washed in the accent.
+ */
+function Section(props: { children: ReactNode; className?: string; gold?: boolean; noBorder?: boolean }) {
   return (
     <div
-      className={cx("px-3 py-2", !props.noBorder && "border-b", props.className)}
-      style={{ borderColor: subtleBorder, ...props.style }}
+      className={cx(
+        "px-3 py-2",
+        !props.noBorder && "border-b",
+        props.gold ? "border-gold-edge bg-gold-wash" : "border-border-subtle",
+        props.className,
+      )}
     >
       {props.children}
     </div>
@@ -160,15 +162,14 @@ function HeroCard({ hero, best, row }: { hero: HeroPick; best: boolean; row: boo
   return (
     <PanelBox
       className={cx("overflow-hidden", row && "min-w-0 flex-1")}
-      style={best ? { boxShadow: `0 0 0 var(--hairline) ${gold}66, 0 8px 24px rgba(0,0,0,0.5)` } : undefined}
+      style={best ? { boxShadow: "0 0 0 var(--hairline) var(--color-gold-ring), 0 8px 24px rgba(0,0,0,0.5)" } : undefined}
     >
       {/* The box's heading, so that a reader meets each hero by its name (and its best mark). */}
       <div
         data-hero={hero.card_id}
         role="heading"
         aria-level={2}
-        className="flex items-center gap-2 border-b px-2.5 py-1.5"
-        style={{ borderColor: subtleBorder }}
+        className="flex items-center gap-2 border-b border-border-subtle px-2.5 py-1.5"
       >
         <span className="min-w-0 flex-1 truncate text-[12px] font-semibold">{hero.name}</span>
         {best && <BestMark />}
@@ -252,7 +253,7 @@ export function LobbyPanel(props: LobbyPanelProps) {
         />
 
         {buyNow.length > 0 && (
-          <Section style={{ borderColor: goldBorder, background: goldWash }}>
+          <Section gold>
             <div data-section="buy-now">
               <TitleRow title={uiTexts.buyForComp}>
                 {props.compName && (
@@ -264,7 +265,7 @@ export function LobbyPanel(props: LobbyPanelProps) {
                   <div key={card.card_id} data-card={card.card_id} className="flex w-[52px] flex-col items-center gap-1">
                     <div
                       className="relative aspect-[3/4] w-full overflow-hidden rounded-[6px]"
-                      style={{ boxShadow: "0 0 0 2px #ffe08a, 0 0 10px 1px #ffc174aa" }}
+                      style={{ boxShadow: "0 0 0 2px var(--color-buy-ring), 0 0 10px 1px var(--color-buy-glow)" }}
                     >
                       <CardImage card={card} className="h-full w-full object-contain" />
                       <span className="absolute top-0 right-0 rounded-bl-sm bg-accent-gold px-1 text-[8px] leading-[12px] font-black text-black">
@@ -301,7 +302,7 @@ export function LobbyPanel(props: LobbyPanelProps) {
                       className="rounded-sm transition-opacity"
                       style={{
                         opacity: tribeFilter === null || active ? 1 : 0.35,
-                        outline: active ? `var(--hairline) solid ${gold}` : "none",
+                        outline: active ? "var(--hairline) solid var(--color-accent-gold)" : "none",
                       }}
                     >
                       <TribeChip race={race} />
@@ -314,8 +315,7 @@ export function LobbyPanel(props: LobbyPanelProps) {
               <div
                 data-section="anomaly"
                 title={data.anomaly.text || data.anomaly.name}
-                className="mt-1.5 flex cursor-help items-center gap-2 rounded-sm border px-2 py-1"
-                style={{ borderColor: goldBorder, background: goldWash }}
+                className="mt-1.5 flex cursor-help items-center gap-2 rounded-sm border border-gold-edge bg-gold-wash px-2 py-1"
               >
                 <span className="shrink-0 text-[10px] font-black text-accent-gold uppercase">{uiTexts.anomaly}</span>
                 <span className="min-w-0 truncate text-[12px]">{data.anomaly.name}</span>
@@ -333,8 +333,7 @@ export function LobbyPanel(props: LobbyPanelProps) {
                   <span
                     key={kind}
                     data-counter={kind}
-                    className="inline-flex items-center gap-1.5 rounded-sm border bg-surface-low/60 px-1.5 py-0.5 text-[11px]"
-                    style={{ borderColor: subtleBorder }}
+                    className="inline-flex items-center gap-1.5 rounded-sm border border-border-subtle bg-surface-low/60 px-1.5 py-0.5 text-[11px]"
                   >
                     <span className="text-text-dim">{counterLabels[kind] ?? kind}</span>
                     <span className="tabular font-bold">{counterText(kind, props.counters[kind])}</span>
@@ -371,8 +370,7 @@ export function LobbyPanel(props: LobbyPanelProps) {
                       type="button"
                       data-comp={comp.slug}
                       onClick={() => requestCompWindow(comp.slug)}
-                      className="grid grid-cols-[18px_minmax(0,1fr)_auto] items-center gap-2 rounded-sm border bg-surface-low/60 px-2 py-1.5 text-left transition-colors hover:bg-surface-high/60"
-                      style={{ borderColor: subtleBorder }}
+                      className="grid grid-cols-[18px_minmax(0,1fr)_auto] items-center gap-2 rounded-sm border border-border-subtle bg-surface-low/60 px-2 py-1.5 text-left transition-colors hover:bg-surface-high/60"
                     >
                       <CompTierBadge tier={comp.power_level ?? ""} />
                       <div className="min-w-0">
@@ -412,8 +410,7 @@ export function LobbyPanel(props: LobbyPanelProps) {
               type="button"
               data-action="open-pool"
               onClick={() => requestPoolWindow()}
-              className="flex w-full items-center justify-between rounded-sm border px-2 py-1.5 transition-colors hover:bg-surface-high"
-              style={{ borderColor: subtleBorder }}
+              className="flex w-full items-center justify-between rounded-sm border border-border-subtle px-2 py-1.5 transition-colors hover:bg-surface-high"
             >
               <span className="text-[12px] font-semibold">{uiTexts.openPool}</span>
               <span className="tabular text-[12px] font-bold text-text-dim">{poolCount}</span>
@@ -445,8 +442,10 @@ export function TrinketPanel({ trinkets }: { trinkets: TrinketPick[] }) {
               <div
                 key={`${trinket.card_id}-${i}`}
                 data-trinket={trinket.card_id}
-                className="grid grid-cols-[minmax(0,1fr)_auto] items-center gap-2 rounded-sm border bg-surface-low/60 px-2 py-1.5"
-                style={{ borderColor: isBest ? `${gold}66` : subtleBorder }}
+                className={cx(
+                  "grid grid-cols-[minmax(0,1fr)_auto] items-center gap-2 rounded-sm border bg-surface-low/60 px-2 py-1.5",
+                  isBest ? "border-gold-ring" : "border-border-subtle",
+                )}
               >
                 <div className="min-w-0">
                   <div className="flex min-w-0 items-center gap-2">
@@ -494,8 +493,7 @@ export function MatchEndPanel(props: MatchEndPanelProps) {
             <div className="text-[10px] text-text-dim uppercase">{uiTexts.placement}</div>
             <div
               data-placement
-              className="tabular text-[36px] leading-none font-black italic"
-              style={{ color: good ? "#4edea3" : "#ff938c" }}
+              className={cx("tabular text-[36px] leading-none font-black italic", good ? "text-rank-good" : "text-rank-bad")}
             >
               {place == null ? "—" : `#${place}`}
             </div>

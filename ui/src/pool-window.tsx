@@ -351,7 +351,7 @@ function PoolView(props: {
           <MessageLine text={seenCards.length === 0 ? uiTexts.detecting : uiTexts.loading} />
         ) : (
           sections.map(([tier, cards]) => (
-            <section key={tier} data-tier={tier} className="border-b border-[#2d3139] px-2 pt-2 pb-2.5">
+            <section key={tier} data-tier={tier} className="border-b border-border-subtle px-2 pt-2 pb-2.5">
               <div className="mb-1.5 flex items-center gap-2">
                 <span
                   className="border-l-2 pl-1.5 text-[11px] leading-none font-black"
@@ -388,7 +388,7 @@ function PoolFrame(props: { shownCount: number; children: ReactNode }) {
   return (
     <PanelBox className="flex h-screen w-full flex-col overflow-hidden">
       <div data-view="pool" className="flex min-h-0 flex-1 flex-col">
-        <div className="flex items-center gap-2 border-b border-[#2d3139] px-2 py-1.5">
+        <div className="flex items-center gap-2 border-b border-border-subtle px-2 py-1.5">
           <DragHandle />
           <span className="text-[11px] font-bold tracking-brand text-accent-gold uppercase">{uiTexts.brand}</span>
           <span className="mx-1 h-3 w-hairline bg-border-subtle" />
@@ -427,14 +427,14 @@ export function PoolWindowFailure() {
 
 function FilterBar(props: { kind: string; children: ReactNode }) {
   return (
-    <div data-filters={props.kind} className="flex flex-wrap gap-1 border-b border-[#2d3139] px-2 py-1.5">
+    <div data-filters={props.kind} className="flex flex-wrap gap-1 border-b border-border-subtle px-2 py-1.5">
       {props.children}
     </div>
   );
 }
 
-const compGlow = "0 0 0 2px #ffc174, 0 0 10px 1px #ffc17466";
-const buyGlow = "0 0 0 2px #ffe08a, 0 0 14px 2px #ffc174aa";
+const compGlow = "0 0 0 2px var(--color-accent-gold), 0 0 10px 1px var(--color-gold-ring)";
+const buyGlow = "0 0 0 2px var(--color-buy-ring), 0 0 14px 2px var(--color-buy-glow)";
 
 function PoolCard(props: {
   card: CardInfo;
