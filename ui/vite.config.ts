@@ -22,5 +22,9 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // Sized for a machine shared by many runs: a test that takes 0.7 s alone can take ten times
+    // that under load, and a timeout says nothing about the code under test.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

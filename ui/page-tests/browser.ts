@@ -156,10 +156,11 @@ export async function openPage(
 
 export const bridgeLog = (page: Page) => page.evaluate(() => (window as unknown as { __bridgeLog: BridgeLog }).__bridgeLog);
 
-export async function screenshot(page: Page, name: string) {
+/** Saves a full-page screenshot into the test output, and returns it as PNG bytes. */
+export async function screenshot(page: Page, name: string): Promise<Buffer> {
   const dir = inject("outputDir");
   await mkdir(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true, omitBackground: false });
+  return page.screenshot({ path: join(dir, `${name}.png`), fullPage: true, omitBackground: false });
 }
 
 /**

@@ -1,6 +1,8 @@
 import type { Locator, Page } from "playwright-core";
 import { beforeAll, describe, expect, inject, test } from "vitest";
+import { compTierColor, tribeColor } from "../src/palette";
 import { bridgeLog, openPage, screenshot, type OpenedPage, useChromium } from "./browser";
+import { pngPixels } from "./window-frame";
 
 const browser = useChromium({ resetFixture: false });
 let shown: OpenedPage;
@@ -45,17 +47,73 @@ test("buttons and handles ease their colour and opacity over 0.15 s", async () =
   await withoutTransitions(page);
 });
 
-test("screenshot of every widget", async () => {
+test("the painted widgets carry the theme's colours: hairlines, badge ground and ink, tribe dot, active filter edge", async () => {
   await page.evaluate(() => (document.body.style.background = "#3a4350"));
-  await screenshot(page, "widgets");
+  const shot = pngPixels(await screenshot(page, "widgets"));
   await page.evaluate(() => (document.body.style.background = ""));
+  const at = (x: number, y: number) => {
+    const i = (Math.floor(y) * shot.width + Math.floor(x)) * 4;
+    return hex(shot.rgba[i], shot.rgba[i + 1], shot.rgba[i + 2]);
+  };
+  /** The darkest pixel inside a box: a glyph's ink where it covers whole pixels. */
+  const darkest = (b: { x: number; y: number; width: number; height: number }) => {
+    let best: [number, number, number] = [255, 255, 255];
+    for (let y = Math.ceil(b.y); y < Math.floor(b.y + b.height); y++) {
+      for (let x = Math.ceil(b.x); x < Math.floor(b.x + b.width); x++) {
+        const i = (y * shot.width + x) * 4;
+        const rgb: [number, number, number] = [shot.rgba[i], shot.rgba[i + 1], shot.rgba[i + 2]];
+        if (rgb[0] + rgb[1] + rgb[2] < best[0] + best[1] + best[2]) best = rgb;
+      }
+    }
+    return hex(...best);
+  };
+
+  const footer = await box(byId("panel").locator("> div > div:last-child"));
+  const panel = await box(byId("settings-rows").locator("> div"));
+  const badge = await box(byId("badge-S").locator("span"));
+  const dot = await box(byId("dot-pirate").locator("span"));
+  const beast = await box(byId("tribe-beast").getByRole("button"));
+  expect({
+    footerEdge: at(footer.x + footer.width / 2, footer.y),
+    panelEdge: at(panel.x + panel.width / 2, panel.y),
+    badgeGround: at(badge.x + 2, badge.y + badge.height / 2),
+    badgeInk: darkest(badge),
+    dot: at(dot.x + dot.width / 2, dot.y + dot.height / 2),
+    activeFilterEdge: at(beast.x + beast.width / 2, beast.y),
+  }).toEqual({
+    footerEdge: "#2d3139",
+    panelEdge: "#2d3139",
+    badgeGround: compTierColor("S"),
+    badgeInk: "#111317",
+    dot: tribeColor("pirate"),
+    activeFilterEdge: tribeColor("beast"),
+  });
 });
+
+const hex = (...rgb: number[]) => `#${rgb.map((v) => v.toString(16).padStart(2, "0")).join("")}`;
 
 describe("the style sheet", () => {
   test("declares the theme tokens on the root element", async () => {
     const tokens = await page.evaluate(() => {
       const s = getComputedStyle(document.documentElement);
-      const names = ["surface-high", "surface-low", "border-subtle", "text-main", "text-dim", "accent-gold", "accent-green", "rank-good", "rank-bad"];
+      const names = [
+        "surface-high",
+        "surface-low",
+        "border-subtle",
+        "text-main",
+        "text-dim",
+        "accent-gold",
+        "accent-green",
+        "rank-good",
+        "rank-bad",
+        "gold-ring",
+        "gold-edge",
+        "gold-wash",
+        "buy-ring",
+        "buy-glow",
+        "input-error",
+        "badge-ink",
+      ];
       return {
         ...Object.fromEntries(names.map((n) => [n, s.getPropertyValue(`--color-${n}`).trim()])),
         radii: ["sm", "md", "lg"].map((r) => s.getPropertyValue(`--radius-${r}`).trim()),
@@ -72,6 +130,13 @@ describe("the style sheet", () => {
       "accent-green": "#4edea3",
       "rank-good": "#4edea3",
       "rank-bad": "#ff938c",
+      "gold-ring": "#ffc17466",
+      "gold-edge": "#ffc17444",
+      "gold-wash": "#ffc1741a",
+      "buy-ring": "#ffe08a",
+      "buy-glow": "#ffc174aa",
+      "input-error": "#f43f5e",
+      "badge-ink": "#111317",
       radii: ["4px", "6px", "8px"],
       font: '"Inter", ui-sans-serif, system-ui, sans-serif',
     });

@@ -1,7 +1,7 @@
 // The user's two appearance choices: the whole overlay's opacity and its UI scale factor. The core
 // keeps them in the settings file; the page reads them once and stores every change at once.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "./shell";
+import { getSettings, setSettings } from "./commands";
 import type { SettingRange } from "./widgets";
 
 export type { SettingRange };
@@ -38,7 +38,7 @@ export function useAppearanceSettings(): [AppearanceSettings, UpdateAppearance] 
 
   useEffect(() => {
     let live = true;
-    invoke<Record<string, unknown> | null>("get_settings").then(
+    getSettings().then(
       (settings) => {
         if (!live || changedByUser.current) return;
         setAppearance({
@@ -60,7 +60,7 @@ export function useAppearanceSettings(): [AppearanceSettings, UpdateAppearance] 
     };
     changedByUser.current = true;
     setAppearance(clamped);
-    invoke("set_settings", { opacity: clamped.opacity, fontScale: clamped.fontScale }).catch(() => {});
+    setSettings({ opacity: clamped.opacity, fontScale: clamped.fontScale }).catch(() => {});
   }, []);
 
   return [appearance, update];

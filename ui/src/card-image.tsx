@@ -4,7 +4,8 @@
 import { useEffect, useState } from "react";
 import { cardDataBaseUrl, publicArtBaseUrl } from "./config";
 import { cardArtProxyUrl, type CardInfo } from "./service-client";
-import { convertFileSrc, inShell, invoke, remoteImageSrc } from "./shell";
+import { cardArtPath } from "./commands";
+import { convertFileSrc, inShell, remoteImageSrc } from "./shell";
 import { cx } from "./widgets";
 
 export { cardArtProxyUrl };
@@ -46,7 +47,7 @@ export function CardImage(props: { card: CardImageCard; size?: string; className
     }
     setFound({ cardKey, url: null });
     let shown = true;
-    invoke<string>("card_art_path", { cardId, dbfId, proxyUrl }).then(
+    cardArtPath({ cardId, dbfId, proxyUrl }).then(
       (path) => {
         const url = convertFileSrc(path);
         cardArtUrlCache.set(dbfId, url);

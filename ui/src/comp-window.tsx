@@ -6,10 +6,10 @@ import { startRequest } from "./abandonable";
 import { CardImage } from "./card-image";
 import { dimColor, formatPercent, placementColor, tierTextColor } from "./palette";
 import { fetchComp, type CardInfo, type CompDetail, type CompTip } from "./service-client";
-import { inShell, invoke, listenWhileMounted } from "./shell";
+import { listenWhileMounted } from "./shell";
 import { uiTexts } from "./texts";
 import { ViewBoundary } from "./view-boundary";
-import { CompTierBadge, CrossIcon, DragHandle, IconButton, PanelBox, SectionTitle, SiteFooter } from "./widgets";
+import { CloseButton, CompTierBadge, DragHandle, PanelBox, SectionTitle, SiteFooter } from "./widgets";
 
 /**
  * Waits before each new attempt at a comp that failed to load: the first retry after 5 s, the
@@ -19,20 +19,6 @@ export const compRetryDelaysMs = [5_000, 15_000, 60_000] as const;
 
 export function compRetryDelay(attempt: number): number {
   return compRetryDelaysMs[Math.min(attempt, compRetryDelaysMs.length - 1)];
-}
-
-/** Closes a side window: the core hides it in the shell; a browser window closes itself. */
-export function closeSideWindow(): void {
-  if (inShell) invoke("close_overlay_window").catch(() => {});
-  else window.close();
-}
-
-export function CloseButton() {
-  return (
-    <IconButton title="Close" label="Close" onClick={closeSideWindow}>
-      <CrossIcon />
-    </IconButton>
-  );
 }
 
 /** The cards by tier, lowest first; cards without a tier count as 0 and equal tiers keep their order. */
@@ -120,7 +106,7 @@ function CompFrame(props: { slug: string | null; comp?: CompDetail | null; title
   return (
     <PanelBox className="flex h-screen w-full flex-col overflow-hidden">
       <div data-view="comp" data-slug={slug ?? undefined} className="flex min-h-0 flex-1 flex-col">
-        <div className="flex items-center gap-2 border-b border-[#2d3139] px-2 py-1.5">
+        <div className="flex items-center gap-2 border-b border-border-subtle px-2 py-1.5">
           <DragHandle />
           {comp && <CompTierBadge tier={comp.power_level ?? ""} />}
           <h1 className="min-w-0 flex-1 truncate text-[13px] font-semibold">{props.title}</h1>
@@ -203,7 +189,7 @@ function CompBody({ comp, ...hover }: { comp: CompDetail } & HoverHandlers) {
 function CompStats({ stats }: { stats: CompDetail["stats"] }) {
   const avg = stats?.avg_placement ?? null;
   return (
-    <div className="tabular flex items-center gap-3 border-b border-[#2d3139] px-3 py-2 text-[12px]">
+    <div className="tabular flex items-center gap-3 border-b border-border-subtle px-3 py-2 text-[12px]">
       <span
         data-stat="avg"
         className="text-[18px] leading-none font-bold"
@@ -228,7 +214,7 @@ function Rate({ label, value }: { label: string; value: string }) {
 
 function CardSection(props: { title: string; last?: boolean; children: ReactNode }) {
   return (
-    <section className={props.last ? "px-3 pt-2.5 pb-3" : "border-b border-[#2d3139] px-3 pt-2.5 pb-3"}>
+    <section className={props.last ? "px-3 pt-2.5 pb-3" : "border-b border-border-subtle px-3 pt-2.5 pb-3"}>
       <SectionTitle>{props.title}</SectionTitle>
       {props.children}
     </section>

@@ -68,6 +68,15 @@ describe("reduceGameEvent", () => {
     expect(reduceGameEvent(midGame, event)).toBe(midGame);
   });
 
+  test.each<[string, unknown, Partial<UiGameState>]>([
+    ["a shop", { type: "shop_changed", card_ids: ["C", 5, null, "A", { id: "D" }] }, { shop: ["C", "A"], shopSeen: ["A", "B", "C"] }],
+    ["a hero offer", { type: "heroes_offered", card_ids: [1, "H5"] }, { offered: ["H5"] }],
+    ["a trinket offer", { type: "choices_offered", kind: "trinket", card_ids: [["T3"], "T4"] }, { trinketsOffered: ["T4"] }],
+    ["the owned minions", { type: "owned_changed", card_ids: "A" }, { owned: [] }],
+  ])("a card-id list keeps only its strings: %s", (_name, event, expected) => {
+    expect(reduceGameEvent(midGame, event)).toMatchObject(expected);
+  });
+
   test("shopSeen keeps its identity when a shop brings no new card, while shop is replaced", () => {
     const a = reduceGameEvent(initialGameState, { type: "shop_changed", card_ids: ["A", "B"] });
     const b = reduceGameEvent(a, { type: "shop_changed", card_ids: ["C", "A"] });

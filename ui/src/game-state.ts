@@ -79,12 +79,41 @@ function freshState(phase: Phase, game: number): UiGameState {
 
 export const initialGameState: UiGameState = Object.freeze(freshState("idle", 0));
 
-// The reducer does not validate payloads: a missing value reads as null, and a missing list or
+// The reducer checks only the card-id lists: a missing value reads as null, and a missing list or
 // number (where the model has no null) as its empty form, so the model keeps its shape.
 type Payload = Record<string, unknown>;
 const nullable = <T>(v: unknown): T | null => (v === undefined ? null : (v as T | null));
-const list = (v: unknown): string[] => (Array.isArray(v) ? [...(v as string[])] : []);
 const count = (v: unknown): number => (v === undefined || v === null ? 0 : (v as number));
+
+/** A list of card ids as the core sends it (in an event or the snapshot): a new array of its strings. */
+export function cardIdList(value: unknown): string[] {
+  return Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
+}
+
+/** The shop as a view follows it: the cards on offer now, and every card offered this game. */
+export interface ShopCards {
+  shop: string[];
+  /** In the order first seen, each once. */
+  shopSeen: string[];
+}
+
+/**
+ * The shop after a `shop_changed` event with these card ids: `shop` replaced, the unseen ids
+ * appended to `shopSeen`, which stays the very same array when the shop brings nothing new.
+ */
+export function foldShop<S extends ShopCards>(state: S, cardIds: unknown): S {
+  const shop = cardIdList(cardIds);
+  const seen = new Set(state.shopSeen);
+  const added: string[] = [];
+  for (const id of shop) {
+    if (!seen.has(id)) {
+      seen.add(id);
+      added.push(id);
+    }
+  }
+  const shopSeen = added.length === 0 ? state.shopSeen : [...state.shopSeen, ...added];
+  return { ...state, shop, shopSeen };
+}
 
 /** The next state after one event; the same object when the event changes nothing. */
 export function reduceGameEvent(state: UiGameState, event: unknown): UiGameState {
@@ -98,34 +127,23 @@ export function reduceGameEvent(state: UiGameState, event: unknown): UiGameState
       return anomalyDbf === state.anomalyDbf ? state : { ...state, anomalyDbf };
     }
     case "heroes_offered":
-      return { ...state, phase: "pick", offered: list(e.card_ids) };
+      return { ...state, phase: "pick", offered: cardIdList(e.card_ids) };
     case "hero_picked": {
       const picked = nullable<string>(e.card_id);
       return state.phase === "lobby" && picked === state.picked ? state : { ...state, phase: "lobby", picked };
     }
     case "choices_offered":
-      return e.kind === "trinket" ? { ...state, trinketsOffered: list(e.card_ids) } : state;
+      return e.kind === "trinket" ? { ...state, trinketsOffered: cardIdList(e.card_ids) } : state;
     case "choices_closed":
       return e.kind === "trinket" ? { ...state, trinketsOffered: [] } : state;
     case "tech_level": {
       const techLevel = count(e.level);
       return techLevel === state.techLevel ? state : { ...state, techLevel };
     }
-    case "shop_changed": {
-      const shop = list(e.card_ids);
-      const seen = new Set(state.shopSeen);
-      const added: string[] = [];
-      for (const id of shop) {
-        if (!seen.has(id)) {
-          seen.add(id);
-          added.push(id);
-        }
-      }
-      const shopSeen = added.length === 0 ? state.shopSeen : [...state.shopSeen, ...added];
-      return { ...state, shop, shopSeen };
-    }
+    case "shop_changed":
+      return foldShop(state, e.card_ids);
     case "owned_changed":
-      return { ...state, owned: list(e.card_ids) };
+      return { ...state, owned: cardIdList(e.card_ids) };
     case "counter_changed": {
       const kind = String(e.kind);
       const value: CounterValue = { attack: count(e.attack), health: nullable<number>(e.health) };
@@ -133,22 +151,20 @@ export function reduceGameEvent(state: UiGameState, event: unknown): UiGameState
     }
     case "game_over": {
       const place = nullable<number>(e.place);
+      // The match end still shows the hero and the offers; the game's count is never reset.
+      const { game, offered, picked, trinketsOffered } = state;
       return {
-        ...state,
-        phase: "end",
+        ...freshState("end", game),
+        offered,
+        picked,
+        trinketsOffered,
         finalPlace: place,
         lastMatch: {
           placement: place,
-          heroCard: state.picked,
+          heroCard: picked,
           shopSeen: state.shopSeen,
           anomalyDbf: state.anomalyDbf,
         },
-        anomalyDbf: null,
-        techLevel: 0,
-        shop: [],
-        shopSeen: [],
-        owned: [],
-        counters: {},
       };
     }
     default:

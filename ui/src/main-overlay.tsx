@@ -17,7 +17,8 @@ import {
   type TrinketPicks,
 } from "./service-client";
 import { SettingsView } from "./settings-view";
-import { inShell, invoke, listenWhileMounted } from "./shell";
+import { beginHeroPickLayout, endHeroPickLayout, quitApp } from "./commands";
+import { inShell, listenWhileMounted } from "./shell";
 import { uiTexts } from "./texts";
 import { ViewBoundary } from "./view-boundary";
 import { useWebSync } from "./web-sync";
@@ -220,10 +221,10 @@ export function MainOverlay() {
   useEffect(() => {
     if (!inShell) return;
     if (heroPickLayout) {
-      invoke("begin_hero_pick_layout").catch(ignore);
+      beginHeroPickLayout().catch(ignore);
       layoutRequested.current = true;
     } else if (layoutRequested.current) {
-      invoke("end_hero_pick_layout").catch(ignore);
+      endHeroPickLayout().catch(ignore);
       layoutRequested.current = false;
     }
   }, [heroPickLayout]);
@@ -244,7 +245,7 @@ export function MainOverlay() {
     onCompact: useCallback(() => setCompact(true), []),
     onSettings: useCallback(() => setShowSettings(true), []),
     onReload: useCallback(() => window.location.reload(), []),
-    onClose: useCallback(() => void invoke("quit_app").catch(ignore), []),
+    onClose: useCallback(() => void quitApp().catch(ignore), []),
   };
 
   // A view that fails to draw is drawn again without the replies it was showing, as if their

@@ -78,7 +78,7 @@ describe("HeroPicksPanel", () => {
     render(<HeroPicksPanel heroes={heroes} />);
     expect(within(card("B")).queryByText("Best")).not.toBeNull();
     expect(within(card("C")).queryByText("Best")).toBeNull();
-    expect(card("B").style.boxShadow).toBe("0 0 0 var(--hairline) #ffc17466, 0 8px 24px rgba(0,0,0,0.5)");
+    expect(card("B").style.boxShadow).toBe("0 0 0 var(--hairline) var(--color-gold-ring), 0 8px 24px rgba(0,0,0,0.5)");
     expect(card("C").style.boxShadow).toBe("0 8px 24px rgba(0,0,0,0.4)");
     expect(within(card("D")).getAllByText("—")).toHaveLength(3);
     expect(card("D").querySelector<HTMLElement>("[data-bar]")!.style.width).toBe("0%");
@@ -160,7 +160,7 @@ describe("LobbyPanel", () => {
     expect(beast.title).toBe("Filter comps by this tribe");
     fireEvent.click(beast);
     expect(shownComps()).toEqual(["b1", "bu"]);
-    expect(beast.style.outline).toBe("var(--hairline) solid #ffc174");
+    expect(beast.style.outline).toBe("var(--hairline) solid var(--color-accent-gold)");
     expect([beast.style.opacity, mech.style.opacity]).toEqual(["1", "0.35"]);
     expect(screen.getByRole("button", { name: "Beast · clear" })).toBeTruthy();
     fireEvent.click(beast);
@@ -243,19 +243,21 @@ describe("TrinketPanel and MatchEndPanel", () => {
     expect(row("T1").textContent).toBe("LocketPick 30%12,345 games4.20Avg");
     expect(row("T2").textContent).toBe("DieBestPick 13%—3.50Avg");
     expect(row("T3").textContent).toBe("CharmPick ———Avg");
-    expect(row("T2").style.borderColor).toBe("rgba(255, 193, 116, 0.4)");
-    expect(row("T1").style.borderColor).toBe(rgb("#2d3139"));
+    expect(row("T2").classList).toContain("border-gold-ring");
+    expect(row("T1").classList).toContain("border-border-subtle");
+    expect(row("T1").classList).not.toContain("border-gold-ring");
   });
 
   test.each<[string, number | null, string, string]>([
-    ["4th is green", 4, "#4", "#4edea3"],
-    ["5th is red", 5, "#5", "#ff938c"],
-    ["no placement is a red dash", null, "—", "#ff938c"],
-  ])("placement: %s", (_name, place, text, color) => {
+    ["4th is green", 4, "#4", "text-rank-good"],
+    ["5th is red", 5, "#5", "text-rank-bad"],
+    ["no placement is a red dash", null, "—", "text-rank-bad"],
+  ])("placement: %s", (_name, place, text, colour) => {
     const noop = () => {};
     render(<MatchEndPanel place={place} heroName={null} tribes={[]} onCompact={noop} onSettings={noop} onReload={noop} onClose={noop} />);
     const shown = document.querySelector<HTMLElement>("[data-placement]")!;
-    expect([shown.textContent, shown.style.color]).toEqual([text, rgb(color)]);
+    expect(shown.textContent).toBe(text);
+    expect([...shown.classList].filter((c) => c.startsWith("text-rank-"))).toEqual([colour]);
     expect(screen.queryByText("Hero")).toBeNull();
     expect(screen.queryByText("Tribes seen this game")).toBeNull();
   });

@@ -1,11 +1,11 @@
 // The panels of the main overlay's game phases. They show what the overlay hands them; the lobby
 // panel's tribe filter is their only state, and the side windows are their only requests.
-import { useState, type CSSProperties, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { CardImage } from "./card-image";
 import type { CounterValue } from "./game-state";
 import { dimColor, formatPercent, placementColor, tribeLabel } from "./palette";
-import type { CardInfo, HeroPick, LobbyData, TrinketPick } from "./service-client";
-import { invoke } from "./shell";
+import type { CardInfo, HeroPick, LobbyData, TrinketPick, ViableComp } from "./service-client";
+import { openCompWindow, openPoolWindow } from "./commands";
 import { counterLabels, uiTexts } from "./texts";
 import {
   CompTierBadge,
@@ -17,11 +17,6 @@ import {
   TribeChip,
   TribeDot,
 } from "./widgets";
-
-const subtleBorder = "#2d3139";
-const gold = "#ffc174";
-const goldBorder = "#ffc17444";
-const goldWash = "#ffc1741a";
 
 // ---- numbers ----
 
@@ -78,12 +73,12 @@ function openInBrowser(query: string) {
 
 /** Opens the comp window for a slug; outside the shell, this page's comp view in a new tab. */
 export function requestCompWindow(slug: string): void {
-  invoke("open_comp_window", { slug }).catch(() => openInBrowser(`?comp=${encodeURIComponent(slug)}`));
+  openCompWindow({ slug }).catch(() => openInBrowser(`?comp=${encodeURIComponent(slug)}`));
 }
 
 /** Opens the minion-pool window; outside the shell, this page's pool view in a new tab. */
 export function requestPoolWindow(): void {
-  invoke("open_pool_window").catch(() => openInBrowser("?pool=1"));
+  openPoolWindow().catch(() => openInBrowser("?pool=1"));
 }
 
 // ---- small pieces ----
@@ -113,12 +108,19 @@ function AverageColumn({ avg }: { avg: number | null | undefined }) {
   );
 }
 
-/** A section of the lobby panel: 12 px at the sides and a bottom border unless said otherwise. */
-function Section(props: { children: ReactNode; className?: string; style?: CSSProperties; noBorder?: boolean }) {
+/**
+ * A section of the lobby panel: 12 px at the sides and a bottom border unless said otherwise; a
+ * gold one is edged and washed in the accent.
+ */
+function Section(props: { children: ReactNode; className?: string; gold?: boolean; noBorder?: boolean }) {
   return (
     <div
-      className={cx("px-3 py-2", !props.noBorder && "border-b", props.className)}
-      style={{ borderColor: subtleBorder, ...props.style }}
+      className={cx(
+        "px-3 py-2",
+        !props.noBorder && "border-b",
+        props.gold ? "border-gold-edge bg-gold-wash" : "border-border-subtle",
+        props.className,
+      )}
     >
       {props.children}
     </div>
@@ -160,15 +162,14 @@ function HeroCard({ hero, best, row }: { hero: HeroPick; best: boolean; row: boo
   return (
     <PanelBox
       className={cx("overflow-hidden", row && "min-w-0 flex-1")}
-      style={best ? { boxShadow: `0 0 0 var(--hairline) ${gold}66, 0 8px 24px rgba(0,0,0,0.5)` } : undefined}
+      style={best ? { boxShadow: "0 0 0 var(--hairline) var(--color-gold-ring), 0 8px 24px rgba(0,0,0,0.5)" } : undefined}
     >
       {/* The box's heading, so that a reader meets each hero by its name (and its best mark). */}
       <div
         data-hero={hero.card_id}
         role="heading"
         aria-level={2}
-        className="flex items-center gap-2 border-b px-2.5 py-1.5"
-        style={{ borderColor: subtleBorder }}
+        className="flex items-center gap-2 border-b border-border-subtle px-2.5 py-1.5"
       >
         <span className="min-w-0 flex-1 truncate text-[12px] font-semibold">{hero.name}</span>
         {best && <BestMark />}
@@ -229,6 +230,7 @@ export interface LobbyPanelProps extends PanelActions {
 
 export function LobbyPanel(props: LobbyPanelProps) {
   const { data, tribes } = props;
+  // Chosen among the lobby's tribes, applied to its comps.
   const [tribeFilter, setTribeFilter] = useState<string | null>(null);
 
   const poolCount = data ? Object.values(data.pool ?? {}).reduce((n, cards) => n + (cards?.length ?? 0), 0) : 0;
@@ -236,8 +238,6 @@ export function LobbyPanel(props: LobbyPanelProps) {
   const owned = new Set(props.ownedIds);
   const buyNow = (props.compCards ?? []).filter((c) => shop.has(c.card_id) && !owned.has(c.card_id));
   const viable = data?.comps?.viable ?? [];
-  const shownComps = tribeFilter === null ? viable : viable.filter((c) => (c.required_tribes ?? []).includes(tribeFilter));
-  const counterKinds = Object.keys(props.counters);
 
   return (
     <PanelBox className="panel-scroll scroll-thin w-[300px]">
@@ -250,180 +250,194 @@ export function LobbyPanel(props: LobbyPanelProps) {
           onReload={props.onReload}
           onClose={props.onClose}
         />
-
-        {buyNow.length > 0 && (
-          <Section style={{ borderColor: goldBorder, background: goldWash }}>
-            <div data-section="buy-now">
-              <TitleRow title={uiTexts.buyForComp}>
-                {props.compName && (
-                  <span className="max-w-[55%] min-w-0 truncate text-[10px] text-accent-gold uppercase">{props.compName}</span>
-                )}
-              </TitleRow>
-              <div className="flex flex-wrap gap-2">
-                {buyNow.map((card) => (
-                  <div key={card.card_id} data-card={card.card_id} className="flex w-[52px] flex-col items-center gap-1">
-                    <div
-                      className="relative aspect-[3/4] w-full overflow-hidden rounded-[6px]"
-                      style={{ boxShadow: "0 0 0 2px #ffe08a, 0 0 10px 1px #ffc174aa" }}
-                    >
-                      <CardImage card={card} className="h-full w-full object-contain" />
-                      <span className="absolute top-0 right-0 rounded-bl-sm bg-accent-gold px-1 text-[8px] leading-[12px] font-black text-black">
-                        {uiTexts.buy}
-                      </span>
-                    </div>
-                    <span className="line-clamp-2 text-center text-[9px] leading-tight">{card.name}</span>
-                  </div>
-                ))}
-              </div>
-            </div>
-          </Section>
-        )}
-
-        <Section>
-          <div data-section="tribes">
-            <TitleRow title={uiTexts.tribesInLobby}>
-              <span className="tabular text-[10px] text-text-dim">
-                {tribes.length > 0 ? tribes.length : uiTexts.detecting}
-              </span>
-            </TitleRow>
-            {tribes.length > 0 && (
-              <div className="flex flex-wrap gap-1">
-                {tribes.map((race) => {
-                  const active = tribeFilter === race;
-                  return (
-                    <button
-                      key={race}
-                      type="button"
-                      data-tribe={race}
-                      aria-pressed={active}
-                      title={uiTexts.filterByTribe}
-                      onClick={() => setTribeFilter(active ? null : race)}
-                      className="rounded-sm transition-opacity"
-                      style={{
-                        opacity: tribeFilter === null || active ? 1 : 0.35,
-                        outline: active ? `var(--hairline) solid ${gold}` : "none",
-                      }}
-                    >
-                      <TribeChip race={race} />
-                    </button>
-                  );
-                })}
-              </div>
-            )}
-            {data?.anomaly && (
-              <div
-                data-section="anomaly"
-                title={data.anomaly.text || data.anomaly.name}
-                className="mt-1.5 flex cursor-help items-center gap-2 rounded-sm border px-2 py-1"
-                style={{ borderColor: goldBorder, background: goldWash }}
-              >
-                <span className="shrink-0 text-[10px] font-black text-accent-gold uppercase">{uiTexts.anomaly}</span>
-                <span className="min-w-0 truncate text-[12px]">{data.anomaly.name}</span>
-              </div>
-            )}
-          </div>
-        </Section>
-
-        {counterKinds.length > 0 && (
-          <Section>
-            <div data-section="counters">
-              <SectionTitle>{uiTexts.counters}</SectionTitle>
-              <div className="flex flex-wrap gap-1">
-                {counterKinds.map((kind) => (
-                  <span
-                    key={kind}
-                    data-counter={kind}
-                    className="inline-flex items-center gap-1.5 rounded-sm border bg-surface-low/60 px-1.5 py-0.5 text-[11px]"
-                    style={{ borderColor: subtleBorder }}
-                  >
-                    <span className="text-text-dim">{counterLabels[kind] ?? kind}</span>
-                    <span className="tabular font-bold">{counterText(kind, props.counters[kind])}</span>
-                  </span>
-                ))}
-              </div>
-            </div>
-          </Section>
-        )}
-
-        {viable.length > 0 && (
-          <Section>
-            <div data-section="comps">
-              <TitleRow title={uiTexts.viableComps}>
-                {tribeFilter !== null ? (
-                  <button
-                    type="button"
-                    onClick={() => setTribeFilter(null)}
-                    className="text-[10px] text-accent-gold uppercase hover:underline"
-                  >
-                    {tribeLabel(tribeFilter)} · {uiTexts.clearFilter}
-                  </button>
-                ) : (
-                  <span className="text-[10px] text-text-dim uppercase">{uiTexts.rankedThisLobby}</span>
-                )}
-              </TitleRow>
-              <div className="scroll-thin flex max-h-[280px] flex-col gap-1 overflow-y-auto">
-                {shownComps.length === 0 ? (
-                  <div className="text-[11px] text-text-dim">{uiTexts.noCompsForTribe}</div>
-                ) : (
-                  shownComps.map((comp) => (
-                    <button
-                      key={comp.slug}
-                      type="button"
-                      data-comp={comp.slug}
-                      onClick={() => requestCompWindow(comp.slug)}
-                      className="grid grid-cols-[18px_minmax(0,1fr)_auto] items-center gap-2 rounded-sm border bg-surface-low/60 px-2 py-1.5 text-left transition-colors hover:bg-surface-high/60"
-                      style={{ borderColor: subtleBorder }}
-                    >
-                      <CompTierBadge tier={comp.power_level ?? ""} />
-                      <div className="min-w-0">
-                        <div className="flex min-w-0 items-center gap-1">
-                          <span className="min-w-0 truncate text-[13px] font-semibold">{comp.name}</span>
-                          {(comp.required_tribes ?? []).map((race) => (
-                            <TribeDot key={race} race={race} />
-                          ))}
-                        </div>
-                        <div className="tabular flex flex-wrap gap-x-2 text-[11px] text-text-dim">
-                          <Figure label={uiTexts.top1} value={formatPercent(comp.first_place_rate)} />
-                          <Figure label={uiTexts.top4} value={formatPercent(comp.top4_rate)} />
-                          {comp.hero && (
-                            <span className="whitespace-nowrap">
-                              {uiTexts.hero}{" "}
-                              {comp.hero.avg_placement != null && (
-                                <span className="font-semibold" style={{ color: placementColor(comp.hero.avg_placement) }}>
-                                  {comp.hero.avg_placement.toFixed(2)}
-                                </span>
-                              )}
-                            </span>
-                          )}
-                        </div>
-                      </div>
-                      <AverageColumn avg={comp.avg_placement} />
-                    </button>
-                  ))
-                )}
-              </div>
-            </div>
-          </Section>
-        )}
-
-        {poolCount > 0 && (
-          <Section noBorder>
-            <button
-              type="button"
-              data-action="open-pool"
-              onClick={() => requestPoolWindow()}
-              className="flex w-full items-center justify-between rounded-sm border px-2 py-1.5 transition-colors hover:bg-surface-high"
-              style={{ borderColor: subtleBorder }}
-            >
-              <span className="text-[12px] font-semibold">{uiTexts.openPool}</span>
-              <span className="tabular text-[12px] font-bold text-text-dim">{poolCount}</span>
-            </button>
-          </Section>
-        )}
-
+        {buyNow.length > 0 && <BuyNowSection cards={buyNow} compName={props.compName} />}
+        <TribesSection tribes={tribes} anomaly={data?.anomaly} filter={tribeFilter} onFilter={setTribeFilter} />
+        {Object.keys(props.counters).length > 0 && <CountersSection counters={props.counters} />}
+        {viable.length > 0 && <CompsSection comps={viable} filter={tribeFilter} onFilter={setTribeFilter} />}
+        {poolCount > 0 && <OpenPoolSection poolCount={poolCount} />}
         <SiteFooter />
       </div>
     </PanelBox>
+  );
+}
+
+/** The active comp's cards in the shop that the player does not own yet. */
+function BuyNowSection({ cards, compName }: { cards: CardInfo[]; compName: string | null }) {
+  return (
+    <Section gold>
+      <div data-section="buy-now">
+        <TitleRow title={uiTexts.buyForComp}>
+          {compName && <span className="max-w-[55%] min-w-0 truncate text-[10px] text-accent-gold uppercase">{compName}</span>}
+        </TitleRow>
+        <div className="flex flex-wrap gap-2">
+          {cards.map((card) => (
+            <div key={card.card_id} data-card={card.card_id} className="flex w-[52px] flex-col items-center gap-1">
+              <div
+                className="relative aspect-[3/4] w-full overflow-hidden rounded-[6px]"
+                style={{ boxShadow: "0 0 0 2px var(--color-buy-ring), 0 0 10px 1px var(--color-buy-glow)" }}
+              >
+                <CardImage card={card} className="h-full w-full object-contain" />
+                <span className="absolute top-0 right-0 rounded-bl-sm bg-accent-gold px-1 text-[8px] leading-[12px] font-black text-black">
+                  {uiTexts.buy}
+                </span>
+              </div>
+              <span className="line-clamp-2 text-center text-[9px] leading-tight">{card.name}</span>
+            </div>
+          ))}
+        </div>
+      </div>
+    </Section>
+  );
+}
+
+type TribeFilter = { filter: string | null; onFilter: (tribe: string | null) => void };
+
+/** The lobby's tribes, each a toggle of the comps' filter, and the lobby's anomaly. */
+function TribesSection(props: { tribes: string[]; anomaly: LobbyData["anomaly"] } & TribeFilter) {
+  const { tribes, anomaly, filter } = props;
+  return (
+    <Section>
+      <div data-section="tribes">
+        <TitleRow title={uiTexts.tribesInLobby}>
+          <span className="tabular text-[10px] text-text-dim">{tribes.length > 0 ? tribes.length : uiTexts.detecting}</span>
+        </TitleRow>
+        {tribes.length > 0 && (
+          <div className="flex flex-wrap gap-1">
+            {tribes.map((race) => {
+              const active = filter === race;
+              return (
+                <button
+                  key={race}
+                  type="button"
+                  data-tribe={race}
+                  aria-pressed={active}
+                  title={uiTexts.filterByTribe}
+                  onClick={() => props.onFilter(active ? null : race)}
+                  className="rounded-sm transition-opacity"
+                  style={{
+                    opacity: filter === null || active ? 1 : 0.35,
+                    outline: active ? "var(--hairline) solid var(--color-accent-gold)" : "none",
+                  }}
+                >
+                  <TribeChip race={race} />
+                </button>
+              );
+            })}
+          </div>
+        )}
+        {anomaly && (
+          <div
+            data-section="anomaly"
+            title={anomaly.text || anomaly.name}
+            className="mt-1.5 flex cursor-help items-center gap-2 rounded-sm border border-gold-edge bg-gold-wash px-2 py-1"
+          >
+            <span className="shrink-0 text-[10px] font-black text-accent-gold uppercase">{uiTexts.anomaly}</span>
+            <span className="min-w-0 truncate text-[12px]">{anomaly.name}</span>
+          </div>
+        )}
+      </div>
+    </Section>
+  );
+}
+
+function CountersSection({ counters }: { counters: Record<string, CounterValue> }) {
+  return (
+    <Section>
+      <div data-section="counters">
+        <SectionTitle>{uiTexts.counters}</SectionTitle>
+        <div className="flex flex-wrap gap-1">
+          {Object.keys(counters).map((kind) => (
+            <span
+              key={kind}
+              data-counter={kind}
+              className="inline-flex items-center gap-1.5 rounded-sm border border-border-subtle bg-surface-low/60 px-1.5 py-0.5 text-[11px]"
+            >
+              <span className="text-text-dim">{counterLabels[kind] ?? kind}</span>
+              <span className="tabular font-bold">{counterText(kind, counters[kind])}</span>
+            </span>
+          ))}
+        </div>
+      </div>
+    </Section>
+  );
+}
+
+/** The lobby's viable comps, those of the filter's tribe when one is chosen. */
+function CompsSection({ comps, filter, onFilter }: { comps: ViableComp[] } & TribeFilter) {
+  const shown = filter === null ? comps : comps.filter((c) => (c.required_tribes ?? []).includes(filter));
+  return (
+    <Section>
+      <div data-section="comps">
+        <TitleRow title={uiTexts.viableComps}>
+          {filter !== null ? (
+            <button type="button" onClick={() => onFilter(null)} className="text-[10px] text-accent-gold uppercase hover:underline">
+              {tribeLabel(filter)} · {uiTexts.clearFilter}
+            </button>
+          ) : (
+            <span className="text-[10px] text-text-dim uppercase">{uiTexts.rankedThisLobby}</span>
+          )}
+        </TitleRow>
+        <div className="scroll-thin flex max-h-[280px] flex-col gap-1 overflow-y-auto">
+          {shown.length === 0 ? (
+            <div className="text-[11px] text-text-dim">{uiTexts.noCompsForTribe}</div>
+          ) : (
+            shown.map((comp) => <CompRow key={comp.slug} comp={comp} />)
+          )}
+        </div>
+      </div>
+    </Section>
+  );
+}
+
+function CompRow({ comp }: { comp: ViableComp }) {
+  return (
+    <button
+      type="button"
+      data-comp={comp.slug}
+      onClick={() => requestCompWindow(comp.slug)}
+      className="grid grid-cols-[18px_minmax(0,1fr)_auto] items-center gap-2 rounded-sm border border-border-subtle bg-surface-low/60 px-2 py-1.5 text-left transition-colors hover:bg-surface-high/60"
+    >
+      <CompTierBadge tier={comp.power_level ?? ""} />
+      <div className="min-w-0">
+        <div className="flex min-w-0 items-center gap-1">
+          <span className="min-w-0 truncate text-[13px] font-semibold">{comp.name}</span>
+          {(comp.required_tribes ?? []).map((race) => (
+            <TribeDot key={race} race={race} />
+          ))}
+        </div>
+        <div className="tabular flex flex-wrap gap-x-2 text-[11px] text-text-dim">
+          <Figure label={uiTexts.top1} value={formatPercent(comp.first_place_rate)} />
+          <Figure label={uiTexts.top4} value={formatPercent(comp.top4_rate)} />
+          {comp.hero && (
+            <span className="whitespace-nowrap">
+              {uiTexts.hero}{" "}
+              {comp.hero.avg_placement != null && (
+                <span className="font-semibold" style={{ color: placementColor(comp.hero.avg_placement) }}>
+                  {comp.hero.avg_placement.toFixed(2)}
+                </span>
+              )}
+            </span>
+          )}
+        </div>
+      </div>
+      <AverageColumn avg={comp.avg_placement} />
+    </button>
+  );
+}
+
+function OpenPoolSection({ poolCount }: { poolCount: number }) {
+  return (
+    <Section noBorder>
+      <button
+        type="button"
+        data-action="open-pool"
+        onClick={() => requestPoolWindow()}
+        className="flex w-full items-center justify-between rounded-sm border border-border-subtle px-2 py-1.5 transition-colors hover:bg-surface-high"
+      >
+        <span className="text-[12px] font-semibold">{uiTexts.openPool}</span>
+        <span className="tabular text-[12px] font-bold text-text-dim">{poolCount}</span>
+      </button>
+    </Section>
   );
 }
 
@@ -445,8 +459,10 @@ export function TrinketPanel({ trinkets }: { trinkets: TrinketPick[] }) {
               <div
                 key={`${trinket.card_id}-${i}`}
                 data-trinket={trinket.card_id}
-                className="grid grid-cols-[minmax(0,1fr)_auto] items-center gap-2 rounded-sm border bg-surface-low/60 px-2 py-1.5"
-                style={{ borderColor: isBest ? `${gold}66` : subtleBorder }}
+                className={cx(
+                  "grid grid-cols-[minmax(0,1fr)_auto] items-center gap-2 rounded-sm border bg-surface-low/60 px-2 py-1.5",
+                  isBest ? "border-gold-ring" : "border-border-subtle",
+                )}
               >
                 <div className="min-w-0">
                   <div className="flex min-w-0 items-center gap-2">
@@ -494,8 +510,7 @@ export function MatchEndPanel(props: MatchEndPanelProps) {
             <div className="text-[10px] text-text-dim uppercase">{uiTexts.placement}</div>
             <div
               data-placement
-              className="tabular text-[36px] leading-none font-black italic"
-              style={{ color: good ? "#4edea3" : "#ff938c" }}
+              className={cx("tabular text-[36px] leading-none font-black italic", good ? "text-rank-good" : "text-rank-bad")}
             >
               {place == null ? "—" : `#${place}`}
             </div>

@@ -5,7 +5,6 @@ import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, 
 import { createPortal } from "react-dom";
 import { startRequest } from "./abandonable";
 import { CardImage } from "./card-image";
-import { CloseButton } from "./comp-window";
 import { dimColor, placementColor, tierBorderColor, tierTextColor, tribeLabel } from "./palette";
 import {
   fetchCardStats,
@@ -14,10 +13,12 @@ import {
   type CardInfo,
   type CardStats,
 } from "./service-client";
-import { invoke, listenWhileMounted } from "./shell";
+import { getGameSnapshot } from "./commands";
+import { cardIdList, foldShop, type ShopCards } from "./game-state";
+import { listenWhileMounted } from "./shell";
 import { uiTexts } from "./texts";
 import { ViewBoundary } from "./view-boundary";
-import { DragHandle, PanelBox, SiteFooter, TierFilterButton, TribeFilterButton } from "./widgets";
+import { CloseButton, DragHandle, PanelBox, SiteFooter, TierFilterButton, TribeFilterButton } from "./widgets";
 
 /** Quiet time after the last change of the seen cards before the pool is asked for. */
 export const poolFetchDelayMs = 300;
@@ -113,12 +114,6 @@ export function passesTribeFilter(card: CardInfo, tribeFilter: string | null): b
 
 // ---- the window ----
 
-interface GameSnapshot {
-  shop_seen?: string[] | null;
-  active_comp?: string | null;
-  shop?: string[] | null;
-}
-
 type HoverStats = "loading" | CardStatsRecord | null;
 
 interface PoolHover {
@@ -126,11 +121,8 @@ interface PoolHover {
   stats: HoverStats;
 }
 
-const noCards: ReadonlySet<never> = new Set();
 const noDbfIds: ReadonlySet<number> = new Set();
-
-const stringList = (value: unknown): string[] =>
-  Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
+const noShop: ShopCards = { shop: [], shopSeen: [] };
 
 /** Card ids of the `cards` query key, for a page opened in a plain browser. */
 function cardsOfQuery(): string[] {
@@ -140,38 +132,28 @@ function cardsOfQuery(): string[] {
 
 /** The game as this window follows it: cards seen this game, the current shop and the active comp. */
 function useFollowedGame() {
-  const [seenCards, setSeenCards] = useState<string[]>([]);
-  const [currentShop, setCurrentShop] = useState<ReadonlySet<string>>(noCards);
+  const [shopCards, setShopCards] = useState<ShopCards>(noShop);
   const [activeSlug, setActiveSlug] = useState<string | null>(null);
 
   useEffect(() => {
     let mounted = true;
-    invoke<GameSnapshot | null>("get_game_snapshot").then(
+    getGameSnapshot().then(
       (snapshot) => {
         if (!mounted) return;
-        setSeenCards(stringList(snapshot?.shop_seen));
+        setShopCards({ shop: cardIdList(snapshot?.shop), shopSeen: cardIdList(snapshot?.shop_seen) });
         setActiveSlug(typeof snapshot?.active_comp === "string" ? snapshot.active_comp : null);
-        setCurrentShop(new Set(stringList(snapshot?.shop)));
       },
       () => {
         if (!mounted) return;
         const fromQuery = cardsOfQuery();
-        if (fromQuery.length > 0) setSeenCards(fromQuery);
+        if (fromQuery.length > 0) setShopCards((cards) => ({ ...cards, shopSeen: fromQuery }));
       },
     );
     const stopEvents = listenWhileMounted("qlm://event", (payload) => {
       const event = payload as { type?: unknown; card_ids?: unknown } | null;
-      if (event?.type === "game_start") {
-        setSeenCards((seen) => (seen.length === 0 ? seen : []));
-        setCurrentShop(noCards);
-      } else if (event?.type === "shop_changed") {
-        const shop = stringList(event.card_ids);
-        setCurrentShop(new Set(shop));
-        setSeenCards((seen) => {
-          const added = [...new Set(shop)].filter((id) => !seen.includes(id));
-          return added.length === 0 ? seen : [...seen, ...added];
-        });
-      }
+      // The seen cards keep their identity when nothing changes: a new list asks for the pool again.
+      if (event?.type === "game_start") setShopCards((cards) => ({ shop: [], shopSeen: cards.shopSeen.length === 0 ? cards.shopSeen : [] }));
+      else if (event?.type === "shop_changed") setShopCards((cards) => foldShop(cards, event.card_ids));
     });
     const stopComp = listenWhileMounted("qlm://active-comp", (payload) => {
       setActiveSlug(typeof payload === "string" ? payload : null);
@@ -183,7 +165,9 @@ function useFollowedGame() {
     };
   }, []);
 
-  return { seenCards, currentShop, activeSlug };
+  const { shop, shopSeen } = shopCards;
+  const currentShop = useMemo<ReadonlySet<string>>(() => new Set(shop), [shop]);
+  return { seenCards: shopSeen, currentShop, activeSlug };
 }
 
 /** Dbf ids of the active comp's core and add-on cards; empty without a comp or when it fails to load. */
@@ -367,7 +351,7 @@ function PoolView(props: {
           <MessageLine text={seenCards.length === 0 ? uiTexts.detecting : uiTexts.loading} />
         ) : (
           sections.map(([tier, cards]) => (
-            <section key={tier} data-tier={tier} className="border-b border-[#2d3139] px-2 pt-2 pb-2.5">
+            <section key={tier} data-tier={tier} className="border-b border-border-subtle px-2 pt-2 pb-2.5">
               <div className="mb-1.5 flex items-center gap-2">
                 <span
                   className="border-l-2 pl-1.5 text-[11px] leading-none font-black"
@@ -404,7 +388,7 @@ function PoolFrame(props: { shownCount: number; children: ReactNode }) {
   return (
     <PanelBox className="flex h-screen w-full flex-col overflow-hidden">
       <div data-view="pool" className="flex min-h-0 flex-1 flex-col">
-        <div className="flex items-center gap-2 border-b border-[#2d3139] px-2 py-1.5">
+        <div className="flex items-center gap-2 border-b border-border-subtle px-2 py-1.5">
           <DragHandle />
           <span className="text-[11px] font-bold tracking-brand text-accent-gold uppercase">{uiTexts.brand}</span>
           <span className="mx-1 h-3 w-hairline bg-border-subtle" />
@@ -443,14 +427,14 @@ export function PoolWindowFailure() {
 
 function FilterBar(props: { kind: string; children: ReactNode }) {
   return (
-    <div data-filters={props.kind} className="flex flex-wrap gap-1 border-b border-[#2d3139] px-2 py-1.5">
+    <div data-filters={props.kind} className="flex flex-wrap gap-1 border-b border-border-subtle px-2 py-1.5">
       {props.children}
     </div>
   );
 }
 
-const compGlow = "0 0 0 2px #ffc174, 0 0 10px 1px #ffc17466";
-const buyGlow = "0 0 0 2px #ffe08a, 0 0 14px 2px #ffc174aa";
+const compGlow = "0 0 0 2px var(--color-accent-gold), 0 0 10px 1px var(--color-gold-ring)";
+const buyGlow = "0 0 0 2px var(--color-buy-ring), 0 0 14px 2px var(--color-buy-glow)";
 
 function PoolCard(props: {
   card: CardInfo;

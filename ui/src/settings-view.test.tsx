@@ -167,11 +167,13 @@ describe("SettingsView", () => {
     await act(async () => {});
     expect(tokenLine().textContent).toBe("Invalid token");
     expect(tokenLine().style.color).toBe("var(--color-rank-bad)");
-    expect(field().style.borderColor).toBe("rgb(244, 63, 94)");
+    expect(field().classList).toContain("border-input-error");
+    expect(field().classList).not.toContain("border-border-subtle");
     expect(field().value).toBe("bad");
     expect(sync.setEnabled).not.toHaveBeenCalled();
     fireEvent.change(field(), { target: { value: "badx" } });
     expect(tokenLine().textContent).toBe("From your account page — if the connect link didn't open the app.");
-    expect(field().style.borderColor).toBe("rgb(45, 49, 57)");
+    expect(field().classList).toContain("border-border-subtle");
+    expect(field().classList).not.toContain("border-input-error");
   });
 });

@@ -2,12 +2,10 @@
 // default place, and web sync with the account.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { opacityRange, uiScaleRange, type AppearanceSettings, type UpdateAppearance } from "./appearance-settings";
-import { invoke } from "./shell";
+import { openAccount, openLiveLobby, resetFrame, setOverlayToken } from "./commands";
 import { uiTexts } from "./texts";
 import { syncStatus, type WebSyncState } from "./web-sync";
 import { cx, DragHandle, PanelBox, SectionTitle, SiteFooter, SliderRow, SwitchRow } from "./widgets";
-
-const subtleBorder = "#2d3139";
 
 /** The hotkey the core registers, named the way the user's platform writes it. */
 export function hotkeyLabel(platform: string): string {
@@ -17,7 +15,7 @@ export function hotkeyLabel(platform: string): string {
 const asPercent = (value: number) => `${Math.round(value * 100)}%`;
 
 const buttonLook =
-  "rounded-sm border bg-surface-low/60 py-1.5 text-[12px] font-semibold transition-colors hover:bg-surface-high";
+  "rounded-sm border border-border-subtle bg-surface-low/60 py-1.5 text-[12px] font-semibold transition-colors hover:bg-surface-high";
 
 export interface SettingsViewProps {
   settings: AppearanceSettings;
@@ -43,7 +41,7 @@ export function SettingsView({ settings, onChange, sync, onBack }: SettingsViewP
   const submit = () => {
     const trimmed = token.trim();
     if (trimmed === "") return;
-    invoke("set_overlay_token", { token: trimmed }).then(
+    setOverlayToken({ token: trimmed }).then(
       () => {
         if (!open.current) return;
         setToken("");
@@ -61,12 +59,12 @@ export function SettingsView({ settings, onChange, sync, onBack }: SettingsViewP
       submit();
     }
   };
-  const fire = (cmd: string) => () => void invoke(cmd).catch(() => {});
+  const fire = (command: () => Promise<unknown>) => () => void command().catch(() => {});
 
   return (
     <PanelBox className="panel-scroll scroll-thin w-[300px]">
       <div data-panel="settings">
-        <div className="flex items-center gap-2 border-b px-2 py-1.5" style={{ borderColor: subtleBorder }}>
+        <div className="flex items-center gap-2 border-b border-border-subtle px-2 py-1.5">
           <DragHandle />
           <span className="text-[11px] font-bold tracking-brand text-accent-gold uppercase">{uiTexts.brand}</span>
           <span className="mx-1 h-3 w-hairline bg-border-subtle" />
@@ -98,27 +96,23 @@ export function SettingsView({ settings, onChange, sync, onBack }: SettingsViewP
             onChange={(fontScale) => onChange({ ...settings, fontScale })}
           />
 
-          <div className="mt-2 border-t pt-2" style={{ borderColor: subtleBorder }}>
+          <div className="mt-2 border-t border-border-subtle pt-2">
             <div className="flex items-center justify-between py-1.5">
               <span className="text-[12px] text-text-dim">{uiTexts.toggleHotkey}</span>
-              <kbd
-                className="rounded-sm border bg-surface-low px-1.5 py-0.5 font-mono text-[11px] font-semibold"
-                style={{ borderColor: subtleBorder }}
-              >
+              <kbd className="rounded-sm border border-border-subtle bg-surface-low px-1.5 py-0.5 font-mono text-[11px] font-semibold">
                 {hotkeyLabel(navigator.platform ?? "")}
               </kbd>
             </div>
             <button
               type="button"
-              onClick={() => void invoke("reset_frame").catch(() => {})}
+              onClick={fire(resetFrame)}
               className={cx("mt-1 w-full", buttonLook)}
-              style={{ borderColor: subtleBorder }}
             >
               {uiTexts.resetPosition}
             </button>
           </div>
 
-          <div className="mt-2 border-t pt-2" style={{ borderColor: subtleBorder }}>
+          <div className="mt-2 border-t border-border-subtle pt-2">
             <div className="flex items-center justify-between">
               <SectionTitle>{uiTexts.webSync}</SectionTitle>
               <span data-sync-status className="text-[11px] font-semibold" style={{ color: status.color }}>
@@ -127,10 +121,10 @@ export function SettingsView({ settings, onChange, sync, onBack }: SettingsViewP
             </div>
             <SwitchRow label={uiTexts.syncToWebsite} checked={sync.enabled} onChange={(on) => sync.setEnabled(on)} />
             <div className="mt-1 grid grid-cols-2 gap-1.5">
-              <button type="button" onClick={fire("open_account")} className={buttonLook} style={{ borderColor: subtleBorder }}>
+              <button type="button" onClick={fire(openAccount)} className={buttonLook}>
                 {uiTexts.connectAccount}
               </button>
-              <button type="button" onClick={fire("open_live_lobby")} className={buttonLook} style={{ borderColor: subtleBorder }}>
+              <button type="button" onClick={fire(openLiveLobby)} className={buttonLook}>
                 {uiTexts.openLiveLobby}
               </button>
             </div>
@@ -151,15 +145,16 @@ export function SettingsView({ settings, onChange, sync, onBack }: SettingsViewP
                     setTokenFailed(false);
                   }}
                   onKeyDown={onKeyDown}
-                  className="w-0 min-w-0 flex-1 rounded-sm border bg-surface-low/60 px-2 py-1.5 text-[12px] outline-none"
-                  style={{ borderColor: tokenFailed ? "#f43f5e" : subtleBorder }}
+                  className={cx(
+                    "w-0 min-w-0 flex-1 rounded-sm border bg-surface-low/60 px-2 py-1.5 text-[12px] outline-none",
+                    tokenFailed ? "border-input-error" : "border-border-subtle",
+                  )}
                 />
                 <button
                   type="button"
                   onClick={submit}
                   disabled={token.trim() === ""}
                   className={cx("shrink-0 px-3 disabled:opacity-40", buttonLook)}
-                  style={{ borderColor: subtleBorder }}
                 >
                   {uiTexts.connect}
                 </button>

@@ -2,8 +2,19 @@ import { expect, test } from "vitest";
 import { hostOf, serviceBaseUrl } from "./config";
 import { counterLabels, uiTexts } from "./texts";
 
-test("uiTexts has its 57 entries, and the site is the service host without scheme", () => {
-  expect(Object.keys(uiTexts)).toHaveLength(57);
+// The views' own sources (tests and this table left out).
+const viewSources = Object.entries(
+  import.meta.glob<string>(["./*.ts", "./*.tsx", "!./*.test.*", "!./texts.ts"], { query: "?raw", import: "default", eager: true }),
+);
+
+test("every text is one a view shows: each key is read by some view's source", () => {
+  expect(viewSources.map(([path]) => path)).toContain("./main-overlay.tsx");
+  const read = new Set(viewSources.flatMap(([, source]) => [...source.matchAll(/\buiTexts\.(\w+)/g)].map((m) => m[1])));
+  const unread = Object.keys(uiTexts).filter((key) => !read.has(key));
+  expect(unread).toEqual([]);
+});
+
+test("the site is the service host without scheme", () => {
   expect(uiTexts.site).toBe(new URL(serviceBaseUrl).host);
   expect(uiTexts.site).not.toMatch(/[/:]{2}|\/$/);
 });

@@ -8,17 +8,12 @@ import {
   TokenRejectedError,
   type MatchReport,
 } from "./service-client";
-import { invoke, listenWhileMounted } from "./shell";
+import { getSyncConfig, setSyncEnabled } from "./commands";
+import { listenWhileMounted } from "./shell";
 import { uiTexts } from "./texts";
 
 /** Quiet time after the last relevant change before the lobby state is pushed. */
 export const lobbyStatePushDelayMs = 500;
-
-/** The core's answer to `get_sync_config`. */
-export interface SyncConfig {
-  token: string | null;
-  enabled: boolean;
-}
 
 export interface WebSyncState {
   enabled: boolean;
@@ -53,7 +48,7 @@ export function useWebSync(game: UiGameState): WebSyncState {
     let latest = 0;
     const readConfig = () => {
       const request = ++latest;
-      invoke<SyncConfig>("get_sync_config").then(
+      getSyncConfig().then(
         (config) => {
           if (!mounted || request !== latest) return;
           const stored = config?.token ?? null;
@@ -75,7 +70,7 @@ export function useWebSync(game: UiGameState): WebSyncState {
   const setEnabled = useCallback((on: boolean) => {
     setEnabledState(on);
     current.current = { ...current.current, enabled: on };
-    invoke("set_sync_enabled", { enabled: on }).catch(() => {});
+    setSyncEnabled({ enabled: on }).catch(() => {});
   }, []);
 
   const { phase, shopSeen, picked, anomalyDbf } = game;

@@ -1,5 +1,6 @@
 // Small stateless pieces every view is built from. Everything they show and every handler they call
-// comes from their caller; the two handles ask the shell to move or size the window.
+// comes from their caller; the two handles ask the shell to move or size the window, and the side
+// windows' close button asks the core to hide its window.
 import type { CSSProperties, MouseEvent, ReactNode } from "react";
 import {
   compTierColor,
@@ -10,15 +11,14 @@ import {
   tribeColor,
   tribeLabel,
 } from "./palette";
-import { startWindowDrag, startWindowResize } from "./shell";
+import { closeOverlayWindow } from "./commands";
+import { inShell, startWindowDrag, startWindowResize } from "./shell";
 import { uiTexts } from "./texts";
 
 /** Joins class names, skipping the empty ones. */
 export function cx(...names: Array<string | false | null | undefined>): string {
   return names.filter(Boolean).join(" ");
 }
-
-const subtleBorder = "#2d3139";
 
 // ---- containers and headings ----
 
@@ -28,7 +28,7 @@ export function PanelBox(props: { children?: ReactNode; className?: string; styl
       className={props.className}
       style={{
         borderRadius: "var(--radius-md)",
-        border: `var(--hairline) solid ${subtleBorder}`,
+        border: "var(--hairline) solid var(--color-border-subtle)",
         background: "rgba(30, 32, 36, 0.95)",
         backdropFilter: "blur(10px)",
         WebkitBackdropFilter: "blur(10px)",
@@ -143,6 +143,21 @@ export const CrossIcon = () => (
   </svg>
 );
 
+/** Closes a side window: the core hides it in the shell; a browser window closes itself. */
+function closeSideWindow(): void {
+  if (inShell) closeOverlayWindow().catch(() => {});
+  else window.close();
+}
+
+/** The side windows' close button. */
+export function CloseButton() {
+  return (
+    <IconButton title="Close" label="Close" onClick={closeSideWindow}>
+      <CrossIcon />
+    </IconButton>
+  );
+}
+
 export function HeaderBar(props: {
   state: string;
   turnInfo?: string | null;
@@ -155,7 +170,7 @@ export function HeaderBar(props: {
     // Items 4 px apart, the separator 2 px off each side and the brand spaced 0.1em: so much
     // narrower than 8 px, 4 px and 0.14em that the brand, "MATCH END" and four 20 px buttons (or
     // "LOBBY", the tier and the buttons) fit in the 300 px panel with a few pixels to spare.
-    <div data-header className="flex items-center gap-1 border-b border-[#2d3139] px-2 py-1.5">
+    <div data-header className="flex items-center gap-1 border-b border-border-subtle px-2 py-1.5">
       <DragHandle />
       {/* The state is never cut. Where even these sizes do not fit (WebKitGTK draws text no
           smaller than 9 px, so a window zoomed below about 0.8 sets it larger) the brand gives way. */}
@@ -202,7 +217,7 @@ export function StatusPill(props: { status: string; onExpand?: () => void }) {
     <button
       type="button"
       onClick={() => props.onExpand?.()}
-      className="flex items-center gap-2 rounded-full border border-[#2d3139] py-1.5 pr-3 pl-2 backdrop-blur-[10px]"
+      className="flex items-center gap-2 rounded-full border border-border-subtle py-1.5 pr-3 pl-2 backdrop-blur-[10px]"
       style={{ background: "rgba(30,32,36,0.92)" }}
     >
       <DragHandle />
@@ -215,7 +230,7 @@ export function StatusPill(props: { status: string; onExpand?: () => void }) {
 
 export function SiteFooter() {
   return (
-    <div className="relative flex items-center justify-center gap-1.5 border-t border-[#2d3139] px-2 py-1">
+    <div className="relative flex items-center justify-center gap-1.5 border-t border-border-subtle px-2 py-1">
       <span className="size-1 rounded-full bg-accent-gold" />
       <span className="text-[10px] font-semibold tracking-site text-text-dim">{uiTexts.site}</span>
       <ResizeGrip />
@@ -251,7 +266,7 @@ export function TribeDot({ race }: { race: string }) {
 export function CompTierBadge({ tier }: { tier?: string | null }) {
   return (
     <span
-      className="inline-flex size-[18px] shrink-0 items-center justify-center rounded-sm text-[11px] font-black text-[#111317]"
+      className="inline-flex size-[18px] shrink-0 items-center justify-center rounded-sm text-[11px] font-black text-badge-ink"
       style={{ background: compTierColor(tier) }}
     >
       {tier ? tier : "?"}
@@ -262,7 +277,7 @@ export function CompTierBadge({ tier }: { tier?: string | null }) {
 function filterLook(active: boolean, color: string): CSSProperties {
   return active
     ? { borderColor: color, background: tint(color, "28"), opacity: 1 }
-    : { borderColor: subtleBorder, background: "transparent", opacity: 0.6 };
+    : { borderColor: "var(--color-border-subtle)", background: "transparent", opacity: 0.6 };
 }
 
 export function TribeFilterButton(props: {
