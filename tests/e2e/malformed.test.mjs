@@ -25,6 +25,7 @@ import {
   screenshot,
   waitFor,
   waitForFreshPaint,
+  waitForHeroBoxes,
   waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
@@ -85,11 +86,7 @@ describe("a service answering malformed statistics", () => {
         if (broken("/api/v1/hero_picks")) {
           await waitForText("the pill that waits for the hero statistics", MAIN, /loading stats…/i);
         } else {
-          // Each hero's box draws its average as a bar 3 px high.
-          await waitFor("one hero box per offered hero", async () => {
-            const bars = (await accessibleNodes()).filter((n) => n.window === MAIN && n.role === "section" && n.h === 3);
-            return bars.length === facts.offered.length;
-          });
+          await waitForHeroBoxes(facts.offered.length);
         }
 
         step = "lobby";

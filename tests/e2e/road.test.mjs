@@ -34,6 +34,7 @@ import {
   waitFor,
   waitForConnected,
   waitForFreshPaint,
+  waitForHeroBoxes,
   waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
@@ -162,11 +163,7 @@ describe("the whole road", () => {
     } finally {
       answer();
     }
-    // Each hero's box draws its average as a bar 3 px high: one bar per offered hero.
-    await waitFor("one hero box per offered hero", async () => {
-      const bars = (await accessibleNodes()).filter((n) => n.window === MAIN && n.role === "section" && n.h === 3);
-      return bars.length === facts.offered.length;
-    });
+    await waitForHeroBoxes(facts.offered.length);
     const { stdout } = await run("xdotool", ["getdisplaygeometry"]);
     const [sw, sh] = stdout.trim().split(/\s+/).map(Number);
     // A wide strip near the top of the monitor (its height is bounded below by the window's

@@ -30,6 +30,7 @@ import {
   screenshot,
   waitFor,
   waitForFreshPaint,
+  waitForHeroBoxes,
   waitForText,
 } from "./lib/harness.mjs";
 import { GameSurroundings } from "./lib/surroundings.mjs";
@@ -135,11 +136,7 @@ describe("a misbehaving world", () => {
           if (statisticsDrip) {
             await waitForText("the pill that waits for the hero statistics", MAIN, /loading stats…/i);
           } else {
-            // Each hero's box draws its average as a bar 3 px high.
-            await waitFor("one hero box per offered hero", async () => {
-              const bars = (await accessibleNodes()).filter((n) => n.window === MAIN && n.role === "section" && n.h === 3);
-              return bars.length === facts.offered.length;
-            });
+            await waitForHeroBoxes(facts.offered.length);
           }
         });
 

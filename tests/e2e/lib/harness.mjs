@@ -286,6 +286,17 @@ export async function accessibleNodes() {
 }
 
 /**
+ * Waits until window main shows one hero box for each of `count` offered heroes: each box draws
+ * its average as a bar 3 px high.
+ */
+export function waitForHeroBoxes(count, options) {
+  return waitFor(`${count} hero boxes`, async () => {
+    const bars = (await accessibleNodes()).filter((n) => n.window === MAIN && n.role === "section" && n.h === 3);
+    return bars.length === count;
+  }, options);
+}
+
+/**
  * Waits until the readable text of window `title` matches `pattern` (a RegExp, or a text it
  * includes); `options` as for `waitFor`.
  */
