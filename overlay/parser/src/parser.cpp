@@ -1,9 +1,9 @@
 #include "parser/parser.h"
-#include "base/text.h"
 
 #include <cstring>
 #include <utility>
 
+#include "base/text.h"
 #include "parser/src/text.h"
 
 namespace qlm::parser {

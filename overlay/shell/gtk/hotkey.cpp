@@ -7,7 +7,6 @@
 #include <keybinder.h>
 #include <X11/Xlib.h>
 
-
 #include "shell/accelerator.h"
 #include "shell/gtk/gtk_internal.h"
 
