@@ -42,8 +42,8 @@ std::vector<std::filesystem::path> wine_prefixes(const LogDirSearch& search);
 // With LOCALAPPDATA valid: $LOCALAPPDATA/Blizzard/Hearthstone/Logs when it exists, else a
 // prefix's "drive_c/Program Files (x86)/Hearthstone/Logs" when one exists.
 // Without it, each prefix offers drive_c/users/<user>/AppData/Local/Blizzard/Hearthstone/Logs
-// when it exists, else its Program Files one. Of several prefixes that offer one, the one
-// written last wins (log_written_at; on a tie, the earlier prefix).
+// and its Program Files one, each when it exists. Of all the folders offered, in one prefix or
+// several, the one written last wins (log_written_at; on a tie, the one offered first).
 // When nothing exists, the folder the loop waits in: LOCALAPPDATA's, else the first prefix's user
 // one (its Program Files one when the user is unknown; with no prefix at all, Windows' default
 // "C:/Users/Default/AppData/Local/Blizzard/Hearthstone/Logs").

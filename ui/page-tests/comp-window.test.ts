@@ -287,7 +287,7 @@ describe("answers that lack parts", () => {
 });
 
 describe("a comp that cannot be loaded", () => {
-  test("shows the failure, retries after 5 s and then 15 s, and shows the comp once it arrives", async () => {
+  test("shows the failure, retries after 2 s and then 4 s, and shows the comp once it arrives", async () => {
     const a = comps.get("undead-attack")!;
     const { page } = await open(a.slug);
     await showsTitle(page, a.name);
@@ -301,12 +301,12 @@ describe("a comp that cannot be loaded", () => {
     expect(await page.locator("section").count()).toBe(0);
     const asked = async () => (await fixtureRequests("/api/v1/comps/")).length;
     expect(await asked()).toBe(1);
-    await page.clock.runFor(4_999);
+    await page.clock.runFor(1_999);
     expect(await asked()).toBe(1);
     await page.clock.runFor(1);
     await expect.poll(asked).toBe(2);
     expect(await title(page).textContent()).toBe(uiTexts.offline);
-    await page.clock.runFor(14_999);
+    await page.clock.runFor(3_999);
     expect(await asked()).toBe(2);
     await page.clock.runFor(1);
     await showsTitle(page, a.name);

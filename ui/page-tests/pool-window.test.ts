@@ -137,14 +137,14 @@ describe("the pool", () => {
     await page.context().close();
   });
 
-  test("a failed pool request shows the loading line until a new card brings a pool", async () => {
+  test("a failed pool request says the stats are unreachable and is asked again until the pool shows", async () => {
     await fixtureOverride({ path: "/api/v1/lobby", status: 503, times: 1 });
     const cards = seen().slice(0, 2);
     const { page } = await openPool(snapshot(cards));
     await expect.poll(async () => (await fixtureRequests("/api/v1/lobby")).length).toBe(1);
-    await page.locator("[data-view=pool]", { hasText: uiTexts.loading }).waitFor();
-    await emit(page, "qlm://event", { type: "shop_changed", card_ids: [seen()[4]] });
+    await page.locator("[data-view=pool]", { hasText: uiTexts.offline }).waitFor();
     await poolShown(page);
+    expect((await fixtureRequests("/api/v1/lobby")).length).toBe(2);
     await page.context().close();
   });
 });

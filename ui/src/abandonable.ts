@@ -29,3 +29,42 @@ export function startRequest<T>(
   );
   return () => request.abort();
 }
+
+/** The pause before the next try after `failures` failures in a row: 2 s, 4 s, 8 s, … at most 30 s. */
+export function retryPauseMs(failures: number): number {
+  return Math.min(2000 * 2 ** Math.max(0, failures - 1), 30_000);
+}
+
+/**
+ * Like startRequest, but a failed request is sent again after a growing pause (retryPauseMs) until
+ * it is answered or abandoned, or `stillWanted` says no at the time of a retry. `onFailure` runs at
+ * each failure, so the view can say it is retrying; the abandon stops the request in flight and any
+ * pending retry.
+ */
+export function startRetriedRequest<T>(
+  send: (signal: AbortSignal) => Promise<T>,
+  onReply: (reply: T) => void,
+  onFailure: (error: unknown) => void,
+  stillWanted: () => boolean = () => true,
+): () => void {
+  let abandoned = false;
+  let failures = 0;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let abandonTry = () => {};
+  const attempt = () => {
+    abandonTry = startRequest(send, onReply, (error) => {
+      if (abandoned) return;
+      failures += 1;
+      onFailure(error);
+      timer = setTimeout(() => {
+        if (stillWanted()) attempt();
+      }, retryPauseMs(failures));
+    });
+  };
+  attempt();
+  return () => {
+    abandoned = true;
+    clearTimeout(timer);
+    abandonTry();
+  };
+}

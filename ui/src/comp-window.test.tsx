@@ -9,7 +9,8 @@ vi.mock("./service-client", async (importOriginal) => ({
   fetchComp: vi.fn(),
 }));
 
-import { CompWindow, compRetryDelay, sortByTier } from "./comp-window";
+import { retryPauseMs } from "./abandonable";
+import { CompWindow, sortByTier } from "./comp-window";
 import { fetchComp } from "./service-client";
 
 const fetchCompMock = vi.mocked(fetchComp);
@@ -133,24 +134,25 @@ describe("a request no longer needed", () => {
 
 describe("retrying a failed comp", () => {
   test.each([
-    [0, 5_000],
-    [1, 15_000],
-    [2, 60_000],
-    [3, 60_000],
-    [10, 60_000],
-  ])("attempt %i waits %i ms", (attempt, delay) => {
-    expect(compRetryDelay(attempt)).toBe(delay);
+    [1, 2_000],
+    [2, 4_000],
+    [3, 8_000],
+    [4, 16_000],
+    [5, 30_000],
+    [40, 30_000],
+  ])("after %i failures the next try waits %i ms", (failures, pause) => {
+    expect(retryPauseMs(failures)).toBe(pause);
   });
 
   const failLatest = () => act(async () => pending.at(-1)!.reject(new Error("/api/v1/comps/a → 500")));
   const advance = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
-  test("retries after 5 s, 15 s, then every minute, keeping the failure on show meanwhile", async () => {
+  test("retries after 2 s, 4 s, 8 s, … at most every 30 s, keeping the failure on show meanwhile", async () => {
     vi.useFakeTimers();
     await mount("a");
     await failLatest();
     expect(title()).toBe(uiTexts.offline);
-    const gaps = [5_000, 15_000, 60_000, 60_000];
+    const gaps = [2_000, 4_000, 8_000, 16_000, 30_000, 30_000];
     for (const [i, gap] of gaps.entries()) {
       await advance(gap - 1);
       expect(slugsAsked()).toHaveLength(i + 1);
@@ -160,14 +162,14 @@ describe("retrying a failed comp", () => {
       await failLatest();
     }
     await act(async () => void 0);
-    expect(slugsAsked()).toEqual(["a", "a", "a", "a", "a"]);
+    expect(slugsAsked()).toEqual(Array(gaps.length + 1).fill("a"));
   });
 
   test("a retry that succeeds shows the comp and ends the retries", async () => {
     vi.useFakeTimers();
     await mount("a");
     await failLatest();
-    await advance(5_000);
+    await advance(2_000);
     await act(async () => pending.at(-1)!.resolve(comp("Comp A")));
     expect(title()).toBe("Comp A");
     await advance(10 * 60_000);
@@ -205,7 +207,7 @@ describe("retrying a failed comp", () => {
     await announce("a");
     expect(slugsAsked()).toEqual(["a", "a"]);
     await failLatest();
-    await advance(5_000);
+    await advance(2_000);
     expect(slugsAsked()).toEqual(["a", "a", "a"]);
   });
 

@@ -2,7 +2,7 @@
 // another comp switches this same window over to it.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { startRequest } from "./abandonable";
+import { startRetriedRequest } from "./abandonable";
 import { CardImage } from "./card-image";
 import { dimColor, formatPercent, placementColor, tierTextColor } from "./palette";
 import { fetchComp, type CardInfo, type CompDetail, type CompTip } from "./service-client";
@@ -10,16 +10,6 @@ import { listenWhileMounted } from "./shell";
 import { uiTexts } from "./texts";
 import { ViewBoundary } from "./view-boundary";
 import { CloseButton, CompTierBadge, DragHandle, PanelBox, SectionTitle, SiteFooter } from "./widgets";
-
-/**
- * Waits before each new attempt at a comp that failed to load: the first retry after 5 s, the
- * second after 15 s, then one a minute for as long as the failure shows.
- */
-export const compRetryDelaysMs = [5_000, 15_000, 60_000] as const;
-
-export function compRetryDelay(attempt: number): number {
-  return compRetryDelaysMs[Math.min(attempt, compRetryDelaysMs.length - 1)];
-}
 
 /** The cards by tier, lowest first; cards without a tier count as 0 and equal tiers keep their order. */
 export function sortByTier(cards: readonly CardInfo[]): CardInfo[] {
@@ -66,25 +56,13 @@ function useFollowedComp(initialSlug: string | null) {
     if (!slug || closed) return;
     const before = loadedNow.current;
     if (before?.epoch === epoch && before.state === "shown") return; // reopened on a comp already shown
-    // Another comp, the window closing or the view going away abandons the request in flight.
-    let attempt = 0;
-    let retry: ReturnType<typeof setTimeout> | undefined;
-    let abandon = () => {};
-    const load = () => {
-      abandon = startRequest(
-        (signal) => fetchComp(slug, signal),
-        (comp) => setLoaded({ epoch, state: "shown", comp }),
-        () => {
-          setLoaded({ epoch, state: "failed" });
-          retry = setTimeout(load, compRetryDelay(attempt++));
-        },
-      );
-    };
-    load();
-    return () => {
-      clearTimeout(retry);
-      abandon();
-    };
+    // Another comp, the window closing or the view going away abandons the request in flight and
+    // its retries.
+    return startRetriedRequest(
+      (signal) => fetchComp(slug, signal),
+      (comp) => setLoaded({ epoch, state: "shown", comp }),
+      () => setLoaded({ epoch, state: "failed" }),
+    );
   }, [slug, epoch, closed]);
 
   // Marks the comp on show as failed, without a new attempt: the same reply would fail again.

@@ -185,12 +185,34 @@ describe("hero picks", () => {
     ]);
   });
 
-  test("a failed request leaves the loading pill up", async () => {
+  test("a failed request says so, is asked again with a growing pause, and its reply shows at once", async () => {
     failing.set("/api/v1/hero_picks", 503);
     await mount();
     await emit(start, offer("H1", "H2"));
     await advance(0);
-    expect(text()).toContain("Loading stats…");
+    expect(text()).toContain("Stats unreachable — retrying");
+    expect(text()).not.toContain("Loading stats…");
+    expect(document.querySelector("[data-dot]")?.getAttribute("data-dot")).toBe("trouble");
+    await advance(1999);
+    expect(gets("/api/v1/hero_picks")).toHaveLength(1);
+    await advance(1);
+    expect(gets("/api/v1/hero_picks")).toHaveLength(2);
+    failing.delete("/api/v1/hero_picks");
+    await advance(4000);
+    expect(gets("/api/v1/hero_picks")).toHaveLength(3);
+    expect(text()).toContain("Hero H1");
+    await advance(10 * 60_000);
+    expect(gets("/api/v1/hero_picks")).toHaveLength(3);
+  });
+
+  test("a failed request is not asked again once the pick has passed", async () => {
+    failing.set("/api/v1/hero_picks", 503);
+    await mount();
+    await emit(start, offer("H1", "H2"));
+    await advance(0);
+    await emit(pick("H1"));
+    await advance(10 * 60_000);
+    expect(gets("/api/v1/hero_picks")).toHaveLength(1);
   });
 });
 
@@ -415,8 +437,22 @@ describe("lobby data", () => {
     await emit(start, pick("H2"));
     await advance(400);
     expect(gets("/api/v1/lobby")).toHaveLength(1);
-    expect(text()).toContain("detecting…");
+    expect(text()).toContain("Stats unreachable — retrying");
     expect(text()).not.toContain("Open minion pool");
+    // Asked again while the lobby lasts; its reply shows at once, and the game's end stops it all.
+    await advance(2000);
+    expect(gets("/api/v1/lobby")).toHaveLength(2);
+    failing.delete("/api/v1/lobby");
+    await advance(4000);
+    expect(gets("/api/v1/lobby")).toHaveLength(3);
+    expect(text()).toContain("Viable comps");
+    failing.set("/api/v1/lobby", 500);
+    await emit(shop("B"));
+    await advance(400);
+    expect(gets("/api/v1/lobby")).toHaveLength(4);
+    await emit({ type: "game_over", place: 3 });
+    await advance(10 * 60_000);
+    expect(gets("/api/v1/lobby")).toHaveLength(4);
   });
 
   test("the match-end panel shows the tribes of the last lobby reply and the hero from the picks", async () => {
@@ -569,7 +605,7 @@ describe("hero-pick layout", () => {
     await emit(offer("H3", "H4"));
     await advance(0);
     expect(commands("begin_hero_pick_layout", "end_hero_pick_layout")).toEqual(["begin_hero_pick_layout", "end_hero_pick_layout"]);
-    expect(text()).toContain("Loading stats…");
+    expect(text()).toContain("Stats unreachable — retrying");
   });
 
   test.each([

@@ -1,7 +1,7 @@
 // The controller of window "main": follows the game, asks the service for what the phase needs,
 // picks the view, and sizes the window around it.
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
-import { startRequest } from "./abandonable";
+import { startRetriedRequest } from "./abandonable";
 import { clampToRange, uiScaleRange, useAppearanceSettings, type UpdateAppearance } from "./appearance-settings";
 import { useGameState, type UiGameState } from "./game-state";
 import { hairlineWidth, scaleWindowWidth, useAutoHeight, useUiScale, viewMaxHeight, viewPadding } from "./layout-hooks";
@@ -95,6 +95,9 @@ export function MainOverlay() {
   const [lobbyDataOf, setLobbyDataOf] = useState<OfGame<LobbyData> | null>(null);
   const [trinketPicksOf, setTrinketPicksOf] = useState<OfGame<TrinketPicks> | null>(null);
   const [tribesSeenOf, setTribesSeenOf] = useState<OfGame<string[]> | null>(null);
+  // Set while the phase's request has failed and is being asked again.
+  const [heroPicksFailed, setHeroPicksFailed] = useState(false);
+  const [lobbyFailed, setLobbyFailed] = useState(false);
   const heroPicks = ofGame(heroPicksOf, thisGame);
   const lobbyData = ofGame(lobbyDataOf, thisGame);
   const trinketPicks = ofGame(trinketPicksOf, thisGame);
@@ -124,35 +127,52 @@ export function MainOverlay() {
   // The picks are shown in the pick phase and name the hero at the match end: a request still
   // unanswered when the game ends is given up, as the match report needs a free connection then.
   const gameEnded = phase === "end";
+  // The picks are asked again after a failure only while they are the view.
+  const inPick = useRef(phase === "pick");
+  inPick.current = phase === "pick";
   useEffect(() => {
+    setHeroPicksFailed(false);
     if (offered.length === 0) {
       setHeroPicksOf(null);
       return;
     }
     if (gameEnded) return;
     // Within a game the earlier picks stay until the new offer's reply: a reroll keeps the layout.
-    return startRequest(
+    // A failure is asked again while the offer stands.
+    return startRetriedRequest(
       (signal) => fetchHeroPicks(offered, signal),
-      (reply) => setHeroPicksOf({ game: thisGame, reply }),
-      () => setHeroPicksOf(null),
+      (reply) => {
+        setHeroPicksFailed(false);
+        setHeroPicksOf({ game: thisGame, reply });
+      },
+      () => {
+        setHeroPicksFailed(true);
+        setHeroPicksOf(null);
+      },
+      () => inPick.current,
     );
   }, [thisGame, offered, gameEnded]);
 
   useEffect(() => {
     if (phase === "pick") setTribesSeenOf(null);
     if (phase !== "lobby") {
+      setLobbyFailed(false);
       setLobbyDataOf(null);
       return;
     }
     let abandon = () => {};
     const timer = setTimeout(() => {
-      abandon = startRequest(
+      abandon = startRetriedRequest(
         (signal) => fetchLobby({ cards: shopSeen, heroCard: picked, anomalyDbf }, signal),
         (reply) => {
+          setLobbyFailed(false);
           setLobbyDataOf({ game: thisGame, reply });
           setTribesSeenOf({ game: thisGame, reply: reply?.tribes ?? [] });
         },
-        () => setLobbyDataOf(null),
+        () => {
+          setLobbyFailed(true);
+          setLobbyDataOf(null);
+        },
       );
     }, lobbyFetchDelayMs);
     return () => {
@@ -167,7 +187,7 @@ export function MainOverlay() {
       setTrinketPicksOf(null);
       return;
     }
-    const abandon = startRequest(
+    const abandon = startRetriedRequest(
       (signal) => fetchTrinketPicks(trinketsOffered, signal),
       (reply) => setTrinketPicksOf({ game: thisGame, reply }),
       () => setTrinketPicksOf(null),
@@ -190,7 +210,7 @@ export function MainOverlay() {
         setActiveComp(null);
         return;
       }
-      abandon = startRequest(
+      abandon = startRetriedRequest(
         (signal) => fetchComp(payload, signal),
         (comp) => setActiveComp({ slug: payload, name: comp.name, cards: [...(comp.core_cards ?? []), ...(comp.addon_cards ?? [])] }),
         () => setActiveComp(null),
@@ -268,7 +288,13 @@ export function MainOverlay() {
   } else if (compact) {
     view = <StatusPill status={stateLabel(phase)} onExpand={() => setCompact(false)} />;
   } else if (phase === "pick") {
-    view = heroPicks ? <HeroPicksPanel heroes={heroPicks.heroes ?? []} row={heroPickLayout} /> : <StatusPill status={uiTexts.loading} />;
+    view = heroPicks ? (
+      <HeroPicksPanel heroes={heroPicks.heroes ?? []} row={heroPickLayout} />
+    ) : heroPicksFailed ? (
+      <StatusPill status={uiTexts.offline} dot="trouble" />
+    ) : (
+      <StatusPill status={uiTexts.loading} />
+    );
   } else if (phase === "lobby") {
     const trinkets = trinketPicks?.trinkets ?? [];
     // The trinket layer starts 36 px down: its panel has that much less room.
@@ -286,6 +312,7 @@ export function MainOverlay() {
             ownedIds={game.owned}
             counters={game.counters}
             compName={activeComp?.name ?? null}
+            unreachable={lobbyFailed && lobbyData === null}
             {...actions}
           />
         </div>

@@ -226,6 +226,8 @@ export interface LobbyPanelProps extends PanelActions {
   ownedIds: string[];
   counters: Record<string, CounterValue>;
   compName: string | null;
+  /** The lobby's request failed and is being asked again. */
+  unreachable?: boolean;
 }
 
 export function LobbyPanel(props: LobbyPanelProps) {
@@ -251,7 +253,13 @@ export function LobbyPanel(props: LobbyPanelProps) {
           onClose={props.onClose}
         />
         {buyNow.length > 0 && <BuyNowSection cards={buyNow} compName={props.compName} />}
-        <TribesSection tribes={tribes} anomaly={data?.anomaly} filter={tribeFilter} onFilter={setTribeFilter} />
+        <TribesSection
+          tribes={tribes}
+          anomaly={data?.anomaly}
+          waiting={props.unreachable ? uiTexts.offline : uiTexts.detecting}
+          filter={tribeFilter}
+          onFilter={setTribeFilter}
+        />
         {Object.keys(props.counters).length > 0 && <CountersSection counters={props.counters} />}
         {viable.length > 0 && <CompsSection comps={viable} filter={tribeFilter} onFilter={setTribeFilter} />}
         {poolCount > 0 && <OpenPoolSection poolCount={poolCount} />}
@@ -293,13 +301,13 @@ function BuyNowSection({ cards, compName }: { cards: CardInfo[]; compName: strin
 type TribeFilter = { filter: string | null; onFilter: (tribe: string | null) => void };
 
 /** The lobby's tribes, each a toggle of the comps' filter, and the lobby's anomaly. */
-function TribesSection(props: { tribes: string[]; anomaly: LobbyData["anomaly"] } & TribeFilter) {
+function TribesSection(props: { tribes: string[]; anomaly: LobbyData["anomaly"]; waiting: string } & TribeFilter) {
   const { tribes, anomaly, filter } = props;
   return (
     <Section>
       <div data-section="tribes">
         <TitleRow title={uiTexts.tribesInLobby}>
-          <span className="tabular text-[10px] text-text-dim">{tribes.length > 0 ? tribes.length : uiTexts.detecting}</span>
+          <span className="tabular text-[10px] text-text-dim">{tribes.length > 0 ? tribes.length : props.waiting}</span>
         </TitleRow>
         {tribes.length > 0 && (
           <div className="flex flex-wrap gap-1">

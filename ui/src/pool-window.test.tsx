@@ -259,6 +259,23 @@ describe("the pool request", () => {
     expect(bodyText()).toContain("T4");
   });
 
+  test("a failed request with no pool yet says so and is asked again until a reply shows", async () => {
+    vi.useFakeTimers();
+    lobbyMock.mockRejectedValueOnce(new Error("→ 503")).mockRejectedValueOnce(new Error("→ 503"));
+    lobbyMock.mockResolvedValueOnce(lobby({ "3": [card("A")] }));
+    await mount();
+    await shop("A");
+    await advance(poolFetchDelayMs);
+    expect(bodyText()).toContain(uiTexts.offline);
+    await advance(2000);
+    await advance(4000);
+    expect(lobbyMock).toHaveBeenCalledTimes(3);
+    expect(bodyText()).toContain("T3");
+    expect(bodyText()).not.toContain(uiTexts.offline);
+    await advance(10 * 60_000);
+    expect(lobbyMock).toHaveBeenCalledTimes(3);
+  });
+
   test.each([
     ["with cards", "?pool=1&cards=A,,B", [{ cards: ["A", "B"] }], uiTexts.loading],
     ["without cards", "?pool=1", [], uiTexts.detecting],

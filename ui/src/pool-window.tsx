@@ -3,7 +3,7 @@
 // from the core's snapshot and events, independently of the main overlay.
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { startRequest } from "./abandonable";
+import { startRetriedRequest } from "./abandonable";
 import { CardImage } from "./card-image";
 import { dimColor, placementColor, tierBorderColor, tierTextColor, tribeLabel } from "./palette";
 import {
@@ -178,7 +178,7 @@ function useCompDbfIds(activeSlug: string | null): ReadonlySet<number> {
       setMarks(noDbfIds);
       return;
     }
-    return startRequest(
+    return startRetriedRequest(
       (signal) => fetchComp(activeSlug, signal),
       (comp) => setMarks(new Set([...(comp.core_cards ?? []), ...(comp.addon_cards ?? [])].map((c) => c.dbf_id))),
       () => setMarks(noDbfIds),
@@ -191,22 +191,26 @@ function useCompDbfIds(activeSlug: string | null): ReadonlySet<number> {
  * The pool of the lobby request sent once the seen cards have been quiet for `poolFetchDelayMs`,
  * and the way to drop it.
  */
-function usePool(seenCards: string[]): [Pool | null, () => void] {
+function usePool(seenCards: string[]): [Pool | null, () => void, boolean] {
   const [pool, setPool] = useState<Pool | null>(null);
+  // Set while the request has failed and is being asked again.
+  const [failed, setFailed] = useState(false);
   const dropPool = useCallback(() => setPool(null), []);
   useEffect(() => {
+    setFailed(false);
     if (seenCards.length === 0) {
       setPool(null);
       return;
     }
     let abandon = () => {};
     const timer = setTimeout(() => {
-      abandon = startRequest(
+      abandon = startRetriedRequest(
         (signal) => fetchLobby({ cards: seenCards }, signal),
         (lobby) => {
+          setFailed(false);
           if (lobby?.pool && typeof lobby.pool === "object") setPool(lobby.pool);
         },
-        () => {},
+        () => setFailed(true),
       );
     }, poolFetchDelayMs);
     return () => {
@@ -214,7 +218,7 @@ function usePool(seenCards: string[]): [Pool | null, () => void] {
       abandon();
     };
   }, [seenCards]);
-  return [pool, dropPool];
+  return [pool, dropPool, failed];
 }
 
 /** The card in the preview with its statistics; an answer for a card no longer hovered is dropped. */
@@ -266,7 +270,7 @@ function useCardHover() {
 export function PoolWindow() {
   const { seenCards, currentShop, activeSlug } = useFollowedGame();
   const compDbfIds = useCompDbfIds(activeSlug);
-  const [pool, dropPool] = usePool(seenCards);
+  const [pool, dropPool, poolFailed] = usePool(seenCards);
   const hover = useCardHover();
 
   // A pool that fails to draw counts as one not loaded: the next change of the seen cards asks again.
@@ -282,7 +286,14 @@ export function PoolWindow() {
       onError={dropShown}
       fallback={<PoolWindowFailure />}
     >
-      <PoolView seenCards={seenCards} pool={pool} compDbfIds={compDbfIds} currentShop={currentShop} {...hover} />
+      <PoolView
+        seenCards={seenCards}
+        pool={pool}
+        unreachable={poolFailed}
+        compDbfIds={compDbfIds}
+        currentShop={currentShop}
+        {...hover}
+      />
     </ViewBoundary>
   );
 }
@@ -290,6 +301,8 @@ export function PoolWindow() {
 function PoolView(props: {
   seenCards: string[];
   pool: Pool | null;
+  /** The pool's request failed and is being asked again. */
+  unreachable: boolean;
   compDbfIds: ReadonlySet<number>;
   currentShop: ReadonlySet<string>;
 } & ReturnType<typeof useCardHover>) {
@@ -348,7 +361,7 @@ function PoolView(props: {
 
       <div className="scroll-thin min-h-0 flex-1 overflow-y-auto" onMouseLeave={() => end()}>
         {tiers.length === 0 ? (
-          <MessageLine text={seenCards.length === 0 ? uiTexts.detecting : uiTexts.loading} />
+          <MessageLine text={seenCards.length === 0 ? uiTexts.detecting : props.unreachable ? uiTexts.offline : uiTexts.loading} />
         ) : (
           sections.map(([tier, cards]) => (
             <section key={tier} data-tier={tier} className="border-b border-border-subtle px-2 pt-2 pb-2.5">

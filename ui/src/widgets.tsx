@@ -212,7 +212,11 @@ export function HeaderBar(props: {
   );
 }
 
-export function StatusPill(props: { status: string; onExpand?: () => void }) {
+/** The pill's dot: green while all is well, the trouble colour while the service is out of reach. */
+export type PillDot = "ok" | "trouble";
+
+export function StatusPill(props: { status: string; onExpand?: () => void; dot?: PillDot }) {
+  const dot = props.dot === "trouble" ? "bg-status-trouble" : "animate-pulse bg-accent-green";
   return (
     <button
       type="button"
@@ -221,7 +225,7 @@ export function StatusPill(props: { status: string; onExpand?: () => void }) {
       style={{ background: "rgba(30,32,36,0.92)" }}
     >
       <DragHandle />
-      <span className="size-1.5 animate-pulse rounded-full bg-accent-green" />
+      <span data-dot={props.dot ?? "ok"} className={cx("size-1.5 rounded-full", dot)} />
       <Brand />
       <span className="text-[11px] tracking-wider text-text-dim uppercase">{props.status}</span>
     </button>

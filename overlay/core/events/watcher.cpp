@@ -5,6 +5,7 @@
 
 #include "base/locked.h"
 #include "windows/active_comp.h"
+#include "parser/log_config.h"
 #include "parser/watch.h"
 
 namespace qlm_overlay {
@@ -34,9 +35,29 @@ std::string log_dir_notice(const std::filesystem::path& logs_dir) {
   return notice;
 }
 
+std::string log_config_notice(const qlm::parser::LogConfigResult& result) {
+  using Outcome = qlm::parser::LogConfigResult::Outcome;
+  switch (result.outcome) {
+    case Outcome::kSwitchedOn:
+      return "quillmoor: switched on the game's Power log in " + result.file.string() +
+             "; restart the game to start its log\n";
+    case Outcome::kLeftAlone:
+      return "quillmoor: left " + result.file.string() + " as it is (" + result.reason +
+             "); the game writes no Power.log until its [Power] section asks for one\n";
+    case Outcome::kAlreadyOn:
+    case Outcome::kNoGameFolder:
+      break;
+  }
+  return {};
+}
+
 void run_log_watcher(std::shared_ptr<shell::App> app) {
-  const std::filesystem::path logs_dir = qlm::parser::log_dir();
+  const qlm::parser::LogDirSearch search = qlm::parser::log_dir_search_of_process();
+  const std::filesystem::path logs_dir = qlm::parser::log_dir(search);
   std::fputs(log_dir_notice(logs_dir).c_str(), stderr);
+  if (auto game_dir = qlm::parser::game_local_dir(search, logs_dir)) {
+    std::fputs(log_config_notice(qlm::parser::ensure_power_logging(*game_dir)).c_str(), stderr);
+  }
   std::fflush(stderr);
   auto error = qlm::parser::watch_power_log(
       logs_dir, [&](const qlm::parser::GameEvent& event) { forward_game_event(*app, event); });

@@ -8,6 +8,7 @@
 
 #include "events/snapshot.h"
 #include "parser/game_event.h"
+#include "parser/log_config.h"
 #include "shell/shell.h"
 
 namespace qlm_overlay {
@@ -21,9 +22,16 @@ void forward_game_event(qlm::shell::App& app, const qlm::parser::GameEvent& even
 // point the program at the game. Each line ends in a line feed.
 std::string log_dir_notice(const std::filesystem::path& logs_dir);
 
+// What the program says after making the game's log.config ask for the Power log: that the game
+// must be restarted when the file was changed, why it was left alone when it could not be used,
+// nothing otherwise. Ends in a line feed unless empty.
+std::string log_config_notice(const qlm::parser::LogConfigResult& result);
+
 // Follows the game's Power.log, forwarding each event, until the follow loop stops on an error;
 // then reports the error's text once as "qlm://watcher-error" and returns. Nothing retries.
-// Writes log_dir_notice to standard error first. The body of the detached log-watcher thread.
+// Writes log_dir_notice to standard error first, then switches the game's log on in its
+// log.config (when the game's local folder exists) and says so. The body of the detached
+// log-watcher thread.
 void run_log_watcher(std::shared_ptr<qlm::shell::App> app);
 
 // A copy of the game snapshot with `active_comp` taken from ActiveComp; game_state_json makes it

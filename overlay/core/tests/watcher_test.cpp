@@ -79,6 +79,14 @@ TEST_F(BridgeTest, TheWatcherSkipsTextThatIsNotUtf8AndReportsAReadErrorOnce) {
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find(log_dir_notice(logs.parent_path())), std::string::npos) << said;
   EXPECT_NE(said.find("skipping lines that are not valid UTF-8"), std::string::npos);
+  // The game's folder exists, so its log.config was made to ask for the log, and the user told.
+  const auto config = root_ / "Blizzard" / "Hearthstone" / "log.config";
+  EXPECT_NE(said.find("switched on the game's Power log in " + config.string() +
+                      "; restart the game to start its log\n"),
+            std::string::npos)
+      << said;
+  std::ifstream written(config);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}).substr(0, 8), "[Power]\n");
   std::vector<std::pair<std::string, std::string>> expected = {
       {"qlm://event", R"({"type":"game_start","seed":null})"},
       {"qlm://event", R"({"type":"game_start","seed":null})"},

@@ -127,19 +127,19 @@ fs::path log_dir(const LogDirSearch& search) {
   const std::vector<fs::path> prefixes = wine_prefixes(search);
   std::optional<fs::path> best;
   fs::file_time_type best_written;
-  for (const fs::path& prefix : prefixes) {
-    std::optional<fs::path> found;
-    if (by_user && path_exists(user_logs(prefix))) {
-      found = user_logs(prefix);
-    } else if (path_exists(program_logs(prefix))) {
-      found = program_logs(prefix);
-    }
-    if (!found) continue;
-    const fs::file_time_type written = log_written_at(*found).value_or(fs::file_time_type::min());
+  // A prefix can hold both places, one of them long abandoned by the game: every place that
+  // exists competes by when it was written, in and across prefixes alike.
+  auto consider = [&](fs::path found) {
+    if (!path_exists(found)) return;
+    const fs::file_time_type written = log_written_at(found).value_or(fs::file_time_type::min());
     if (!best || written > best_written) {
       best = std::move(found);
       best_written = written;
     }
+  };
+  for (const fs::path& prefix : prefixes) {
+    if (by_user) consider(user_logs(prefix));
+    consider(program_logs(prefix));
   }
   if (best) return *best;
   if (local_set) return local;

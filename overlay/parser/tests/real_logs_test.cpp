@@ -19,6 +19,7 @@
 #include "parser/game_event.h"
 #include "parser/parser.h"
 #include "base/text.h"
+#include "parser/tests/files.h"
 #include "parser/tests/real_logs.h"
 
 namespace qlm::parser {
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing_support::real_logs_dir;
+using testing_support::TempDir;
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -234,26 +236,6 @@ TEST_F(RealLogs, OtherModesGiveGameStartsAndEndsOnly) {
 }
 
 // --- The power_log_events tool ---------------------------------------------------------------------
-
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() / ("qlm-power-log-events-" + std::to_string(::getpid()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
-    return path_ / name;
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 struct ToolRun {
   int exit_code = -1;

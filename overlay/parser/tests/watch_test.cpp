@@ -1,4 +1,5 @@
 #include "parser/watch.h"
+#include "parser/tests/files.h"
 #include "parser/tests/real_logs.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Polls = std::vector<std::vector<std::string>>;
+using testing_support::append;
+using testing_support::read_all;
+using testing_support::TempDir;
 
 // --- Power.log lines ---------------------------------------------------------------------------
 
@@ -62,37 +66,6 @@ std::string describe(const GameEvent& event) {
 }
 
 // --- Files and folders -------------------------------------------------------------------------
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = testing::TempDir() + "quillmoor-watch-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void append(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << file;
-}
-
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Binds a Unix socket at `path`: stat succeeds on it, but open(2) fails with ENXIO, even for root.
 int bind_socket(const fs::path& path) {
@@ -202,8 +175,16 @@ TEST(LogDirTest, PicksWhereTheGameWritesItsLogs) {
        kWineA},
       {"~/.wine only", {}, {}, {{kWineA}}, kWineA},
       {"~/.wine's Program Files only", {}, {}, {{kWineB}}, kWineB},
-      {"AppData before Program Files in one prefix, even when older", {}, {}, {{kWineA, 900}, {kWineB, 1}},
+      {"one prefix: Program Files written last wins over a stale AppData", {}, {},
+       {{kWineA, 30 * 24 * 3600}, {kWineB, 1}}, kWineB},
+      {"one prefix: AppData written last wins over Program Files", {}, {}, {{kWineA, 5}, {kWineB, 900}},
        kWineA},
+      {"one prefix: a session's Power.log in Program Files written last", {}, {},
+       {{kWineA, 100}, {kWineB, 900, 2}}, kWineB},
+      {"one prefix written at once in both places: AppData", {}, {}, {{kWineA, 60}, {kWineB, 60}},
+       kWineA},
+      {"a stale AppData loses to another prefix's newer Program Files", {}, {},
+       {{kWineA, 900}, {kLutrisB, 10}}, kLutrisB},
       {"Lutris", {}, {}, {{kLutris}}, kLutris},
       {"Lutris, Program Files", {}, {}, {{kLutrisB}}, kLutrisB},
       {"Bottles", {}, {}, {{kBottles}}, kBottles},
