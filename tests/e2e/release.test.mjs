@@ -249,6 +249,40 @@ describe("the release program installed by make install, started as its desktop 
     }
   });
 
+  it("a menu entry of the user's own, made as the README says, is the one a connect link starts, on the prefix it names", async () => {
+    const home = path.join(work, "home-own-entry");
+    const wine = path.join(work, "own-wine-prefix");
+    const logs = path.join(wine, "drive_c/users", USER, "AppData/Local/Blizzard/Hearthstone/Logs");
+    fs.mkdirSync(path.join(logs, "Hearthstone_2026_12_17_19_00_00"), { recursive: true });
+    fs.writeFileSync(path.join(logs, "Hearthstone_2026_12_17_19_00_00/Power.log"), "");
+    // The installed entry copied into ~/.local/share/applications with its Exec line changed, and
+    // that folder's desktop database refreshed.
+    const dataHome = path.join(home, ".local/share");
+    const applications = path.join(dataHome, "applications");
+    fs.mkdirSync(applications, { recursive: true });
+    const entry = fs.readFileSync(entryFile, "utf8").replace(/^Exec=.*$/m, `Exec=env WINEPREFIX=${wine} "${command[0]}" %u`);
+    fs.writeFileSync(path.join(applications, `${appId}.desktop`), entry);
+    const refreshed = await run("update-desktop-database", [applications]);
+    assert.equal(refreshed.code, 0, refreshed.stderr);
+    // Nothing runs: gio starts the handler with the link, into the same output file, and ends.
+    const env = { ...desktopEnv(home), XDG_DATA_HOME: dataHome, XDG_DATA_DIRS: `${path.join(prefix, "share")}:/usr/share` };
+    const gio = new Program("release-own-entry", env, ["open", "qlm://connect?token=from%2Bmy+entry"], { file: "gio" });
+    try {
+      await waitFor("the started program's line naming the entry's prefix", () => gio.output().includes(`quillmoor: following the game's log folder ${logs}\n`), { timeoutMs: 60_000 });
+      await waitForConnected(path.join(home, ".config", appId, "settings.json"), "from+my entry");
+      await waitFor(`a visible window titled "${MAIN}"`, () => findWindow(MAIN), { timeoutMs: 60_000 });
+    } catch (e) {
+      await keepFailureEvidence("FAILED-own-entry", e, gio, output);
+      throw e;
+    } finally {
+      await gio.stop();
+      // The program gio started, found by its unique path, ended by its id.
+      const started = await run("pgrep", ["-f", `^${command[0]} `]);
+      for (const pid of started.stdout.split("\n").filter((l) => l !== "")) process.kill(Number(pid), "SIGTERM");
+      await waitFor("the started program's windows gone", async () => (await findWindows(MAIN)).length === 0);
+    }
+  });
+
   // make uninstall from the list the install kept under the prefix: the build folder it names
   // does not exist, as after make clean. Each prefix is given its files before the install
   // (`before`, path → text), is installed into (`installs` times), may be given files after it
