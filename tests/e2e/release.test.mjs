@@ -100,6 +100,19 @@ function filesUnder(dir) {
     .sort();
 }
 
+/** The ids of the running processes whose program is `file`, by their command lines. */
+function processesOf(file) {
+  const ids = [];
+  for (const name of fs.readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    try {
+      if (fs.readFileSync(`/proc/${name}/cmdline`, "utf8").split("\0")[0] === file) ids.push(Number(name));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return ids;
+}
+
 /** The environment of a program the desktop starts in `home`: no LOCALAPPDATA, no WINEPREFIX. */
 function desktopEnv(home) {
   const env = {
@@ -276,9 +289,8 @@ describe("the release program installed by make install, started as its desktop 
       throw e;
     } finally {
       await gio.stop();
-      // The program gio started, found by its unique path, ended by its id.
-      const started = await run("pgrep", ["-f", `^${command[0]} `]);
-      for (const pid of started.stdout.split("\n").filter((l) => l !== "")) process.kill(Number(pid), "SIGTERM");
+      // The program gio started, found by its path, which no other test's program has.
+      for (const pid of processesOf(command[0])) process.kill(pid, "SIGTERM");
       await waitFor("the started program's windows gone", async () => (await findWindows(MAIN)).length === 0);
     }
   });
