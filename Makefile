@@ -5,10 +5,14 @@ FUZZ_DIR  ?= build-fuzz
 FUZZ_SECONDS ?= 120
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test bench fuzz clean release install uninstall
+.PHONY: deps deps-build build test bench fuzz clean release deb install uninstall
 
 deps:
 	@./tools/install-deps.sh
+
+# Only what building the release program and its package needs: none of the test tools.
+deps-build:
+	@./tools/install-deps.sh build
 
 # Test builds talk to the local fixture service; a release build passes its own QLM_DEPLOYMENT.
 DEPLOYMENT ?= $(CURDIR)/overlay/deployment.fixture.json
@@ -17,9 +21,9 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DQLM_BUILD_TESTS=ON -DQLM_WERROR=ON -DQLM_DEPLOYMENT=$(DEPLOYMENT)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The release program is built too, so that what users install cannot stop compiling unnoticed;
-# an end-to-end check installs and starts it.
-test: build release ui-test e2e-test
+# The release program and its package are built too, so that what users install cannot stop
+# compiling unnoticed; end-to-end checks install and start both.
+test: build release deb ui-test e2e-test
 	mkdir -p $(BUILD_DIR)/test-output
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
@@ -41,25 +45,37 @@ clean:
 # The program for the real service: a release build with the production addresses
 # (overlay/deployment.json), apart from the test build (its web UI goes to $(RELEASE_DIR)/dist,
 # not dist/); the program is $(RELEASE_DIR)/overlay/core/quillmoor. A compiler's warning never
-# stops it: a newer compiler than ours brings new ones.
+# stops it: a newer compiler than ours brings new ones. It is hardened as Debian's own packages
+# are: checked buffer functions, a stack protector, and its relocations read-only before it runs.
 RELEASE_DIR ?= build-release
-release: deps
+RELEASE_CXXFLAGS ?= -D_FORTIFY_SOURCE=2 -fstack-protector-strong
+RELEASE_LDFLAGS ?= -Wl,-z,relro,-z,now
+release: deps-build
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLM_BUILD_TESTS=OFF -DQLM_WERROR=OFF \
-	  -DQLM_DEPLOYMENT=$(CURDIR)/overlay/deployment.json -DQLM_UI_DIST=$(abspath $(RELEASE_DIR))/dist
+	  -DQLM_DEPLOYMENT=$(CURDIR)/overlay/deployment.json -DQLM_UI_DIST=$(abspath $(RELEASE_DIR))/dist \
+	  "-DCMAKE_CXX_FLAGS=$(RELEASE_CXXFLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=$(RELEASE_LDFLAGS)"
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
+# That program as a Debian package, $(PACKAGE_DIR)/quillmoor_<version>_<arch>.deb, the only file
+# there: its desktop entry, icons and qlm:// registration, and the libraries it needs as its
+# dependencies.
+PACKAGE_DIR = $(RELEASE_DIR)/package
+deb: release
+	rm -rf $(PACKAGE_DIR)
+	cd $(RELEASE_DIR) && cpack -G DEB -B $(abspath $(PACKAGE_DIR))
+	rm -rf $(PACKAGE_DIR)/_CPack_Packages
+
 # That program, its icons and the desktop entry that registers it for qlm:// links. The list of
-# what was installed is kept as $(RELEASE_DIR)/installed-files.txt for uninstall: any other
-# cmake --install of the build (the end-to-end check's, into a temporary prefix) rewrites
-# install_manifest.txt.
+# what was installed, and of the folders that were made, is kept under the prefix
+# ($(PREFIX)/share/com.quillmoor.overlay/installed-files.txt), so that uninstall needs no build.
 PREFIX ?= /usr/local
 install: release
-	cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
-	cp $(RELEASE_DIR)/install_manifest.txt $(RELEASE_DIR)/installed-files.txt
+	cmake -DBUILD_DIR=$(abspath $(RELEASE_DIR)) -DPREFIX=$(abspath $(PREFIX)) -P overlay/cmake/install.cmake
 
-# Removes what the last make install installed, and refreshes the desktop database.
+# Removes what make install installed under PREFIX and the folders it made, once empty, and
+# refreshes the desktop database.
 uninstall:
-	cmake -DMANIFEST=$(abspath $(RELEASE_DIR))/installed-files.txt -P overlay/cmake/uninstall.cmake
+	cmake -DPREFIX=$(abspath $(PREFIX)) -P overlay/cmake/uninstall.cmake
 
 # Web UI: ui/ builds into dist/, which the program embeds. This build points at the fixture
 # service; the production addresses come from overlay/deployment.json (QLM_DEPLOYMENT unset).
@@ -81,10 +97,12 @@ ui-test: deps ui/node_modules/.package-lock.json
 	cd ui && npm run typecheck && npm test && npm run test:pages && npm run test:pages-webkitgtk
 
 # End-to-end: the real program on its own Xvfb display and D-Bus session, a game written into a
-# temporary Power.log, the fixture service in the test process. Output in build/test-output/e2e/.
+# temporary Power.log, the fixture service in the test process; and the release program as make
+# install and the package install it (the package is installed on this machine with apt and
+# purged again). Output in build/test-output/e2e/.
 .PHONY: e2e-test demo
 
-e2e-test: build release
+e2e-test: build release deb
 	QLM_BUILD_DIR=$(BUILD_DIR) QLM_RELEASE_DIR=$(RELEASE_DIR) ./tests/e2e/run.sh
 
 # The fixture service, the overlay and one game written at a watchable pace; Ctrl+C ends it.

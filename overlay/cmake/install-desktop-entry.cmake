@@ -14,7 +14,8 @@ endforeach()
 set(QLM_EXEC "${QLM_BINDIR_FULL}/quillmoor")
 configure_file("${QLM_DESKTOP_TEMPLATE}" "${QLM_STAGING_DIR}/com.quillmoor.overlay.desktop" @ONLY)
 file(INSTALL "${QLM_STAGING_DIR}/com.quillmoor.overlay.desktop"
-     DESTINATION "${QLM_DATADIR_FULL}/applications")
+     DESTINATION "${QLM_DATADIR_FULL}/applications"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 find_program(QLM_UPDATE_DESKTOP_DATABASE update-desktop-database)
 if(QLM_UPDATE_DESKTOP_DATABASE AND "$ENV{DESTDIR}" STREQUAL "")
   execute_process(COMMAND "${QLM_UPDATE_DESKTOP_DATABASE}" -q "${QLM_DATADIR_FULL}/applications")

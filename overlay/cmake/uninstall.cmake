@@ -1,31 +1,65 @@
-# make uninstall: removes every file that an install listed in its manifest (install_manifest.txt,
-# as make install keeps it), then refreshes the desktop database of each folder a desktop entry
-# left, as the install did. Folders stay: they may hold other programs' files (bin/,
-# share/applications/).
-#   cmake -DMANIFEST=build-release/installed-files.txt -P uninstall.cmake
-if(NOT EXISTS "${MANIFEST}")
-  message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} does not exist (make install writes it)")
+# make uninstall: removes every file that make install listed under PREFIX, refreshes the desktop
+# database of each folder that held one of its desktop entries, as the install did, then removes
+# the list and what the installs made (folders, a desktop database) once nothing else is in it.
+# A folder or database that was there before the install stays: it may hold other programs' files
+# (bin/, share/applications/). The build folder is not read: this works after make clean.
+#   cmake -DPREFIX=/usr/local -P uninstall.cmake
+include("${CMAKE_CURRENT_LIST_DIR}/install-list.cmake")
+if(NOT IS_ABSOLUTE "${PREFIX}")
+  message(FATAL_ERROR "uninstall.cmake: PREFIX must be an absolute path, not '${PREFIX}'")
 endif()
-file(STRINGS "${MANIFEST}" installed)
+qlm_install_list_path(list_file "${PREFIX}")
+if(NOT EXISTS "${list_file}")
+  message(FATAL_ERROR "Nothing to uninstall under ${PREFIX}: ${list_file} does not exist "
+                      "(make install writes it; give make uninstall the PREFIX the install had)")
+endif()
+qlm_read_install_list("${list_file}" installed made)
+
 set(entry_dirs "")
 foreach(file IN LISTS installed)
-  set(target "$ENV{DESTDIR}${file}")
-  if(EXISTS "${target}" OR IS_SYMLINK "${target}")
-    message(STATUS "Removing: ${target}")
-    file(REMOVE "${target}")
-    if(EXISTS "${target}" OR IS_SYMLINK "${target}")
-      message(FATAL_ERROR "Could not remove ${target}")
+  if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+    message(STATUS "Removing: ${file}")
+    file(REMOVE "${file}")
+    if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+      message(FATAL_ERROR "Could not remove ${file}")
     endif()
   endif()
   if(file MATCHES "/applications/[^/]+\\.desktop$")
-    get_filename_component(dir "${target}" DIRECTORY)
+    get_filename_component(dir "${file}" DIRECTORY)
     list(APPEND entry_dirs "${dir}")
   endif()
 endforeach()
 list(REMOVE_DUPLICATES entry_dirs)
 find_program(QLM_UPDATE_DESKTOP_DATABASE update-desktop-database)
-if(QLM_UPDATE_DESKTOP_DATABASE AND "$ENV{DESTDIR}" STREQUAL "")
+if(QLM_UPDATE_DESKTOP_DATABASE)
   foreach(dir IN LISTS entry_dirs)
-    execute_process(COMMAND "${QLM_UPDATE_DESKTOP_DATABASE}" -q "${dir}")
+    if(IS_DIRECTORY "${dir}")
+      execute_process(COMMAND "${QLM_UPDATE_DESKTOP_DATABASE}" -q "${dir}")
+    endif()
   endforeach()
 endif()
+file(REMOVE "${list_file}")
+
+# A path sorts before the folder that holds it when sorted descending, so that a folder is
+# looked at after what it held. A database is empty when it names no program: only its header is
+# left.
+list(SORT made ORDER DESCENDING)
+foreach(path IN LISTS made)
+  if(IS_SYMLINK "${path}" OR NOT EXISTS "${path}")
+    continue()
+  endif()
+  if(IS_DIRECTORY "${path}")
+    file(GLOB children LIST_DIRECTORIES true "${path}/*")
+    if(children STREQUAL "")
+      message(STATUS "Removing the empty folder: ${path}")
+      file(REMOVE_RECURSE "${path}")
+    endif()
+  elseif(path MATCHES "/mimeinfo\\.cache$")
+    file(STRINGS "${path}" lines)
+    list(FILTER lines EXCLUDE REGEX "^(\\[MIME Cache\\])?[ \t]*$")
+    if(lines STREQUAL "")
+      message(STATUS "Removing the empty desktop database: ${path}")
+      file(REMOVE "${path}")
+    endif()
+  endif()
+endforeach()
