@@ -29,6 +29,8 @@ packages=(
   fonts-inter
   # measurements
   time
+  # compressed bodies that the card-art tests serve
+  zlib1g-dev
 )
 
 missing=()
