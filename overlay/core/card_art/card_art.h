@@ -25,10 +25,10 @@ inline constexpr std::size_t kMaxCardIdLength = 100;
 // Where the service serves its card pictures, under its address; the card id follows.
 inline constexpr std::string_view kServiceCardArtFolder = "/api/v1/card_art/";
 
-// Where downloads go and how long each may take. Production code uses
-// deployment_card_art_config(); tests point it at local servers and shorten the timeout.
+// Where downloads go, how long each may take and how much the cache keeps. Production code uses
+// deployment_card_art_config(); tests point it at local servers and shorten the limits.
 struct CardArtFetchConfig {
-  std::string service_web_base;  // the service: a proxy address is taken only on its origin
+  std::string service_web_base;  // the service: a proxy address is taken only as its picture of the card
   std::string card_data_base;    // scheme and host (and path prefix), no trailing slash
   std::string public_art_base;   // ends in "/v1"
   std::chrono::milliseconds request_timeout = kCardArtRequestTimeout;
