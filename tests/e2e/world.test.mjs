@@ -1,6 +1,7 @@
 // The real program through a whole game while the world around it misbehaves: the service's
-// answers to the lobby-state pushes or to the match report never end, the card pictures never end
-// or weigh 200 MB, the statistics (all but the lobby's) come one byte a second. Web sync is on, so
+// answers to the lobby-state pushes or to the match report never end, the card pictures never end,
+// weigh 200 MB or are an error page until the sources recover, the statistics (all but the
+// lobby's) come one byte a second. Web sync is on, so
 // both POSTs go out. In each world the views show their data or their loading or failure state,
 // window main reaches the match end, exactly one match report reaches the service right after the
 // game's end, every answer that never ends (or is too big to take) is given up by the program, and
