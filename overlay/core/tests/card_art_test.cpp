@@ -14,12 +14,14 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/resource.h>
 #include <zlib.h>
+#include <brotli/encode.h>
 
 #include "shell/fake/fake_backend.h"
 #include "tests/local_ports.h"
@@ -42,6 +44,27 @@ std::string picture(std::size_t size, std::uint8_t seed = 0) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 31 + seed) % 251);
   out.replace(0, std::min(size, kPngSignature.size()), kPngSignature.substr(0, size));
+  return out;
+}
+
+// A PNG's first bytes, then bytes that hardly compress: a compressed copy is about as long.
+std::string noisy_picture(std::size_t size) {
+  std::string out(kPngSignature);
+  std::mt19937 random(7);
+  while (out.size() < size) out.push_back(static_cast<char>(random() & 0xFF));
+  return out;
+}
+
+// `text` as a brotli stream, as a server sends a compressed body.
+std::string brotli(const std::string& text) {
+  std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                             reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data()))) {
+    std::abort();
+  }
+  out.resize(size);
   return out;
 }
 
@@ -756,8 +779,8 @@ TEST_F(CardArtPath, OnlyPicturesAreStored) {
     bool picture;
   } cases[] = {
       {"an HTML error page", {.body = html}, false},
-      {"gzip bytes of a picture", {.body = gzip(picture(5000)), .encoding = "gzip"}, false},
-      {"gzip bytes of an error page", {.body = gzip(html + html), .encoding = "gzip"}, false},
+      {"gzip bytes of a picture", {.body = gzip(noisy_picture(5000)), .encoding = "gzip"}, false},
+      {"brotli bytes of a picture", {.body = brotli(noisy_picture(5000)), .encoding = "br"}, false},
       {"PNG", {.body = picture(5000)}, true},
       {"JPEG", {.body = "\xFF\xD8\xFF\xE0" + std::string(3000, 'j')}, true},
       {"GIF", {.body = "GIF89a" + std::string(3000, 'g')}, true},
@@ -766,6 +789,7 @@ TEST_F(CardArtPath, OnlyPicturesAreStored) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_GE(c.answer.body.size(), kMinCardArtBytes) << "long enough to pass for a picture by its size";
     fs::remove_all(folder);
     ArtServer fresh;
     for (const auto& path : {kProxy, kCardData, kRender, kOrig}) fresh.on(path, c.answer);
