@@ -43,6 +43,8 @@ packages=(
   fonts-inter
   # measurements
   time
+  # compressed bodies that the card-art tests serve
+  zlib1g-dev
 )
 
 case "${1:-all}" in

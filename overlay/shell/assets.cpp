@@ -1,13 +1,18 @@
 #include "shell/assets.h"
 
 #include <brotli/decode.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "base/folder.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "shell/remote_image.h"
 
 namespace qlm::shell {
 
@@ -34,24 +39,6 @@ std::optional<ServedFile> read_embedded(std::span<const EmbeddedFile> files, std
     return std::nullopt;
   }
   return out;
-}
-
-std::string mime_for_path(std::string_view path) {
-  auto dot = path.rfind('.');
-  const std::string ext = base::lower(dot == path.npos ? "" : path.substr(dot + 1));
-  if (ext == "html" || ext == "htm") return "text/html";
-  if (ext == "js" || ext == "mjs") return "text/javascript";
-  if (ext == "css") return "text/css";
-  if (ext == "json") return "application/json";
-  if (ext == "png") return "image/png";
-  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
-  if (ext == "webp") return "image/webp";
-  if (ext == "gif") return "image/gif";
-  if (ext == "svg") return "image/svg+xml";
-  if (ext == "ico") return "image/x-icon";
-  if (ext == "woff2") return "font/woff2";
-  if (ext == "woff") return "font/woff";
-  return "application/octet-stream";
 }
 
 AssetScope::AssetScope(const std::vector<std::string>& allow, const std::vector<std::string>& deny,
@@ -121,6 +108,45 @@ base::Result<fs::path> AssetScope::resolve(std::string_view encoded_path) const 
   if (ec || real.parent_path() != real_parent) return base::Error{"path leads outside the asset scope"};
   if (!fs::is_regular_file(real, ec)) return base::Error{"not a regular file"};
   return real;
+}
+
+
+base::Result<ServedFile> read_asset(const AssetScope& scope, std::string_view encoded_path) {
+  auto path = scope.resolve(encoded_path);
+  if (!path) return path.error();
+  // The path is the link-free one resolve found; a link put there since is not followed, and a
+  // pipe put there is not waited on.
+  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return base::Error{"unreadable"};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::Error{"not a regular file"};
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxPictureBytes) {
+    ::close(fd);
+    return base::Error{"larger than a picture"};
+  }
+  ServedFile file;
+  file.bytes.resize(static_cast<std::size_t>(st.st_size) + 1);  // one byte more shows a file that grew
+  std::size_t done = 0;
+  bool failed = false;
+  while (done <= kMaxPictureBytes) {
+    if (done == file.bytes.size()) file.bytes.resize(std::min(kMaxPictureBytes + 1, done * 2));
+    const ssize_t n = ::read(fd, file.bytes.data() + done, file.bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (failed) return base::Error{"unreadable"};
+  if (done > kMaxPictureBytes) return base::Error{"larger than a picture"};
+  file.bytes.resize(done);
+  auto mime = picture_mime(file.bytes);
+  if (!mime) return base::Error{"not a picture"};
+  file.mime = std::move(*mime);
+  return file;
 }
 
 }  // namespace qlm::shell

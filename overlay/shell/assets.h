@@ -58,7 +58,11 @@ class AssetScope {
   const std::vector<ScopeFolder> deny_;
 };
 
-// The MIME type for a file name's extension; "application/octet-stream" when unknown.
-std::string mime_for_path(std::string_view path);
+// What the asset scheme answers for `encoded_path` (as AssetScope::resolve takes it): the bytes
+// and type of the file the scope admits, when it is a picture (picture_mime) of at most
+// kMaxPictureBytes. The file is never read past that: a larger one (a sparse file of any size
+// too) is refused by its size, and one that grows while it is read is refused at the first byte
+// past it. Blocks on the disk; run it off the main thread.
+base::Result<ServedFile> read_asset(const AssetScope& scope, std::string_view encoded_path);
 
 }  // namespace qlm::shell

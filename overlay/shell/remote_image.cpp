@@ -29,10 +29,8 @@ bool under(const base::Url& target, const std::string& prefix) {
   return target.path.starts_with(folder);
 }
 
-bool starts_with(const std::vector<std::uint8_t>& bytes, std::string_view magic, std::size_t at = 0) {
-  if (bytes.size() < at + magic.size()) return false;
-  return std::equal(magic.begin(), magic.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                    [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+bool starts_with(std::string_view bytes, std::string_view magic, std::size_t at = 0) {
+  return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
 }
 
 }  // namespace
@@ -74,6 +72,10 @@ std::optional<std::string> remote_image_target(std::string_view request_uri, con
 }
 
 std::optional<std::string> picture_mime(const std::vector<std::uint8_t>& bytes) {
+  return picture_mime(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::optional<std::string> picture_mime(std::string_view bytes) {
   if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) return "image/png";
   if (starts_with(bytes, "\xFF\xD8\xFF")) return "image/jpeg";
   if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return "image/gif";

@@ -3,6 +3,7 @@
 // a remote body itself. Only addresses under the configured prefixes are fetched.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -55,7 +56,12 @@ std::string remote_image_src(std::string_view address);
 // an encoded slash or a backslash. Else none.
 std::optional<std::string> remote_image_target(std::string_view request_uri, const std::vector<std::string>& allowed);
 
-// The picture type of `bytes` by their first bytes; none when they start no known picture.
+// The most a picture may have: a longer body or file is no picture this program shows.
+inline constexpr std::size_t kMaxPictureBytes = 8'000'000;
+
+// The picture type of `bytes` by their first bytes (PNG, JPEG, GIF or WebP); none when they start
+// no known picture: an HTML page, compressed bytes, anything else.
+std::optional<std::string> picture_mime(std::string_view bytes);
 std::optional<std::string> picture_mime(const std::vector<std::uint8_t>& bytes);
 
 // Answers one scheme request: a refusal at once (on the calling thread) when the address is not

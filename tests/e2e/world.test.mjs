@@ -1,11 +1,12 @@
 // The real program through a whole game while the world around it misbehaves: the service's
-// answers to the lobby-state pushes or to the match report never end, the card pictures never end
-// or weigh 200 MB, the statistics (all but the lobby's) come one byte a second. Web sync is on, so
+// answers to the lobby-state pushes or to the match report never end, the card pictures never end,
+// weigh 200 MB or are an error page until the sources recover, the statistics (all but the
+// lobby's) come one byte a second. Web sync is on, so
 // both POSTs go out. In each world the views show their data or their loading or failure state,
 // window main reaches the match end, exactly one match report reaches the service right after the
 // game's end, every answer that never ends (or is too big to take) is given up by the program, and
 // the memory of the program's process tree (web and network processes included) stays within a
-// bound. Run by tests/e2e/run.sh, one program per world; each world's figures go to
+// bound, and the card-art cache holds only pictures. Run by tests/e2e/run.sh, one program per world; each world's figures go to
 // world-figures.json in the output folder.
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -52,6 +53,10 @@ const pictureFamilies = ["/api/v1/card_art/", "/card-data/", "/public-art/"];
 // The lobby answers, so that the comp and pool windows open and ask for more.
 const statistics = ["/api/v1/hero_picks", "/api/v1/trinket_picks", "/api/v1/comps/", "/api/v1/cards/"];
 
+// A gateway's error page in front of the picture services: status 200, HTML, and longer than the
+// smallest picture, so only its bytes tell that it is none.
+const errorPage = `<!doctype html><html><head><title>502 Bad Gateway</title></head><body>${"<p>The picture service is unavailable.</p>".repeat(60)}</body></html>`;
+
 const worlds = [
   { name: "normal", overrides: [] },
   { name: "lobby-state answers endless", overrides: [{ path: "/api/v1/lobby/state", method: "POST", malformed: "endless" }] },
@@ -59,12 +64,33 @@ const worlds = [
   { name: "card pictures endless", overrides: pictureFamilies.map((path) => ({ path, prefix: true, method: "GET", malformed: "endless" })) },
   { name: "card pictures 200 MB", overrides: pictureFamilies.map((path) => ({ path, prefix: true, method: "GET", malformed: "huge" })) },
   {
+    // Until the pool's cards are hovered; then the sources recover, and the hovered cards' pictures
+    // are asked for again.
+    name: "card pictures an error page, then recovered",
+    overrides: pictureFamilies.map((path) => ({ path, prefix: true, method: "GET", status: 200, body: errorPage })),
+    recovers: true,
+  },
+  {
     name: "statistics dripping",
     overrides: statistics.map((path) => ({ path, prefix: path.endsWith("/"), method: "GET", malformed: "dripping" })),
   },
 ];
 
 const mb = (kb) => Math.round(kb / 1024);
+
+/** The names in the card-art cache; none when it does not exist. */
+const cachedNames = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).sort() : []);
+
+/** Whether `bytes` begin a PNG, JPEG, GIF or WebP picture. */
+function isPicture(bytes) {
+  const text = (from, to) => bytes.subarray(from, to).toString("latin1");
+  return (
+    text(0, 8) === "\x89PNG\r\n\x1a\n" ||
+    text(0, 3) === "\xff\xd8\xff" ||
+    ["GIF87a", "GIF89a"].includes(text(0, 6)) ||
+    (text(0, 4) === "RIFF" && text(8, 12) === "WEBP")
+  );
+}
 
 /** The PSS of `program`'s process tree, sampled; the program is stopped past the ceiling. */
 const watchMemory = (program) =>
@@ -178,6 +204,14 @@ describe("a misbehaving world", () => {
           });
           await screenshot(`world-${stem}-2-comp-and-pool`);
         }
+        let recoveredAt;
+        if (poolShown && world.recovers) {
+          step = "recovery";
+          // Every picture of the game so far came as an error page: none of them was kept.
+          await soft("no error page kept as a picture", () => assert.deepEqual(cachedNames(folders.cardArtDir), []));
+          await around.control("/__fixture/override", { method: "DELETE" });
+          recoveredAt = Date.now();
+        }
         if (poolShown) {
           step = "pool cards";
           // Each card hovered asks for its statistics: a handful of them at once.
@@ -194,6 +228,17 @@ describe("a misbehaving world", () => {
               );
             }
           });
+        }
+
+        if (recoveredAt !== undefined) {
+          await soft("a picture fetched again once its source recovered", () =>
+            waitFor("a hovered card's picture in the cache, asked for before the recovery too", () =>
+              cachedNames(folders.cardArtDir).some((name) => {
+                const asked = requests(`/api/v1/card_art/${name.replace(/\.png$/, "")}`);
+                return asked.some((r) => r.receivedAt < recoveredAt) && asked.some((r) => r.receivedAt >= recoveredAt);
+              }),
+            ),
+          );
         }
 
         step = "match end";
@@ -233,6 +278,12 @@ describe("a misbehaving world", () => {
             ),
           );
         }
+        await soft("the card-art cache holding only pictures", () => {
+          for (const name of cachedNames(folders.cardArtDir)) {
+            assert.match(name, /^[A-Za-z0-9_-]+\.png$/, `${name} in the cache`);
+            assert.ok(isPicture(fs.readFileSync(path.join(folders.cardArtDir, name))), `${name} is no picture`);
+          }
+        });
         await soft("the program still running", () => assert.ok(program.running, `the program ended: ${JSON.stringify(program.exited)}`));
       } catch (e) {
         e.message = `${step}: ${e.message}`;

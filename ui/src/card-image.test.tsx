@@ -23,7 +23,10 @@ const cardA = { card_id: "BG31_808pe", dbf_id: 1001, name: "Card A" };
 const cardB = { card_id: "BG25_101", dbf_id: 1002, name: "Card B" };
 const assetOf = (path: string) => `asset://localhost/${encodeURIComponent(path)}`;
 // What the fake bridge answers for a remote address, as the real shell does.
-const viaShell = (url: string) => `remote-image://localhost/${encodeURIComponent(url)}`;
+const viaShell = (url: string | null) => {
+  if (url === null) throw new Error("no address for this card id");
+  return `remote-image://localhost/${encodeURIComponent(url)}`;
+};
 
 type Pending = { resolve: (path: string) => void; reject: (e: unknown) => void; args: Record<string, unknown> };
 let pending: Pending[];
@@ -52,7 +55,14 @@ const shownSources = (c: typeof cardA) => remoteSources(c).map(viaShell);
 const answer = async (i: number, path: string) => act(async () => pending[i].resolve(path));
 
 describe("address builders", () => {
-  test("each source puts the id in as it is", () => {
+  test("a text that is no card id builds no address of its own", () => {
+    for (const text of ["../lobby", "..", "a/b", "x?y", "x#y", "a b", "%2e%2e", "", "é", "A".repeat(101)]) {
+      expect([cardArtProxyUrl(text), renderedArtUrl(text), originalArtUrl(text)]).toEqual([null, null, null]);
+    }
+    expect(originalArtUrl("A".repeat(100))).toBe(`${publicArtBaseUrl}/orig/${"A".repeat(100)}.png`);
+  });
+
+  test("each source puts a card id in as it is", () => {
     expect(remoteSources(cardA)).toEqual([
       `${serviceBaseUrl}/api/v1/card_art/BG31_808pe`,
       `${cardDataBaseUrl}/api/v1/cards/1001/image`,
@@ -81,6 +91,14 @@ describe("CardImage in the shell", () => {
     expect(img().getAttribute("src")).toBe(assetOf("/cache/card-art/BG31_808pe.png"));
     expect(shell.bridge!.convertFileSrc).toHaveBeenCalledWith("/cache/card-art/BG31_808pe.png", "asset");
     expect(cardArtUrlCache.get(1001)).toBe(assetOf("/cache/card-art/BG31_808pe.png"));
+  });
+
+  test("a text that is no card id shows only the card-data picture by dbf id and asks the core nothing", () => {
+    render(<CardImage card={{ card_id: "../lobby", dbf_id: 1003, name: "Odd" }} />);
+    expect(img().getAttribute("src")).toBe(viaShell(cardDataImageUrl(1003)));
+    fail();
+    expect(img().getAttribute("src")).toBe(viaShell(cardDataImageUrl(1003)));
+    expect(pending).toEqual([]);
   });
 
   test("every remote source loads through the shell's remote-image scheme; the core gets the plain address", () => {

@@ -3,7 +3,7 @@
 // remote sources load through the shell, bounded as the core's downloads are.
 import { useEffect, useState } from "react";
 import { cardDataBaseUrl, publicArtBaseUrl } from "./config";
-import { cardArtProxyUrl, type CardInfo } from "./service-client";
+import { cardArtProxyUrl, cardIdSegment, type CardInfo } from "./service-client";
 import { cardArtPath } from "./commands";
 import { convertFileSrc, inShell, remoteImageSrc } from "./shell";
 import { cx } from "./widgets";
@@ -14,12 +14,14 @@ export function cardDataImageUrl(dbfId: number): string {
   return `${cardDataBaseUrl}/api/v1/cards/${dbfId}/image`;
 }
 
-export function renderedArtUrl(cardId: string, size = "256x"): string {
-  return `${publicArtBaseUrl}/render/latest/enUS/${size}/${cardId}.png`;
+export function renderedArtUrl(cardId: string, size = "256x"): string | null {
+  const segment = cardIdSegment(cardId);
+  return segment === null ? null : `${publicArtBaseUrl}/render/latest/enUS/${size}/${segment}.png`;
 }
 
-export function originalArtUrl(cardId: string): string {
-  return `${publicArtBaseUrl}/orig/${cardId}.png`;
+export function originalArtUrl(cardId: string): string | null {
+  const segment = cardIdSegment(cardId);
+  return segment === null ? null : `${publicArtBaseUrl}/orig/${segment}.png`;
 }
 
 /** Asset addresses of cached pictures by dbf id; one per page, only ever added to. */
@@ -46,6 +48,8 @@ export function CardImage(props: { card: CardImageCard; size?: string; className
       return;
     }
     setFound({ cardKey, url: null });
+    // A text that is no card id has no picture in the cache either.
+    if (proxyUrl === null) return;
     let shown = true;
     cardArtPath({ cardId, dbfId, proxyUrl }).then(
       (path) => {
@@ -62,7 +66,9 @@ export function CardImage(props: { card: CardImageCard; size?: string; className
 
   const sources = [
     ...(local !== null ? [local] : []),
-    ...[proxyUrl, cardDataImageUrl(dbfId), renderedArtUrl(cardId, size), originalArtUrl(cardId)].map(remoteImageSrc),
+    ...[proxyUrl, cardDataImageUrl(dbfId), renderedArtUrl(cardId, size), originalArtUrl(cardId)]
+      .filter((url): url is string => url !== null)
+      .map(remoteImageSrc),
   ];
   const last = sources.length - 1;
 

@@ -362,7 +362,15 @@ describe("a writing call settles on the status and gives up the reply's body", (
   });
 });
 
-test("cardArtProxyUrl inserts the card id unencoded", () => {
-  expect(cardArtProxyUrl("BG31_808pe")).toBe(`${serviceBaseUrl}/api/v1/card_art/BG31_808pe`);
-  expect(cardArtProxyUrl("a b")).toBe(`${serviceBaseUrl}/api/v1/card_art/a b`);
+test.each([
+  ["BG31_808pe", `${serviceBaseUrl}/api/v1/card_art/BG31_808pe`],
+  ["TB_BaconShop-HERO_01", `${serviceBaseUrl}/api/v1/card_art/TB_BaconShop-HERO_01`],
+  ["../lobby", null],
+  ["..", null],
+  ["a b", null],
+  ["x?y", null],
+  ["a/b", null],
+  ["", null],
+])("cardArtProxyUrl(%j) is the service's picture of that card id only", (cardId, address) => {
+  expect(cardArtProxyUrl(cardId)).toBe(address);
 });

@@ -205,7 +205,21 @@ export function postMatch(token: string, report: MatchReport): Promise<void> {
   return postWithToken("/api/v1/matches", token, body);
 }
 
-/** The service's picture of a card; the card id goes in as it is. */
-export function cardArtProxyUrl(cardId: string): string {
-  return `${serviceBaseUrl}/api/v1/card_art/${cardId}`;
+/**
+ * A card id has only ASCII letters, digits, "-" and "_" (at most 100 of them): in an address it is
+ * one plain path segment. Any other text from a reply is no card id and names no picture.
+ */
+export function isCardId(cardId: string): boolean {
+  return /^[A-Za-z0-9_-]{1,100}$/.test(cardId);
+}
+
+/** The path segment of a card id in a picture's address; null for a text that is no card id. */
+export function cardIdSegment(cardId: string): string | null {
+  return isCardId(cardId) ? encodeURIComponent(cardId) : null;
+}
+
+/** The service's picture of a card; null for a text that is no card id. */
+export function cardArtProxyUrl(cardId: string): string | null {
+  const segment = cardIdSegment(cardId);
+  return segment === null ? null : `${serviceBaseUrl}/api/v1/card_art/${segment}`;
 }

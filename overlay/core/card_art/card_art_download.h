@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/url.h"
+#include "shell/remote_image.h"
 
 namespace qlm_overlay {
 
@@ -19,7 +20,7 @@ namespace qlm_overlay {
 inline constexpr std::chrono::milliseconds kCardArtRequestTimeout{15'000};
 // A longer body is no picture (a cut one would be kept broken, and no web view shows it whole);
 // shorter than kMinCardArtBytes is not a picture either.
-inline constexpr std::size_t kMaxCardArtBytes = 8'000'000;
+inline constexpr std::size_t kMaxCardArtBytes = qlm::shell::kMaxPictureBytes;
 inline constexpr std::size_t kMinCardArtBytes = 2'000;
 // The bodies of all downloads under way hold at most this much together: past it, the downloads
 // with the longest bodies give none, so that many long bodies at once cannot fill the memory and

@@ -1,6 +1,7 @@
 #include "commands/commands.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -54,6 +55,20 @@ Reply with_window(const shell::CommandCall& call, shell::App& app) {
   return null_reply();
 }
 
+// The ranges in which the settings view offers opacity and UI scale. A value outside them (only a
+// page other than the settings view sends one) is stored as the page would use it: clamped, a
+// value that is no finite number taken as 1 first.
+struct SettingRange {
+  double min;
+  double max;
+};
+constexpr SettingRange kOpacityRange{0.5, 1.0};
+constexpr SettingRange kUiScaleRange{0.9, 1.3};
+
+double as_the_page_uses(double value, SettingRange range) {
+  return std::clamp(std::isfinite(value) ? value : 1.0, range.min, range.max);
+}
+
 using Body = std::function<Reply(const shell::CommandCall&, shell::App&)>;
 
 // Every command but card_art_path: they finish on the main thread, each answering its one reply.
@@ -79,7 +94,8 @@ const std::map<std::string, Body, std::less<>>& bodies() {
          if (!opacity) return opacity.error();
          auto font_scale = shell::read_command_arg<double>(call, "fontScale");
          if (!font_scale) return font_scale.error();
-         settings::set_settings(app, opacity.value(), font_scale.value());
+         settings::set_settings(app, as_the_page_uses(opacity.value(), kOpacityRange),
+                                as_the_page_uses(font_scale.value(), kUiScaleRange));
          return null_reply();
        }},
       {"open_account", [](const shell::CommandCall&, shell::App& app) { return open_page(app, "/account"); }},

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <random>
 #include <system_error>
 
 namespace qlm_overlay::settings {
@@ -101,6 +102,24 @@ std::optional<fs::path> final_target(fs::path path) {
   return std::nullopt;
 }
 
+// Creates a new file, owner read/write only (it may hold the token in clear), under a fresh name
+// beside `target` ("settings.json.tmp-" and random letters), and answers its descriptor and
+// `name`, or -1. Whatever already stands under a name (a file, a link, a pipe left there) is
+// never opened: another name is tried.
+int create_temporary_beside(const fs::path& target, fs::path& name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix = ".tmp-";
+    for (int i = 0; i < 12; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
+    name = target;
+    name += suffix;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 }  // namespace
 
 bool write_file_replacing(const fs::path& path, std::string_view text) {
@@ -112,10 +131,8 @@ bool write_file_replacing(const fs::path& path, std::string_view text) {
   // A file its user may not write is left alone, as a plain write would leave it; the rename
   // below would replace it regardless of its permissions.
   if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return false;
-  fs::path temporary = *target;
-  temporary += ".tmp";
-  // Owner only: the file may hold the token in clear.
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  fs::path temporary;
+  const int fd = create_temporary_beside(*target, temporary);
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;

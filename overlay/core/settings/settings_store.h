@@ -56,8 +56,8 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
 void save_settings(qlm::shell::App& app, const Settings& settings, bool token_in_store);
 
 // Replaces the file at `path` (or, when `path` is a symbolic link, at the link's final target)
-// with `text`: a temporary file beside it (owner read/write only) is flushed to disk and renamed
-// over it, so the file is always either the old or the new complete text, and a link stays a
+// with `text`: a temporary file beside it (created new under a fresh name, owner read/write only;
+// nothing already there is ever opened) is flushed to disk and renamed over it, so the file is always either the old or the new complete text, and a link stays a
 // link. Anything but a regular file there (a pipe, a device, a socket, a folder) is not replaced,
 // nor an existing file its user may not write. False when any step failed (the
 // old file is then left as it was, and no temporary file stays behind).

@@ -14,10 +14,14 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/resource.h>
+#include <zlib.h>
+#include <brotli/encode.h>
 
 #include "shell/fake/fake_backend.h"
 #include "tests/local_ports.h"
@@ -32,10 +36,50 @@ namespace shell = qlm::shell;
 namespace base = qlm::base;
 using Bytes = std::vector<std::uint8_t>;
 
-// Bytes that differ from position to position, so a shifted or cut body shows.
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+
+// A PNG's first bytes, then bytes that differ from position to position, so a shifted or cut
+// body shows.
 std::string picture(std::size_t size, std::uint8_t seed = 0) {
   std::string out(size, '\0');
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 31 + seed) % 251);
+  out.replace(0, std::min(size, kPngSignature.size()), kPngSignature.substr(0, size));
+  return out;
+}
+
+// A PNG's first bytes, then bytes that hardly compress: a compressed copy is about as long.
+std::string noisy_picture(std::size_t size) {
+  std::string out(kPngSignature);
+  std::mt19937 random(7);
+  while (out.size() < size) out.push_back(static_cast<char>(random() & 0xFF));
+  return out;
+}
+
+// `text` as a brotli stream, as a server sends a compressed body.
+std::string brotli(const std::string& text) {
+  std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                             reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data()))) {
+    std::abort();
+  }
+  out.resize(size);
+  return out;
+}
+
+// `text` as a gzip stream, as a server sends a compressed body.
+std::string gzip(const std::string& text) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
   return out;
 }
 Bytes picture_bytes(std::size_t size, std::uint8_t seed = 0) {
@@ -95,6 +139,8 @@ class ArtServer {
     // The body stops for `pause` after its first `pause_at` bytes, when both are set.
     std::size_t pause_at = 0;
     std::chrono::milliseconds pause{0};
+    std::string body = {};      // sent instead of picture(size, seed) when not empty
+    std::string encoding = {};  // sent as Content-Encoding when not empty
   };
   using Handler = std::function<Answer(std::size_t nth)>;  // nth request of that path, from 1
 
@@ -186,6 +232,11 @@ class ArtServer {
     }
     res.status = answer.status;
     if (!answer.location.empty()) res.set_header("Location", answer.location);
+    if (!answer.encoding.empty()) res.set_header("Content-Encoding", answer.encoding);
+    if (!answer.body.empty()) {
+      res.set_content(answer.body, "image/png");
+      return;
+    }
     if (answer.size > 0 && answer.pause_at > 0) {
       auto body = std::make_shared<std::string>(picture(answer.size, answer.seed));
       res.set_content_provider(body->size(), "image/png",
@@ -213,29 +264,34 @@ class ArtServer {
 };
 
 // The addresses of card BG31_808pe (dbf 59670) on ArtServer, in the order they are tried.
-const std::string kProxy = "/proxy/BG31_808pe";
+const std::string kProxy = "/api/v1/card_art/BG31_808pe";
 const std::string kCardData = "/card-data/api/v1/cards/59670/image";
 const std::string kRender = "/public-art/v1/render/latest/enUS/256x/BG31_808pe.png";
 const std::string kOrig = "/public-art/v1/orig/BG31_808pe.png";
 
-TEST(SanitizeCardId, KeepsAsciiLettersDigitsHyphenAndUnderscoreInOrder) {
+TEST(ValidCardId, TakesOnlyTheCharactersOfACardId) {
   const struct {
-    const char* input;
-    const char* kept;
+    std::string input;
+    bool valid;
   } cases[] = {
-      {"BG31_808pe", "BG31_808pe"},
-      {"BG31 808pe!", "BG31808pe"},
-      {"TB_BaconShop-HERO_01", "TB_BaconShop-HERO_01"},
-      {"../x", "x"},
-      {"a/b\\c", "abc"},
-      {"..", ""},
-      {"???", ""},
-      {"\xC3\x84\xC3\x96", ""},                // only non-ASCII letters
-      {"A\xC3\xA9" "B\xE2\x80\x8B" "1", "AB1"},  // accented letter and zero-width space dropped
-      {"x%2e%2e", "x2e2e"},
+      {"BG31_808pe", true},
+      {"TB_BaconShop-HERO_01", true},
+      {std::string(kMaxCardIdLength, 'A'), true},
+      {std::string(kMaxCardIdLength + 1, 'A'), false},
+      {"", false},
+      {"BG31 808pe!", false},
+      {"../lobby", false},
+      {"..", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"x?y", false},
+      {"x#y", false},
+      {"x%2e%2e", false},
+      {"x.png", false},
+      {"\xC3\x84\xC3\x96", false},  // non-ASCII letters
+      {std::string("a\0b", 3), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(sanitize_card_id(c.input), c.kept) << c.input;
-  EXPECT_EQ(sanitize_card_id(std::string("a\0b", 3)), "ab");
+  for (const auto& c : cases) EXPECT_EQ(valid_card_id(c.input), c.valid) << c.input;
 }
 
 TEST(FetchImageBytes, TakesOnlyStatus200WithAtLeast2000Bytes) {
@@ -392,32 +448,39 @@ TEST(FetchCardArt, TriesTheSourcesInOrderAndStopsAtTheFirstPicture) {
   }
 }
 
-TEST(FetchCardArt, TakesAProxyOnlyOnTheServiceOriginAndFollowsItOnlyToCardImageHosts) {
+TEST(FetchCardArt, TakesOnlyTheServicesPictureOfTheCardAsProxyAndFollowsItOnlyToCardImageHosts) {
   // Every address is on 127.0.0.1; the port tells the services apart. "lan" stands for any other
   // local or LAN address, which nothing may reach.
   const struct {
     std::string name;
     std::string proxy;     // {service}, {card}, {art}, {lan}: a server's "http://127.0.0.1:port";
-    std::string redirect;  // {..._port}: its port. Where the service's /proxy/X sends, if anywhere
+                           // {pic}: the path of the service's picture of the card;
+    std::string redirect;  // {..._port}: its port. Where the service's {pic} sends, if anywhere
     std::uint8_t seed;     // the picture answered: 1 the proxy, 2 the card-data source, 3-5 below
     std::vector<std::string> service_asked;
   } cases[] = {
-      {"on the service's origin", "{service}/proxy/X", "", 1, {"/proxy/X"}},
+      {"the service's picture of the card", "{service}{pic}", "", 1, {kProxy}},
+      {"another path of the service", "{service}/api/v1/lobby", "", 2, {}},
+      {"another card's picture", "{service}/api/v1/card_art/BG24_100", "", 2, {}},
+      {"a climb out of the picture folder", "{service}/api/v1/card_art/../lobby", "", 2, {}},
+      {"an escaped climb", "{service}/api/v1/card_art/%2e%2e/lobby", "", 2, {}},
+      {"the card's picture with a query", "{service}{pic}?x=1", "", 2, {}},
       {"another port", "{lan}/x", "", 2, {}},
-      {"no scheme", "127.0.0.1:{service_port}/proxy/X", "", 2, {}},
-      {"another name for the service's host", "http://localhost:{service_port}/proxy/X", "", 2, {}},
+      {"no scheme", "127.0.0.1:{service_port}{pic}", "", 2, {}},
+      {"another name for the service's host", "http://localhost:{service_port}{pic}", "", 2, {}},
       {"user info naming the service", "http://127.0.0.1:{service_port}@127.0.0.1:{lan_port}/x", "", 2, {}},
-      {"redirect on the service's origin", "{service}/proxy/X", "/proxy/Y", 4, {"/proxy/X", "/proxy/Y"}},
-      {"redirect to the card-data host", "{service}/proxy/X", "{card}/moved.png", 3, {"/proxy/X"}},
-      {"redirect to the public-art host", "{service}/proxy/X", "{art}/moved.png", 5, {"/proxy/X"}},
-      {"redirect to another address", "{service}/proxy/X", "{lan}/x", 2, {"/proxy/X"}},
-      {"redirect onward from a card-image host", "{service}/proxy/X", "{card}/onward", 2, {"/proxy/X"}},
+      {"redirect on the service's origin", "{service}{pic}", "/proxy/Y", 4, {kProxy, "/proxy/Y"}},
+      {"redirect to the card-data host", "{service}{pic}", "{card}/moved.png", 3, {kProxy}},
+      {"redirect to the public-art host", "{service}{pic}", "{art}/moved.png", 5, {kProxy}},
+      {"redirect to another address", "{service}{pic}", "{lan}/x", 2, {kProxy}},
+      {"redirect onward from a card-image host", "{service}{pic}", "{card}/onward", 2, {kProxy}},
   };
   ArtServer service, card, art, lan;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (ArtServer* server : {&service, &card, &art, &lan}) server->forget();
     const auto fill = [&](std::string text) {
+      for (auto at = text.find("{pic}"); at != std::string::npos; at = text.find("{pic}")) text.replace(at, 5, kProxy);
       const std::pair<std::string, const ArtServer*> names[] = {
           {"service", &service}, {"card", &card}, {"art", &art}, {"lan", &lan}};
       for (const auto& [name, server] : names) {
@@ -429,9 +492,9 @@ TEST(FetchCardArt, TakesAProxyOnlyOnTheServiceOriginAndFollowsItOnlyToCardImageH
       return text;
     };
     if (c.redirect.empty()) {
-      service.on("/proxy/X", {.size = 5000, .seed = 1});
+      service.on(kProxy, {.size = 5000, .seed = 1});
     } else {
-      service.on("/proxy/X", {.status = 302, .location = fill(c.redirect)});
+      service.on(kProxy, {.status = 302, .location = fill(c.redirect)});
     }
     service.on("/proxy/Y", {.size = 5000, .seed = 4});
     card.on("/card-data/api/v1/cards/59670/image", {.size = 5000, .seed = 2});
@@ -695,38 +758,117 @@ TEST_F(CardArtPath, TheTimeoutGivenReachesEveryDownload) {
   EXPECT_EQ(read_file(folder / "BG31_808pe.png"), picture(3000, 2));
 }
 
-TEST_F(CardArtPath, CardIdsAreFilteredOrRefusedAndNothingLeavesTheFolder) {
+TEST_F(CardArtPath, CardIdsWithOtherCharactersAreRefusedWithoutTouchingDiskOrNetwork) {
+  server.on(kCardData, {.size = 2500});
+  for (const std::string card_id : {"../lobby", "..", "a/b", "BG31 808pe!", "/etc/passwd", "..\\..\\y", "x?y",
+                                    "x%2e%2e", "???", "", "\xC3\x84\xC3\x96"}) {
+    EXPECT_EQ(text_of(call(args_for(card_id, server.url("/api/v1/card_art/" + card_id)))), "error: invalid card id")
+        << card_id;
+  }
+  EXPECT_EQ(server.requests(), std::vector<std::string>{});
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
+}
+
+// An error page, compressed bytes, or anything else that is no picture is passed over for the
+// next source, and never stored; the picture kinds a web view shows are stored as they came.
+TEST_F(CardArtPath, OnlyPicturesAreStored) {
+  const std::string html = "<!DOCTYPE html><html><body>" + std::string(3000, '.') + "</body></html>";
   const struct {
-    std::string card_id;
-    std::optional<std::string> stored;  // none: "invalid card id"
+    std::string name;
+    ArtServer::Answer answer;
+    bool picture;
   } cases[] = {
-      {"../x", "x"},
-      {"a/b", "ab"},
-      {"..", std::nullopt},
-      {"BG31 808pe!", "BG31808pe"},
-      {"/etc/passwd", "etcpasswd"},
-      {"..\\..\\y", "y"},
-      {"???", std::nullopt},
-      {"\xC3\x84\xC3\x96", std::nullopt},
+      {"an HTML error page", {.body = html}, false},
+      {"gzip bytes of a picture", {.body = gzip(noisy_picture(5000)), .encoding = "gzip"}, false},
+      {"brotli bytes of a picture", {.body = brotli(noisy_picture(5000)), .encoding = "br"}, false},
+      {"PNG", {.body = picture(5000)}, true},
+      {"JPEG", {.body = "\xFF\xD8\xFF\xE0" + std::string(3000, 'j')}, true},
+      {"GIF", {.body = "GIF89a" + std::string(3000, 'g')}, true},
+      {"WebP", {.body = "RIFF\xF4\x0B\x01\x01WEBPVP8 " + std::string(3000, 'w')}, true},
+      {"a picture's name in its text", {.body = "PNG " + picture(5000)}, false},
   };
   for (const auto& c : cases) {
-    const std::string render = "/public-art/v1/render/latest/enUS/256x/" + c.stored.value_or("") + ".png";
-    if (c.stored) server.on(render, {.size = 2500});
-    const std::size_t asked_before = server.requests().size();
-    const Reply reply = call(args_for(c.card_id, std::nullopt));
-    if (!c.stored) {
-      EXPECT_EQ(text_of(reply), "error: invalid card id") << c.card_id;
-      EXPECT_EQ(server.requests().size(), asked_before) << c.card_id;
-      EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{}) << c.card_id << ": the disk was touched";
-      continue;
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(c.answer.body.size(), kMinCardArtBytes) << "long enough to pass for a picture by its size";
+    fs::remove_all(folder);
+    ArtServer fresh;
+    for (const auto& path : {kProxy, kCardData, kRender, kOrig}) fresh.on(path, c.answer);
+    FakeShell fresh_shell(cache, fresh.config());
+    const std::string reply = text_of(fresh_shell.invoke(args_for("BG31_808pe", fresh.url(kProxy))));
+    if (c.picture) {
+      EXPECT_EQ(reply, final_file("BG31_808pe"));
+      EXPECT_EQ(read_file(folder / "BG31_808pe.png"), c.answer.body);
+      EXPECT_EQ(fresh.requests(), std::vector<std::string>{kProxy});
+    } else {
+      EXPECT_EQ(reply, "error: card art unavailable");
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+      EXPECT_EQ(fresh.requests(), (std::vector<std::string>{kProxy, kCardData, kRender, kOrig}));
     }
-    EXPECT_EQ(text_of(reply), final_file(*c.stored)) << c.card_id;
-    EXPECT_EQ(server.requests().back(), render) << c.card_id;
-    EXPECT_EQ(read_file(folder / (*c.stored + ".png")), picture(2500)) << c.card_id;
-    EXPECT_EQ(names_in(folder), std::vector<std::string>{*c.stored + ".png"}) << c.card_id;
-    EXPECT_EQ(names_in(cache), std::vector<std::string>{"card-art"}) << c.card_id;
-    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"cache"}) << c.card_id;
-    fs::remove_all(tmp.path() / "cache");  // lets the refused rows see that nothing is created
+  }
+}
+
+TEST_F(CardArtPath, APictureIsFetchedAgainOnceItsSourceRecovers) {
+  const std::string error_page = "<html><body>" + std::string(3000, 'e') + "</body></html>";
+  server.on(kProxy, [&](std::size_t nth) {
+    return nth == 1 ? ArtServer::Answer{.status = 200, .body = error_page} : ArtServer::Answer{.size = 4000, .seed = 6};
+  });
+  server.on(kCardData, {.status = 503, .body = error_page});
+  EXPECT_EQ(text_of(call(args_for("BG31_808pe", server.url(kProxy)))), "error: card art unavailable");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+  EXPECT_EQ(text_of(call(args_for("BG31_808pe", server.url(kProxy)))), final_file("BG31_808pe"));
+  EXPECT_EQ(read_file(folder / "BG31_808pe.png"), picture(4000, 6));
+}
+
+// A disk that fills while the picture is written: the cut file goes, and nothing is stored.
+TEST_F(CardArtPath, AWriteCutShortLeavesNoFile) {
+  server.on(kCardData, {.size = 50'000, .seed = 3});
+  fs::create_directories(folder);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails, not the process
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 10'000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string reply = text_of(call(args_for("BG31_808pe", std::nullopt)));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, previous_handler);
+  EXPECT_NE(reply.find("cannot write"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("File too large"), std::string::npos) << reply;
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+  // The disk has room again: the next call stores the picture.
+  EXPECT_EQ(text_of(call(args_for("BG31_808pe", std::nullopt))), final_file("BG31_808pe"));
+  EXPECT_EQ(read_file(folder / "BG31_808pe.png"), picture(50'000, 3));
+}
+
+// The pictures of a cache folder stay within the limit: the oldest leave first, pictures that
+// were there before this run included.
+TEST_F(CardArtPath, TheCacheKeepsItsNewestPicturesWithinItsLimit) {
+  fs::create_directories(folder);
+  write_file(folder / "OLD_1.png", picture(10'000));
+  write_file(folder / "OLD_2.png", picture(10'000));
+  write_file(folder / "notes.txt", std::string(50'000, 'n'));  // no picture of the cache: not counted
+  const auto age = [&](const char* name, int minutes) {
+    fs::last_write_time(folder / name, fs::file_time_type::clock::now() - std::chrono::minutes(minutes));
+  };
+  age("OLD_1.png", 60);
+  age("OLD_2.png", 30);
+  CardArtFetchConfig config = server.config();
+  config.cache_limit_bytes = 35'000;
+  FakeShell limited(cache, config);
+  const std::string ids[] = {"NEW_1", "NEW_2", "NEW_3"};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    server.on("/card-data/api/v1/cards/" + std::to_string(i + 1) + "/image", {.size = 10'000});
+  }
+  const struct {
+    std::vector<std::string> kept;
+  } after[] = {
+      {{"NEW_1.png", "OLD_1.png", "OLD_2.png", "notes.txt"}},  // 30,000 bytes of pictures
+      {{"NEW_1.png", "NEW_2.png", "OLD_2.png", "notes.txt"}},  // OLD_1 left first
+      {{"NEW_1.png", "NEW_2.png", "NEW_3.png", "notes.txt"}},
+  };
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(text_of(limited.invoke(args_for(ids[i], std::nullopt, i + 1))), final_file(ids[i]));
+    EXPECT_EQ(names_in(folder), after[i].kept) << ids[i];
   }
 }
 
@@ -815,15 +957,27 @@ TEST_F(CardArtPath, ConcurrentCallsForOneNewCardDownloadItOnce) {
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"BG31_808pe.png"});
 }
 
-TEST_F(CardArtPath, AWaitingCallDownloadsItselfWhenTheFirstStoredNothing) {
-  server.on(kCardData, [](std::size_t nth) {
-    return nth == 1 ? ArtServer::Answer{.status = 404, .delay = 300ms} : ArtServer::Answer{.size = 2000};
+// A call that came while the card was being downloaded gets that download's answer, failure
+// included, instead of a second download; a call after it asks again.
+TEST_F(CardArtPath, ACallWhileTheCardDownloadsGetsThatDownloadsReply) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  server.on(kCardData, [released](std::size_t nth) {
+    // The first answer waits until the second call is parked (a hang guard ends the wait).
+    if (nth == 1) released.wait_for(30s);
+    return nth == 1 ? ArtServer::Answer{.status = 404} : ArtServer::Answer{.size = 2000};
   });
   auto first = shell_.start(args_for("BG31_808pe", std::nullopt));
   ASSERT_TRUE(server.wait_for(kCardData, 1, 10s));
   auto second = shell_.start(args_for("BG31_808pe", std::nullopt));
+  for (int i = 0; i < 10'000 && parked_card_art_calls() == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(parked_card_art_calls(), 1u);
+  release.set_value();
   EXPECT_EQ(text_of(await_reply(first)), "error: card art unavailable");
-  EXPECT_EQ(text_of(await_reply(second)), final_file("BG31_808pe"));
+  EXPECT_EQ(text_of(await_reply(second)), "error: card art unavailable");
+  EXPECT_EQ(server.count(kCardData), 1u);
+  EXPECT_EQ(parked_card_art_calls(), 0u);
+  EXPECT_EQ(text_of(call(args_for("BG31_808pe", std::nullopt))), final_file("BG31_808pe"));
   EXPECT_EQ(server.count(kCardData), 2u);
 }
 

@@ -176,6 +176,35 @@ TEST_F(CommandsTest, SettingsCommandsStoreSaveAndReply) {
             R"({"frame":null,"opacity":1.0,"font_scale":1.25,"overlay_token":null,"sync_enabled":true})");
 }
 
+// The settings view offers opacity from 0.5 to 1 and UI scale from 0.9 to 1.3; whatever another
+// page sends is stored as the settings view would use it.
+TEST_F(CommandsTest, SetSettingsStoresValuesWithinTheSettingsViewsRanges) {
+  const struct {
+    const char* name;
+    const char* args;
+    double opacity;
+    double font_scale;
+  } cases[] = {
+      {"within both ranges", R"({"opacity": 0.75, "fontScale": 1.1})", 0.75, 1.1},
+      {"the ranges' ends", R"({"opacity": 0.5, "fontScale": 1.3})", 0.5, 1.3},
+      {"huge numbers", R"({"opacity": 1e308, "fontScale": -1e308})", 1.0, 0.9},
+      {"below both", R"({"opacity": 0.1, "fontScale": 0})", 0.5, 0.9},
+      {"above both", R"({"opacity": 1.01, "fontScale": 5})", 1.0, 1.3},
+      {"negative zero and a tiny number", R"({"opacity": -0.0, "fontScale": 5e-324})", 0.5, 0.9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(invoke("set_settings", json::parse(c.args)).value(), json(nullptr));
+    const auto settings = invoke("get_settings").value();
+    EXPECT_EQ(settings["opacity"], json(c.opacity));
+    EXPECT_EQ(settings["font_scale"], json(c.font_scale));
+    const auto saved = settings::deserialize_settings(*settings_text());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved.value->opacity, c.opacity);
+    EXPECT_EQ(saved.value->font_scale, c.font_scale);
+  }
+}
+
 // The records' replies as the page receives them: the reply written out as the bridge writes it.
 TEST_F(CommandsTest, RecordRepliesReachThePageInDeclaredOrder) {
   const struct {

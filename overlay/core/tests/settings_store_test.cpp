@@ -1,5 +1,6 @@
 // The settings store on the fake shell with real files: what a start reads, where the token
 // lives, what a save writes, and that a save cut short never leaves a broken settings.json.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -8,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <map>
 #include <random>
@@ -536,6 +539,66 @@ TEST_F(SettingsStoreTest, ASaveThatStopsPartWayLeavesThePreviousFile) {
   // The next save writes the whole record again.
   set_sync_enabled(app(), true);
   EXPECT_EQ(*deserialize_settings(*settings_text()).value, record(0.25, 2.0, true));
+}
+
+// Whatever stands under the name a temporary file once had is neither opened nor changed: a named
+// pipe there would hold the save (and the thread that saves) until some reader came, a link would
+// lead the write elsewhere, a file would be overwritten.
+TEST_F(SettingsStoreTest, SavesOpenNothingThatStandsWhereATemporaryFileMightGo) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& planted, const fs::path& victim)> plant;
+  } cases[] = {
+      {"named pipe", [](const fs::path& planted, const fs::path&) { ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0); }},
+      {"link to a file", [](const fs::path& planted, const fs::path& victim) {
+         std::ofstream(victim) << "precious";
+         fs::create_symlink(victim, planted);
+       }},
+      {"link to no file yet", [](const fs::path& planted, const fs::path& victim) { fs::create_symlink(victim, planted); }},
+      {"a file", [](const fs::path& planted, const fs::path&) { std::ofstream(planted) << "left from before"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    write_settings_file("{}");
+    const fs::path config = settings_file().parent_path();
+    const fs::path planted = config / "settings.json.tmp";
+    const fs::path victim = root_ / "victim.txt";
+    c.plant(planted, victim);
+    const auto planted_before = fs::symlink_status(planted).type();
+    const bool victim_existed = fs::exists(victim);
+    start();
+    // A save that waits on the pipe fails the test rather than stalling the run: the hang guard
+    // opens the pipe's other end, which lets it go on.
+    std::promise<void> saved;
+    auto saves = saved.get_future();
+    std::thread saving([&] {
+      set_settings(app(), 0.75, 1.1);
+      set_sync_enabled(app(), true);
+      saved.set_value();
+    });
+    if (saves.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the save waits on what stands at the temporary name";
+      const int reader = ::open(planted.c_str(), O_RDONLY | O_NONBLOCK);
+      saves.wait();
+      if (reader >= 0) ::close(reader);
+    }
+    saving.join();
+    auto read = deserialize_settings(settings_text().value_or(""));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read.value, record(0.75, 1.1, true));
+    EXPECT_EQ(fs::symlink_status(planted).type(), planted_before);
+    EXPECT_EQ(fs::exists(victim), victim_existed);
+    if (victim_existed) {
+      std::ifstream in(victim);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(config)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"settings.json", "settings.json.tmp"})) << "no temporary file stays behind";
+  }
 }
 
 TEST_F(SettingsStoreTest, AProcessKilledWhileSavingLeavesACompleteFile) {

@@ -4,6 +4,7 @@
 
 #include "shell/gtk/gtk_internal.h"
 #include "shell/remote_image.h"
+#include "base/tasks.h"
 #include "base/url.h"
 
 namespace qlm::shell::gtk {
@@ -54,6 +55,8 @@ void serve_app(WebKitURISchemeRequest* request, gpointer data) {
   respond(request, std::move(file->bytes), file->mime, nullptr, backend->app().context().security.csp);
 }
 
+// The file is read on the pool for blocking work, so that a slow disk or a large file never holds
+// the main loop; the answer comes back to the main thread. The request stays referenced until then.
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* backend = static_cast<GtkBackend*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -61,22 +64,37 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     refuse(request, G_IO_ERROR_PERMISSION_DENIED, "the asset protocol is off");
     return;
   }
-  auto path = backend->asset_scope()->resolve(request_path(uri ? uri : "").value_or(""));
-  if (!path) {
-    g_debug("refused asset %s: %s", base::mask_token(uri ? uri : "").c_str(), path.error().message.c_str());
-    refuse(request, G_IO_ERROR_PERMISSION_DENIED, path.error().message);
-    return;
-  }
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path->c_str(), &contents, &length, nullptr)) {
-    refuse(request, G_IO_ERROR_NOT_FOUND, "unreadable");
-    return;
-  }
-  std::string bytes(contents, length);
-  g_free(contents);
-  // Only the application's own pages may read the files with fetch(); <img> needs no header.
-  respond(request, std::move(bytes), mime_for_path(path->string()), &backend->page_origin());
+  struct Job {
+    WebKitURISchemeRequest* request;
+    std::string uri;
+    AssetScope scope;         // copies: the backend may be gone by the time the file is read
+    std::string page_origin;  // only the application's own pages may read the files with fetch()
+    std::optional<base::Result<ServedFile>> answer = std::nullopt;
+  };
+  g_object_ref(request);
+  auto* job = new Job{request, uri ? uri : "", *backend->asset_scope(), backend->page_origin()};
+  base::TaskRuntime::instance().blocking_pool().post([job] {
+    job->answer = read_asset(job->scope, request_path(job->uri).value_or(""));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer d) -> gboolean {
+          auto* job = static_cast<Job*>(d);
+          auto& answer = *job->answer;
+          if (!answer) {
+            g_debug("refused asset %s: %s", base::mask_token(job->uri).c_str(), answer.error().message.c_str());
+            refuse(job->request, G_IO_ERROR_PERMISSION_DENIED, answer.error().message);
+          } else {
+            respond(job->request, std::move(answer.value().bytes), answer.value().mime, &job->page_origin);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        job,
+        [](gpointer d) {
+          auto* job = static_cast<Job*>(d);
+          g_object_unref(job->request);
+          delete job;
+        });
+  });
 }
 
 // The request stays referenced until its answer, which comes on the main thread whatever thread

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "base/url.h"
+#include "shell/remote_image.h"
 
 namespace qlm::shell {
 namespace {
@@ -100,6 +104,50 @@ TEST_F(AssetScopeTest, AFolderThatIsALinkBelowTheApplicationsFolderAdmitsNothing
     const auto resolved = scope.resolve((c.file / "BG31_808pe.png").string());
     EXPECT_EQ(resolved.ok(), c.admitted) << (resolved ? resolved.value().string() : resolved.error().message);
   }
+}
+
+// The scheme answers only pictures, and never reads more than a picture may have: a sparse file of
+// a gigabyte is refused by its size, unread.
+TEST_F(AssetScopeTest, ReadAssetServesOnlyPicturesUpToTheirLimit) {
+  const std::string png = "\x89PNG\r\n\x1a\n";
+  const auto sized = [](std::string head, std::size_t size) {
+    head.resize(size, 'p');
+    return head;
+  };
+  const struct {
+    const char* name;
+    std::string content;
+    std::size_t sparse_size = 0;  // when set: the content, then a hole up to this size
+    std::optional<std::string> mime = std::nullopt;  // none: refused
+  } cases[] = {
+      {"PNG", sized(png, 3000), 0, "image/png"},
+      {"JPEG", sized("\xFF\xD8\xFF\xE0", 3000), 0, "image/jpeg"},
+      {"GIF", sized("GIF87a", 3000), 0, "image/gif"},
+      {"WebP", sized("RIFF\xF4\x0B\x01\x01WEBP", 3000), 0, "image/webp"},
+      {"exactly the limit", sized(png, kMaxPictureBytes), 0, "image/png"},
+      {"one byte past the limit", sized(png, kMaxPictureBytes + 1)},
+      {"a sparse gigabyte", png, std::size_t{1} << 30},
+      {"an HTML error page", sized("<!DOCTYPE html><html>", 3000)},
+      {"gzip bytes", sized("\x1f\x8b\x08", 3000)},
+      {"empty", ""},
+  };
+  const auto s = scope();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = art_ / "case.png";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+    if (c.sparse_size) fs::resize_file(file, c.sparse_size);
+    auto served = read_asset(s, file.string());
+    ASSERT_EQ(served.ok(), c.mime.has_value()) << (served ? served.value().mime : served.error().message);
+    if (served) {
+      EXPECT_EQ(served.value().mime, *c.mime);
+      EXPECT_TRUE(served.value().bytes == c.content);
+    }
+  }
+  // What the scope refuses is refused before any file is opened.
+  EXPECT_FALSE(read_asset(s, art_.string() + "/out.png"));
+  ASSERT_EQ(::mkfifo((art_ / "pipe.png").c_str(), 0600), 0);
+  EXPECT_FALSE(read_asset(s, art_.string() + "/pipe.png"));
 }
 
 TEST_F(AssetScopeTest, UnresolvedVariablesAndDenyListsAdmitNothing) {

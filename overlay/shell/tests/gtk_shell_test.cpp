@@ -140,6 +140,10 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
   fs::create_directories(art / "sub");
   write_png(art / "ok.png");
   write_png(art / "sub" / "nested.png");
+  // A picture's first bytes, then a hole up to a gigabyte: refused by its size, never read.
+  write_png(art / "huge.png");
+  fs::resize_file(art / "huge.png", std::uintmax_t{1} << 30);
+  std::ofstream(art / "page.png") << "<!DOCTYPE html><html><body>not a picture</body></html>";
   write_png(cache / "secret-in-cache.png");
   write_png(root / "secret.png");
   fs::create_symlink(root / "secret.png", art / "link.png");
@@ -182,6 +186,8 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
                                  {"cardArt", art.string()},
                                  {"cache", cache.string()},
                                  {"subfolder", (art / "sub" / "nested.png").string()},
+                                 {"huge", (art / "huge.png").string()},
+                                 {"notPicture", (art / "page.png").string()},
                                  {"symlink", (art / "link.png").string()},
                                  {"linkedFolder", (cache / "linked-art" / "ok.png").string()},
                                  {"remote", "http://127.0.0.1:" + std::to_string(port) + "/remote.html"}});
@@ -235,7 +241,8 @@ TEST(GtkShell, PageBridgeSchemesAndProtections) {
   EXPECT_EQ(report["allowedUrl"], "asset://localhost" + (art / "ok.png").string());
   EXPECT_EQ(report["assets"]["allowed"], json({{"bytes", sizeof kPng}}));
   EXPECT_EQ(report["images"]["allowed"], json({{"width", 2}}));
-  for (const char* refused : {"traversal", "subfolder", "symlink", "encodedSeparator", "linkedFolder"}) {
+  for (const char* refused : {"traversal", "subfolder", "symlink", "encodedSeparator", "linkedFolder", "huge",
+                              "notPicture"}) {
     EXPECT_EQ(report["assets"][refused], json({{"refused", true}})) << refused;
     EXPECT_EQ(report["images"][refused], json({{"refused", true}})) << refused;
   }

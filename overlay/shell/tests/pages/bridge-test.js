@@ -92,6 +92,8 @@ async function main() {
     allowed: shell.convertFileSrc(paths.allowed),
     traversal: shell.convertFileSrc(paths.cardArt) + "/../secret-in-cache.png",
     subfolder: shell.convertFileSrc(paths.subfolder),
+    huge: shell.convertFileSrc(paths.huge),
+    notPicture: shell.convertFileSrc(paths.notPicture),
     symlink: shell.convertFileSrc(paths.symlink),
     encodedSeparator: shell.convertFileSrc(paths.cache) + "/card-art%2Fok.png",
     // A folder of the scope that is a link to a real folder; the token must not reach the log.
