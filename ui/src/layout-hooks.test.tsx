@@ -11,9 +11,12 @@ import {
   fittedHeight,
   hairlineWidth,
   frameResetEvent,
+  monitorChangedEvent,
   repaintAfterChanges,
   repaintQuietMs,
+  screenHeight,
   useAutoHeight,
+  useScreenHeight,
   useUiScale,
   viewMaxHeight,
 } from "./layout-hooks";
@@ -253,6 +256,34 @@ describe("useAutoHeight", () => {
     await frame();
     expect(sizes()).toEqual([]);
     unmount();
+  });
+
+  // Last in this block: what the core told stays known for the rest of the page's life.
+  test("after a move onto another monitor the height limit follows that monitor's height", async () => {
+    const content = { value: 1200 };
+    const screen = renderHook(() => useScreenHeight());
+    mountWith(content);
+    await frame();
+    expect(screen.result.current).toBe(1040);
+    expect(sizes()).toEqual([{ width: 340, height: 1000 }]);
+
+    act(() => void bridge.emit(monitorChangedEvent, { height: 1440 }));
+    await frame();
+    expect(screen.result.current).toBe(1440);
+    expect(screenHeight()).toBe(1440);
+    expect(sizes().at(-1)).toEqual({ width: 340, height: 1200 });
+
+    act(() => void bridge.emit(monitorChangedEvent, { height: 768 }));
+    await frame();
+    expect(screen.result.current).toBe(768);
+    expect(sizes().at(-1)).toEqual({ width: 340, height: 728 });
+
+    for (const payload of [null, { height: "900" }, { height: -5 }, { height: Number.NaN }]) {
+      act(() => void bridge.emit(monitorChangedEvent, payload));
+    }
+    await frame();
+    expect(screen.result.current).toBe(768);
+    expect(sizes().at(-1)).toEqual({ width: 340, height: 728 });
   });
 });
 

@@ -105,6 +105,41 @@ export function hairlineWidth(zoom: number, pixelRatio = 1): number {
 export const frameResetEvent = "qlm://frame-reset";
 
 /**
+ * The core's word that window main now lies on another monitor, with that monitor's height in
+ * CSS px (`{ height }`): the height limit follows the monitor the window is on, not the one the
+ * page was loaded on.
+ */
+export const monitorChangedEvent = "qlm://monitor-changed";
+
+// The height of the monitor window main was last seen on, once the core has told it.
+let monitorHeight: number | null = null;
+
+function readMonitorHeight(payload: unknown): number | null {
+  const height = (payload as { height?: unknown } | null)?.height;
+  return typeof height === "number" && Number.isFinite(height) && height > 0 ? height : null;
+}
+
+/** The height the window's limit follows: the monitor's the core last told, else the screen's. */
+export function screenHeight(): number | undefined {
+  return monitorHeight ?? window.screen?.availHeight;
+}
+
+/** screenHeight(), rendered again whenever the core tells of another monitor. */
+export function useScreenHeight(): number | undefined {
+  const [height, setHeight] = useState(screenHeight);
+  useEffect(() => {
+    if (!inShell) return;
+    return listenWhileMounted(monitorChangedEvent, (payload) => {
+      const told = readMonitorHeight(payload);
+      if (told === null) return;
+      monitorHeight = told;
+      setHeight(told);
+    });
+  }, []);
+  return height;
+}
+
+/**
  * Keeps the window's height at the rendered height of `element` while `switchedOn`, inside the
  * shell only. `element` must not carry a CSS zoom itself: WebKitGTK gives the size of a zoomed
  * element in its own unzoomed units, so the caller passes an unzoomed box around the zoomed one.
@@ -119,7 +154,7 @@ export function useAutoHeight(element: HTMLElement | null, switchedOn = true): v
     const resize = async () => {
       frame = null;
       const content = Math.ceil(element.getBoundingClientRect().height);
-      const height = fittedHeight(content, window.screen?.availHeight);
+      const height = fittedHeight(content, screenHeight());
       try {
         await windowCallInTurn(async () => {
           const inner = await logicalInnerSize();
@@ -139,10 +174,12 @@ export function useAutoHeight(element: HTMLElement | null, switchedOn = true): v
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(schedule);
     observer?.observe(element);
     const stopListening = listenWhileMounted(frameResetEvent, schedule);
+    const stopFollowing = listenWhileMounted(monitorChangedEvent, schedule);
     schedule();
     return () => {
       live = false;
       stopListening();
+      stopFollowing();
       observer?.disconnect();
       if (frame !== null) cancelAnimationFrame(frame);
     };

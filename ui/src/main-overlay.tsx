@@ -4,7 +4,15 @@ import { useCallback, useEffect, useRef, useState, type CSSProperties } from "re
 import { startRequest } from "./abandonable";
 import { clampToRange, uiScaleRange, useAppearanceSettings, type UpdateAppearance } from "./appearance-settings";
 import { useGameState, type UiGameState } from "./game-state";
-import { hairlineWidth, scaleWindowWidth, useAutoHeight, useUiScale, viewMaxHeight, viewPadding } from "./layout-hooks";
+import {
+  hairlineWidth,
+  scaleWindowWidth,
+  useAutoHeight,
+  useScreenHeight,
+  useUiScale,
+  viewMaxHeight,
+  viewPadding,
+} from "./layout-hooks";
 import { HeroPicksPanel, LobbyPanel, MatchEndPanel, TrinketPanel } from "./overlay-panels";
 import {
   fetchComp,
@@ -104,6 +112,7 @@ export function MainOverlay() {
 
   const heroPickLayout = isHeroPickLayout({ phase: game.phase, heroPicks, showSettings, compact });
   const uiScale = useUiScale(heroPickLayout, appearance.fontScale);
+  const screenHeight = useScreenHeight();
   // The window fits the unzoomed box around the zoomed wrapper: measured there, the size is in
   // window pixels in every engine.
   const [fitBox, setFitBox] = useState<HTMLDivElement | null>(null);
@@ -232,7 +241,7 @@ export function MainOverlay() {
   // The one place the view's zoom is set, and with it what depends on it: the hairlines' width and,
   // while the window's height follows the view, the height beyond which its panel scrolls.
   const zoom = uiScale * appearance.fontScale;
-  const maxHeight = inShell && !heroPickLayout ? viewMaxHeight(zoom, window.screen?.availHeight) : null;
+  const maxHeight = inShell && !heroPickLayout ? viewMaxHeight(zoom, screenHeight) : null;
   const look = {
     zoom,
     opacity: appearance.opacity,

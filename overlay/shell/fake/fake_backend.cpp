@@ -242,7 +242,22 @@ bool FakeBackend::failing(const std::string& op) const {
   std::lock_guard lock(mutex_);
   return failing_.count(op) > 0;
 }
+void FakeBackend::before_call(std::string call, std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  before_calls_.emplace_back(std::move(call), std::move(action));
+}
 void FakeBackend::record(std::string call) {
+  std::function<void()> action;
+  {
+    std::lock_guard lock(mutex_);
+    auto due = std::find_if(before_calls_.begin(), before_calls_.end(), [&](const auto& b) { return b.first == call; });
+    if (due != before_calls_.end()) {
+      action = std::move(due->second);
+      before_calls_.erase(due);
+    }
+  }
+  // Unlocked: the action may make platform calls of its own.
+  if (action) action();
   std::lock_guard lock(mutex_);
   calls_.push_back(std::move(call));
 }

@@ -151,6 +151,10 @@ class FakeBackend : public Backend {
   void deliver_deep_links(const std::vector<std::string>& links);
   void window_event(const std::string& label, const WindowEvent& event);
 
+  // Runs `action` once, just before the next platform call recorded as `call` is made (on the
+  // thread making it): something else happening between two steps of the code under test.
+  void before_call(std::string call, std::function<void()> action);
+
   // For FakeWindow.
   void record(std::string call);
   bool failing(const std::string& op) const;
@@ -165,6 +169,7 @@ class FakeBackend : public Backend {
   std::shared_ptr<App> app_;
   std::set<std::string> failing_;
   std::vector<std::string> calls_;
+  std::vector<std::pair<std::string, std::function<void()>>> before_calls_;
   std::vector<std::pair<std::string, std::string>> emitted_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
   std::map<std::string, std::string, std::less<>> pages_;  // shown by show_page, by window label
