@@ -8,6 +8,7 @@ import {
   hairlineWidth,
   scaleWindowWidth,
   useAutoHeight,
+  useInputRegion,
   useScreenHeight,
   useUiScale,
   viewMaxHeight,
@@ -117,6 +118,7 @@ export function MainOverlay() {
   // window pixels in every engine.
   const [fitBox, setFitBox] = useState<HTMLDivElement | null>(null);
   useAutoHeight(fitBox, !heroPickLayout);
+  useInputRegion(fitBox);
   // A change of the setting resizes the window's width with it, which is what enlarges the view.
   const changeAppearance = useCallback<UpdateAppearance>(
     (next) => {

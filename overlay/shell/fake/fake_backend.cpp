@@ -157,6 +157,17 @@ base::Result<std::vector<Monitor>> FakeWindow::available_monitors() const {
 }
 base::Result<void> FakeWindow::start_dragging() { return check("start_dragging"); }
 void FakeWindow::repaint() { backend_.record("repaint " + config_.label); }
+base::Result<void> FakeWindow::set_input_region(std::optional<std::vector<LogicalRect>> rects) {
+  auto r = check("set_input_region");
+  if (!r) return r;
+  std::lock_guard lock(mutex_);
+  input_region_ = std::move(rects);
+  return {};
+}
+std::optional<std::vector<LogicalRect>> FakeWindow::input_region() const {
+  std::lock_guard lock(mutex_);
+  return input_region_;
+}
 void FakeWindow::start_resize_dragging(std::function<void(base::Result<void>)> ended) {
   std::function<void(base::Result<void>)> earlier;
   {

@@ -50,6 +50,9 @@ class FakeWindow : public PageWindow, public std::enable_shared_from_this<FakeWi
   void start_resize_dragging(std::function<void(base::Result<void>)> ended) override;
   // Recorded as "repaint <label>".
   void repaint() override;
+  // Recorded, and failing, as "set_input_region <label>"; input_region() answers the last one.
+  base::Result<void> set_input_region(std::optional<std::vector<LogicalRect>> rects) override;
+  std::optional<std::vector<LogicalRect>> input_region() const;
 
   const WindowConfig& config() const { return config_; }
   // Test controls; physical pixels. place() is the user's move and resize.
@@ -73,6 +76,7 @@ class FakeWindow : public PageWindow, public std::enable_shared_from_this<FakeWi
   PhysicalSize size_;
   LogicalSize min_size_;  // set_size never goes below it, as a real window manager keeps it
   double scale_ = 1.0;
+  std::optional<std::vector<LogicalRect>> input_region_;  // none: the whole window
   Millis drag_started_{0};                             // on the backend's clock
   std::function<void(base::Result<void>)> drag_ended_;  // while a drag's end is awaited
 };

@@ -196,7 +196,12 @@ gboolean GtkWebWindow::on_draw(GtkWidget*, cairo_t* cr, gpointer) {
 
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) self->page_drawn_ = false;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->page_drawn_ = false;
+    // A new page has drawn nothing yet and tells its own drawn area: until then the whole window
+    // takes the pointer, as a page that tells none needs.
+    if (self->window_) gtk_widget_input_shape_combine_region(GTK_WIDGET(self->window_), nullptr);
+  }
   if (event == WEBKIT_LOAD_FINISHED) self->backend_.fresh_paint_all_but(self->label_);
 }
 
@@ -207,6 +212,33 @@ void GtkWebWindow::repaint() {
   // Its first drawing, once per load: not every ask, or the windows would answer each other.
   page_drawn_ = true;
   backend_.fresh_paint_all_but(label_);
+}
+
+base::Result<void> GtkWebWindow::set_input_region(std::optional<std::vector<LogicalRect>> rects) {
+  auto self = shared_from_this();
+  return on_main<void>(backend_, [self, rects = std::move(rects)]() -> base::Result<void> {
+    if (!self->window_) return kGone;
+    if (!rects) {
+      gtk_widget_input_shape_combine_region(GTK_WIDGET(self->window_), nullptr);
+      return {};
+    }
+    // Whole pixels that cover each rectangle: a control's edge never lets the pointer through.
+    cairo_region_t* region = cairo_region_create();
+    for (const auto& r : *rects) {
+      const double left = std::floor(r.x), top = std::floor(r.y);
+      const double right = std::ceil(r.x + r.width), bottom = std::ceil(r.y + r.height);
+      if (right <= left || bottom <= top) continue;
+      constexpr double kMost = 1 << 20;
+      cairo_rectangle_int_t cell{static_cast<int>(std::clamp(left, -kMost, kMost)),
+                                 static_cast<int>(std::clamp(top, -kMost, kMost)),
+                                 static_cast<int>(std::clamp(right - left, 0.0, kMost)),
+                                 static_cast<int>(std::clamp(bottom - top, 0.0, kMost))};
+      cairo_region_union_rectangle(region, &cell);
+    }
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(self->window_), region);
+    cairo_region_destroy(region);
+    return {};
+  });
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
