@@ -29,6 +29,8 @@ packages=(
   fonts-inter
   # measurements
   time
+  # two monitors for the end-to-end tests: Xorg with the dummy video driver, laid out by xrandr
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
 )
 
 missing=()

@@ -1,0 +1,127 @@
+// An X display with two monitors, as a desk with a laptop's or a second screen beside the main one
+// has: Xorg with the dummy video driver (Xvfb gives GDK one monitor only), laid out by xrandr. The
+// test's helpers and the programs it starts use the display named by DISPLAY: `use()` points them
+// at this one, `stop()` back.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { repoRoot, run } from "./harness.mjs";
+
+const config = path.join(repoRoot, "tests/support/xorg-dummy-two-monitors.conf");
+
+export class Monitors {
+  /**
+   * Starts Xorg on a free display and lays its outputs out as `layout` says: a list of
+   * { output, mode, x, y, primary }. Resolves once xrandr has done so.
+   */
+  static async start(layout, { logDir = os.tmpdir() } = {}) {
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), "qlm-monitors-"));
+    fs.mkdirSync(logDir, { recursive: true });
+    // An empty folder for the server's own configuration snippets: only the given file counts.
+    fs.mkdirSync(path.join(work, "none"));
+    const args = ["-displayfd", "3", "-config", config, "-configdir", path.join(work, "none"), "-noreset", "-nolisten", "tcp",
+      "-logfile", path.join(logDir, "xorg.log")];
+    const server = spawn("Xorg", args, { stdio: ["ignore", "ignore", "pipe", "pipe"] });
+    let errors = "";
+    server.stderr.on("data", (d) => (errors += d));
+    const display = await new Promise((resolve, reject) => {
+      let text = "";
+      server.stdio[3].on("data", (d) => {
+        text += d;
+        if (text.includes("\n")) resolve(`:${text.trim()}`);
+      });
+      server.on("exit", (code) => reject(new Error(`Xorg ended (${code}): ${errors.slice(-800)}`)));
+    });
+    const monitors = new Monitors(server, display, work);
+    await monitors.lay(layout);
+    return monitors;
+  }
+
+  constructor(server, display, work) {
+    this.server = server;
+    this.display = display;
+    this.work = work;
+    this.previous = undefined;
+    this.layout = [];
+  }
+
+  async xrandr(args) {
+    const result = await run("xrandr", ["-display", this.display, ...args]);
+    if (result.code !== 0) throw new Error(`xrandr ${args.join(" ")}: ${result.stderr}`);
+    return result.stdout;
+  }
+
+  /** Turns the outputs of `layout` on at their modes and places; the others keep what they have. */
+  async lay(layout) {
+    const args = [];
+    for (const m of layout) {
+      // The dummy driver lists every mode for its first output only.
+      await this.xrandr(["--addmode", m.output, m.mode]).catch(() => {});
+      args.push("--output", m.output, "--mode", m.mode, "--pos", `${m.x}x${m.y}`, ...(m.primary ? ["--primary"] : []));
+    }
+    await this.xrandr(args);
+    // The dummy driver tells an output it turned on as connected only once asked again; GDK
+    // leaves a disconnected one out.
+    await this.xrandr(["-q"]);
+    this.layout = layout.map((m) => {
+      const [width, height] = m.mode.split("x").map(Number);
+      return { ...m, width, height };
+    });
+  }
+
+  /** The monitor `output` turned off, as when its cable is pulled. */
+  async unplug(output) {
+    await this.xrandr(["--output", output, "--off"]);
+    await this.xrandr(["-q"]);
+    this.layout = this.layout.filter((m) => m.output !== output);
+  }
+
+  /** The monitors xrandr reports: { output, x, y, width, height, primary }. */
+  async listed() {
+    const text = await this.xrandr(["--listmonitors"]);
+    return [...text.matchAll(/^\s*\d+: \+(\*?)(\S+) (\d+)\/\d+x(\d+)\/\d+\+(-?\d+)\+(-?\d+)/gm)].map((m) => ({
+      output: m[2],
+      primary: m[1] === "*",
+      width: Number(m[3]),
+      height: Number(m[4]),
+      x: Number(m[5]),
+      y: Number(m[6]),
+    }));
+  }
+
+  use() {
+    this.previous = process.env.DISPLAY;
+    process.env.DISPLAY = this.display;
+  }
+
+  async stop() {
+    if (this.previous !== undefined) process.env.DISPLAY = this.previous;
+    this.previous = undefined;
+    if (this.server.exitCode === null) {
+      const ended = new Promise((resolve) => this.server.on("exit", resolve));
+      this.server.kill("SIGTERM");
+      await ended;
+    }
+    fs.rmSync(this.work, { recursive: true, force: true });
+  }
+}
+
+/** Whether the rectangle { x, y, width, height } lies wholly on `monitor`. */
+export function whollyOn(rect, monitor) {
+  return rect.x >= monitor.x && rect.y >= monitor.y && rect.x + rect.width <= monitor.x + monitor.width &&
+    rect.y + rect.height <= monitor.y + monitor.height;
+}
+
+/** Cuts a screenshot of the whole display into one picture per monitor: `<stem>-<output>.png`. */
+export async function cutPerMonitor(file, monitors, dir) {
+  const stem = path.basename(file, ".png");
+  const files = [];
+  for (const m of monitors) {
+    const out = path.join(dir, `${stem}-${m.output}.png`);
+    const r = await run("convert", [file, "-crop", `${m.width}x${m.height}+${m.x}+${m.y}`, "+repage", out]);
+    if (r.code !== 0) throw new Error(`convert: ${r.stderr}`);
+    files.push(out);
+  }
+  return files;
+}
