@@ -2,11 +2,11 @@
 // has: Xorg with the dummy video driver (Xvfb gives GDK one monitor only), laid out by xrandr. The
 // test's helpers and the programs it starts use the display named by DISPLAY: `use()` points them
 // at this one, `stop()` back.
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { repoRoot, run } from "./harness.mjs";
+import { startDisplayServer, stopDisplayServer } from "./screen.mjs";
 
 const config = path.join(repoRoot, "tests/support/xorg-dummy-two-monitors.conf");
 
@@ -20,19 +20,8 @@ export class Monitors {
     fs.mkdirSync(logDir, { recursive: true });
     // An empty folder for the server's own configuration snippets: only the given file counts.
     fs.mkdirSync(path.join(work, "none"));
-    const args = ["-displayfd", "3", "-config", config, "-configdir", path.join(work, "none"), "-noreset", "-nolisten", "tcp",
-      "-logfile", path.join(logDir, "xorg.log")];
-    const server = spawn("Xorg", args, { stdio: ["ignore", "ignore", "pipe", "pipe"] });
-    let errors = "";
-    server.stderr.on("data", (d) => (errors += d));
-    const display = await new Promise((resolve, reject) => {
-      let text = "";
-      server.stdio[3].on("data", (d) => {
-        text += d;
-        if (text.includes("\n")) resolve(`:${text.trim()}`);
-      });
-      server.on("exit", (code) => reject(new Error(`Xorg ended (${code}): ${errors.slice(-800)}`)));
-    });
+    const { server, display } = await startDisplayServer("Xorg", ["-config", config, "-configdir", path.join(work, "none"),
+      "-noreset", "-nolisten", "tcp", "-logfile", path.join(logDir, "xorg.log")]);
     const monitors = new Monitors(server, display, work);
     await monitors.lay(layout);
     return monitors;
@@ -98,11 +87,7 @@ export class Monitors {
   async stop() {
     if (this.previous !== undefined) process.env.DISPLAY = this.previous;
     this.previous = undefined;
-    if (this.server.exitCode === null) {
-      const ended = new Promise((resolve) => this.server.on("exit", resolve));
-      this.server.kill("SIGTERM");
-      await ended;
-    }
+    await stopDisplayServer(this.server);
     fs.rmSync(this.work, { recursive: true, force: true });
   }
 }
