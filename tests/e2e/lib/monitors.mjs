@@ -6,11 +6,11 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { repoRoot, run } from "./harness.mjs";
-import { startDisplayServer, stopDisplayServer } from "./screen.mjs";
+import { OwnDisplay, startDisplayServer, stopDisplayServer } from "./screen.mjs";
 
 const config = path.join(repoRoot, "tests/support/xorg-dummy-two-monitors.conf");
 
-export class Monitors {
+export class Monitors extends OwnDisplay {
   /**
    * Starts Xorg on a free display and lays its outputs out as `layout` says: a list of
    * { output, mode, x, y, primary }. Resolves once xrandr has done so.
@@ -28,10 +28,9 @@ export class Monitors {
   }
 
   constructor(server, display, work) {
+    super(display);
     this.server = server;
-    this.display = display;
     this.work = work;
-    this.previous = undefined;
     this.layout = [];
   }
 
@@ -79,14 +78,8 @@ export class Monitors {
     }));
   }
 
-  use() {
-    this.previous = process.env.DISPLAY;
-    process.env.DISPLAY = this.display;
-  }
-
   async stop() {
-    if (this.previous !== undefined) process.env.DISPLAY = this.previous;
-    this.previous = undefined;
+    this.restore();
     await stopDisplayServer(this.server);
     fs.rmSync(this.work, { recursive: true, force: true });
   }

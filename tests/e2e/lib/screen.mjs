@@ -3,7 +3,25 @@
 // starts use the display named by DISPLAY: `use()` points them at this one, `stop()` back.
 import { spawn } from "node:child_process";
 
-export class Screen {
+/** A display of the test's own: `use()` points DISPLAY at it for everything started from then on, `restore()` back. */
+export class OwnDisplay {
+  constructor(display) {
+    this.display = display;
+    this.previous = undefined;
+  }
+
+  use() {
+    this.previous = process.env.DISPLAY;
+    process.env.DISPLAY = this.display;
+  }
+
+  restore() {
+    if (this.previous !== undefined) process.env.DISPLAY = this.previous;
+    this.previous = undefined;
+  }
+}
+
+export class Screen extends OwnDisplay {
   /** Starts Xvfb with one screen of `width` x `height`; resolves once it takes clients. */
   static async start(width, height) {
     const { server, display } = await startDisplayServer("Xvfb", ["-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"]);
@@ -11,22 +29,14 @@ export class Screen {
   }
 
   constructor(server, display, size) {
+    super(display);
     this.server = server;
-    this.display = display;
     this.size = size;
-    this.previous = undefined;
-  }
-
-  /** Points DISPLAY at this screen for everything started from now on. */
-  use() {
-    this.previous = process.env.DISPLAY;
-    process.env.DISPLAY = this.display;
   }
 
   /** Points DISPLAY back and ends the server. */
   async stop() {
-    if (this.previous !== undefined) process.env.DISPLAY = this.previous;
-    this.previous = undefined;
+    this.restore();
     await stopDisplayServer(this.server);
   }
 }

@@ -6,8 +6,9 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { waitFor } from "./harness.mjs";
+import { OwnDisplay } from "./screen.mjs";
 
-export class Weston {
+export class Weston extends OwnDisplay {
   static async start({ width = 1920, height = 1080 } = {}) {
     const runtime = fs.mkdtempSync(path.join(os.tmpdir(), "qlm-weston-"));
     fs.chmodSync(runtime, 0o700);
@@ -27,21 +28,14 @@ export class Weston {
   }
 
   constructor(server, ended, runtime, display) {
+    super(display);
     this.server = server;
     this.ended = ended;
     this.runtime = runtime;
-    this.display = display;
-    this.previous = undefined;
-  }
-
-  use() {
-    this.previous = process.env.DISPLAY;
-    process.env.DISPLAY = this.display;
   }
 
   async stop() {
-    if (this.previous !== undefined) process.env.DISPLAY = this.previous;
-    this.previous = undefined;
+    this.restore();
     if (this.server.exitCode === null) this.server.kill("SIGTERM");
     await this.ended;
     fs.rmSync(this.runtime, { recursive: true, force: true });
