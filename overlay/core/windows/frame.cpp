@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "settings/settings_store.h"
 
@@ -39,6 +40,13 @@ shell::LogicalPosition wholly_on(shell::LogicalPosition position, shell::Logical
           std::clamp(position.y, r.y, std::max(r.y + r.height - size.height, r.y))};
 }
 
+// How much of a window of `size` at `position` lies on `monitor`, across and down.
+std::pair<double, double> overlap(shell::LogicalPosition position, shell::LogicalSize size, const LogicalRect& monitor) {
+  const LogicalRect& r = monitor;
+  return {std::max(0.0, std::min(position.x + size.width, r.x + r.width) - std::max(position.x, r.x)),
+          std::max(0.0, std::min(position.y + size.height, r.y + r.height) - std::max(position.y, r.y))};
+}
+
 }  // namespace
 
 const LogicalRect* monitor_of(shell::LogicalPosition position, shell::LogicalSize size,
@@ -47,8 +55,7 @@ const LogicalRect* monitor_of(shell::LogicalPosition position, shell::LogicalSiz
   const LogicalRect* best = nullptr;
   double best_area = 0, best_distance = 0;
   for (const auto& r : monitors) {
-    double overlap_w = std::max(0.0, std::min(x + w, r.x + r.width) - std::max(x, r.x));
-    double overlap_h = std::max(0.0, std::min(y + h, r.y + r.height) - std::max(y, r.y));
+    const auto [overlap_w, overlap_h] = overlap(position, size, r);
     double area = overlap_w * overlap_h;
     double dx = std::max({0.0, r.x - (x + w), x - (r.x + r.width)});
     double dy = std::max({0.0, r.y - (y + h), y - (r.y + r.height)});
@@ -65,10 +72,8 @@ const LogicalRect* monitor_of(shell::LogicalPosition position, shell::LogicalSiz
 
 shell::LogicalPosition fit_onto_monitors(shell::LogicalPosition position, shell::LogicalSize size,
                                          const std::vector<LogicalRect>& monitors) {
-  const double x = position.x, y = position.y, w = size.width, h = size.height;
   for (const auto& r : monitors) {
-    double overlap_w = std::max(0.0, std::min(x + w, r.x + r.width) - std::max(x, r.x));
-    double overlap_h = std::max(0.0, std::min(y + h, r.y + r.height) - std::max(y, r.y));
+    const auto [overlap_w, overlap_h] = overlap(position, size, r);
     if (overlap_w >= kLeastVisible && overlap_h >= kLeastVisible) return position;
   }
   const LogicalRect* best = monitor_of(position, size, monitors);
