@@ -3,7 +3,7 @@
 // the pill keeps them; the 1080p monitor turned off while the program runs leaves the window
 // where no hand reaches it until the hotkey shows it again on the primary; with the 1080p monitor
 // left of the primary, 60, 60 lies on neither, and Reset Window Position puts the window wholly on
-// the primary. Runs its own Xorg with the dummy driver (Xvfb gives GDK one monitor only);
+// the primary; a lobby held to a laptop's screen grows to the primary's limit once moved there. Runs its own Xorg with the dummy driver (Xvfb gives GDK one monitor only);
 // screenshots of each monitor in the output.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -36,6 +36,9 @@ const output = path.join(path.dirname(outputDir), "e2e-two-monitors");
 // The primary on the left, the 1080p monitor right of it: turning that one off moves nothing else.
 const PRIMARY_LEFT = { output: "DUMMY0", mode: "2560x1440", x: 0, y: 0, primary: true };
 const RIGHT = { output: "DUMMY1", mode: "1920x1080", x: 2560, y: 360 };
+// A laptop's screen left of the primary: the lobby at 130 % is taller than it lets the window be.
+const LAPTOP = { output: "DUMMY1", mode: "1368x768", x: 0, y: 672 };
+const PRIMARY_RIGHT_OF_LAPTOP = { output: "DUMMY0", mode: "2560x1440", x: 1368, y: 0, primary: true };
 // The 1080p monitor on the left: 60, 60 lies above it.
 const LEFT = { output: "DUMMY1", mode: "1920x1080", x: 0, y: 360 };
 const PRIMARY = { output: "DUMMY0", mode: "2560x1440", x: 1920, y: 0, primary: true };
@@ -87,6 +90,7 @@ describe("window main on two monitors", () => {
   const script = gameScript("1");
   const idle = around.place({ sub: "idle" });
   const game = around.place({ sub: "game", lines: script.lines });
+  const moved = around.place({ sub: "moved", lines: script.lines });
   let monitors;
   let program;
   let beneath;
@@ -101,7 +105,7 @@ describe("window main on two monitors", () => {
 
   after(async () => {
     beneath?.stop();
-    await around.close({ program, settingsOf: game.folders });
+    await around.close({ program, settingsOf: moved.folders });
     await monitors?.stop();
   });
 
@@ -198,8 +202,52 @@ describe("window main on two monitors", () => {
         return f && f.x === primary.x + 60 && f.y === primary.y + 60 ? f : null;
       });
       assert.ok(whollyOn({ x: stored.x, y: stored.y, width: stored.w, height: stored.h }, primary), `stored ${JSON.stringify(stored)}`);
+      await program.stop();
+      program = null;
     } catch (e) {
       await keepFailureEvidence("FAILED-reset", e, program, output);
+      throw e;
+    }
+  });
+
+  it("moved from a laptop's screen onto the taller primary, the lobby's height limit is the primary's", async () => {
+    try {
+      await monitors.lay([LAPTOP, PRIMARY_RIGHT_OF_LAPTOP]);
+      fs.mkdirSync(path.dirname(moved.folders.settingsFile), { recursive: true });
+      fs.writeFileSync(
+        moved.folders.settingsFile,
+        JSON.stringify({ frame: { x: 100, y: 672, w: 442, h: 700 }, opacity: null, font_scale: 1.3, overlay_token: null, sync_enabled: false }),
+      );
+      program = new Program("quillmoor-two-monitors-moved", moved.folders.env(moved.localAppData));
+      const mainId = await waitFor(`a visible window titled "${MAIN}"`, () => findWindow(MAIN));
+      await waitForText("the idle pill", MAIN, /idle · not in match/i);
+      await moved.writer.writeUntil(script.stops.lobby);
+      await waitForText("the lobby's viable comps", MAIN, /viable comps/i, { timeoutMs: 30_000 });
+      // On the laptop the lobby is held to its screen, less the margin kept below it.
+      const laptopCap = 768 - 40;
+      const onLaptop = await waitFor("the lobby at the laptop's height limit", async () => {
+        const g = await geometry(mainId);
+        return g && g.height <= laptopCap && g.height >= laptopCap - 2 ? g : null;
+      });
+      await shotOfEachMonitor("4-lobby-on-the-laptop", monitors);
+
+      // The user drags it onto the primary: the lobby grows past the laptop's limit, as the
+      // primary lets it, and ends on the primary.
+      await run("xdotool", ["windowmove", mainId, String(PRIMARY_RIGHT_OF_LAPTOP.x + 200), "100"]);
+      const grown = await waitFor("the lobby taller than the laptop's limit on the primary", async () => {
+        const g = await geometry(mainId);
+        return g && g.x === PRIMARY_RIGHT_OF_LAPTOP.x + 200 && g.height > laptopCap + 2 ? g : null;
+      }).catch((e) => {
+        e.message += `; on the laptop ${JSON.stringify(onLaptop)}`;
+        throw e;
+      });
+      const rest = await steadyGeometry(mainId, "window main at rest on the primary");
+      const primary = monitors.layout.find((m) => m.primary);
+      assert.ok(whollyOn(rest, primary), `window main off the primary: ${JSON.stringify({ grown, rest })}`);
+      await waitForFreshPaint(program, "main");
+      await shotOfEachMonitor("5-lobby-moved-onto-the-primary", monitors);
+    } catch (e) {
+      await keepFailureEvidence("FAILED-moved", e, program, output);
       throw e;
     }
   });
