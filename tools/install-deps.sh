@@ -45,6 +45,10 @@ packages=(
   time
   # compressed bodies that the card-art tests serve
   zlib1g-dev
+  # two monitors for the end-to-end tests: Xorg with the dummy video driver, laid out by xrandr
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+  # a reparenting window manager for the end-to-end tests: headless weston's XWayland
+  weston xwayland
 )
 
 case "${1:-all}" in

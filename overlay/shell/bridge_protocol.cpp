@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -37,6 +38,29 @@ base::Result<json> null_or(const base::Result<void>& result) {
   return json(nullptr);
 }
 
+// The rectangles of a set_input_region call: none for "rects": null, else each one's numbers.
+base::Result<std::optional<std::vector<LogicalRect>>> input_rects(const json& args) {
+  constexpr std::size_t kMostRects = 64;
+  const base::Error refused{"set_input_region needs \"rects\": null or a list of at most 64 rectangles"};
+  if (!args.is_object() || !args.contains("rects")) return refused;
+  const json& list = args["rects"];
+  if (list.is_null()) return std::optional<std::vector<LogicalRect>>();
+  if (!list.is_array() || list.size() > kMostRects) return refused;
+  std::vector<LogicalRect> rects;
+  for (const json& r : list) {
+    double v[4];
+    const char* keys[] = {"x", "y", "width", "height"};
+    for (int i = 0; i < 4; ++i) {
+      const json& n = r.is_object() ? r.value(keys[i], json()) : json();
+      if (!n.is_number() || !std::isfinite(n.get<double>())) return refused;
+      v[i] = n.get<double>();
+    }
+    if (v[2] < 0 || v[3] < 0) return refused;
+    rects.push_back({v[0], v[1], v[2], v[3]});
+  }
+  return std::optional(std::move(rects));
+}
+
 void window_operation(PageWindow& window, const std::string& op, const json& args,
                       const std::shared_ptr<Responder>& responder) {
   if (op == "start_dragging") {
@@ -59,6 +83,13 @@ void window_operation(PageWindow& window, const std::string& op, const json& arg
   } else if (op == "repaint") {
     window.repaint();
     responder->reply(json(nullptr));
+  } else if (op == "set_input_region") {
+    auto rects = input_rects(args);
+    if (!rects) {
+      responder->reply(rects.error());
+      return;
+    }
+    responder->reply(null_or(window.set_input_region(std::move(rects.value()))));
   } else {
     responder->reply(base::Error{"unknown window operation " + op});
   }

@@ -6,15 +6,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/bounded_json.h"
 #include "base/result.h"
 #include "base/url.h"
+#include "shell/placement.h"
 #include "shell/shell.h"
 
 namespace qlm::shell {
@@ -30,6 +33,9 @@ class PageWindow : public WindowHandle {
   virtual void start_resize_dragging(std::function<void(base::Result<void>)> ended) = 0;
   // A fresh paint of the window, asked by its page after it changed in place.
   virtual void repaint() = 0;
+  // Where the window takes the pointer: only inside `rects` (logical pixels from the window's
+  // top-left corner; elsewhere the pointer goes to the window beneath), or everywhere when none.
+  virtual base::Result<void> set_input_region(std::optional<std::vector<LogicalRect>> rects) = 0;
 };
 
 // What one message from a page may cost. Copying the arguments on to a command and writing a
@@ -86,7 +92,8 @@ struct PageAnswer {
 // window holds "app:commands"; a window operation ("window") to the window when it holds
 // "window:<op>": start_dragging, start_resize_dragging (answered when the drag ends),
 // scale_factor, inner_size ({"width","height"}, physical), set_size (a logical "width" and
-// "height", taken as fit_size) and repaint. A command no handler takes answers "Command <name>
+// "height", taken as fit_size), repaint and set_input_region ("rects": null, or at most 64 objects
+// of finite logical "x", "y", "width" and "height"). A command no handler takes answers "Command <name>
 // not found". Runs where the backend reads its pages' messages.
 PageAnswer answer_page_message(const PageMessage& message);
 

@@ -43,11 +43,12 @@ export interface BridgeLog {
   window: string[];
   /** Fresh paints the page asked for (apart from `window`: every change of the page asks for one). */
   repaints: number;
+  inputRegions: unknown[];
 }
 
 /** Runs in the page before its scripts: defines window.__QLM_SHELL__ with the bridge's shape. */
 export function fakeBridge(opts: FakeBridgeOptions & { localArtBase: string }) {
-  const log: BridgeLog = { calls: [], window: [], repaints: 0 };
+  const log: BridgeLog = { calls: [], window: [], repaints: 0, inputRegions: [] };
   const handlers: Record<string, Array<(payload: unknown) => void>> = {};
   const w = window as unknown as Record<string, unknown>;
   w.__bridgeLog = log;
@@ -65,6 +66,10 @@ export function fakeBridge(opts: FakeBridgeOptions & { localArtBase: string }) {
     setSize: () => Promise.resolve(),
     repaint: () => {
       log.repaints++;
+      return Promise.resolve();
+    },
+    setInputRegion: (rects: unknown) => {
+      log.inputRegions.push(rects);
       return Promise.resolve();
     },
     label: opts.label ?? "",

@@ -8,12 +8,17 @@ vi.hoisted(() => {
 
 import {
   computeUiScale,
+  drawnRects,
   fittedHeight,
   hairlineWidth,
   frameResetEvent,
+  monitorChangedEvent,
   repaintAfterChanges,
   repaintQuietMs,
+  screenHeight,
   useAutoHeight,
+  useInputRegion,
+  useScreenHeight,
   useUiScale,
   viewMaxHeight,
 } from "./layout-hooks";
@@ -253,6 +258,99 @@ describe("useAutoHeight", () => {
     await frame();
     expect(sizes()).toEqual([]);
     unmount();
+  });
+
+  // Last in this block: what the core told stays known for the rest of the page's life.
+  test("after a move onto another monitor the height limit follows that monitor's height", async () => {
+    const content = { value: 1200 };
+    const screen = renderHook(() => useScreenHeight());
+    mountWith(content);
+    await frame();
+    expect(screen.result.current).toBe(1040);
+    expect(sizes()).toEqual([{ width: 340, height: 1000 }]);
+
+    act(() => void bridge.emit(monitorChangedEvent, { height: 1440 }));
+    await frame();
+    expect(screen.result.current).toBe(1440);
+    expect(screenHeight()).toBe(1440);
+    expect(sizes().at(-1)).toEqual({ width: 340, height: 1200 });
+
+    act(() => void bridge.emit(monitorChangedEvent, { height: 768 }));
+    await frame();
+    expect(screen.result.current).toBe(768);
+    expect(sizes().at(-1)).toEqual({ width: 340, height: 728 });
+
+    for (const payload of [null, { height: "900" }, { height: -5 }, { height: Number.NaN }]) {
+      act(() => void bridge.emit(monitorChangedEvent, payload));
+    }
+    await frame();
+    expect(screen.result.current).toBe(768);
+    expect(sizes().at(-1)).toEqual({ width: 340, height: 728 });
+  });
+});
+
+describe("the page's drawn area", () => {
+  // A box at (left, top) of width x height, as getBoundingClientRect gives it.
+  const boxed = <T extends Element>(el: T, left: number, top: number, width: number, height: number): T => {
+    el.getBoundingClientRect = () => ({ left, top, width, height, x: left, y: top, right: left + width, bottom: top + height }) as DOMRect;
+    return el;
+  };
+  // The unzoomed box around a view zoomed by 1.3 and padded by 8 of its px, holding a pill of
+  // 200 x 30 px and, in the second view, a card of 100 x 50 below it, as an engine that gives
+  // zoomed boxes in the zoomed element's own px (`own`) or in the window's gives them.
+  function view(own: boolean, withCard = false) {
+    const k = own ? 1 : 1.3;
+    const fitBox = boxed(document.createElement("div"), 0, 0, 442, (8 + 30 + (withCard ? 50 : 0) + 8) * 1.3);
+    const zoomed = boxed(document.createElement("div"), 0, 0, 442 / (own ? 1.3 : 1), (8 + 30 + (withCard ? 50 : 0) + 8) * k);
+    fitBox.append(zoomed);
+    zoomed.append(boxed(document.createElement("button"), 8 * k, 8 * k, 200 * k, 30 * k));
+    if (withCard) zoomed.append(boxed(document.createElement("div"), 8 * k, 38 * k, 100 * k, 50 * k));
+    zoomed.append(boxed(document.createElement("span"), 0, 0, 0, 0)); // draws nothing
+    return { fitBox, zoomed };
+  }
+  const pill = { x: 8 * 1.3, y: 8 * 1.3, width: 200 * 1.3, height: 30 * 1.3 };
+
+  test.each([true, false])("in window px whatever units the engine uses for zoomed boxes (own units: %s)", (own) => {
+    const one = view(own);
+    const rects = drawnRects(one.fitBox, one.zoomed)!;
+    expect(rects).toHaveLength(1);
+    for (const key of ["x", "y", "width", "height"] as const) expect(rects[0][key]).toBeCloseTo(pill[key], 9);
+    const two = view(own, true);
+    const both = drawnRects(two.fitBox, two.zoomed)!;
+    expect(both).toHaveLength(2);
+    expect(both[1].y).toBeCloseTo(38 * 1.3, 9);
+    expect(both[1].height).toBeCloseTo(50 * 1.3, 9);
+  });
+
+  test("nothing laid out yet: none", () => {
+    const fitBox = boxed(document.createElement("div"), 0, 0, 0, 0);
+    const zoomed = boxed(document.createElement("div"), 0, 0, 0, 0);
+    fitBox.append(zoomed);
+    expect(drawnRects(fitBox, zoomed)).toBeNull();
+  });
+
+  test("told at start, again only when the drawn area changed, and the whole window once it stops", async () => {
+    vi.useFakeTimers();
+    window.__QLM_SHELL__ = createFakeBridge("main");
+    const { fitBox, zoomed } = view(false);
+    const tell = vi.fn();
+    const { unmount } = renderHook(() => useInputRegion(fitBox, tell));
+    await act(() => vi.advanceTimersByTimeAsync(16));
+    expect(tell).toHaveBeenCalledTimes(1);
+    expect(tell.mock.calls[0][0][0].width).toBeCloseTo(260, 9);
+
+    window.dispatchEvent(new Event("resize")); // the same boxes: nothing told
+    await act(() => vi.advanceTimersByTimeAsync(16));
+    expect(tell).toHaveBeenCalledTimes(1);
+
+    // The pill turns into a taller view: a new node, a new area.
+    zoomed.append(boxed(document.createElement("div"), 8 * 1.3, 38 * 1.3, 300 * 1.3, 400 * 1.3));
+    await act(() => vi.advanceTimersByTimeAsync(16));
+    expect(tell).toHaveBeenCalledTimes(2);
+    expect(tell.mock.calls[1][0]).toHaveLength(2);
+
+    unmount();
+    expect(tell).toHaveBeenLastCalledWith(null);
   });
 });
 

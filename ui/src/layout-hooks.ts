@@ -2,7 +2,16 @@
 // window height that follows the content; and, for every window, the fresh paint that follows
 // each change of the page.
 import { useEffect, useState } from "react";
-import { inShell, listenWhileMounted, repaintWindow, setWindowSize, windowCallInTurn, windowScaleAndInnerSize } from "./shell";
+import {
+  inShell,
+  listenWhileMounted,
+  repaintWindow,
+  setInputRegion,
+  setWindowSize,
+  windowCallInTurn,
+  windowScaleAndInnerSize,
+  type WindowRect,
+} from "./shell";
 
 /** Inner window width, in CSS pixels, at which the UI scale is 1. */
 export const uiScaleBaseWidth = 340;
@@ -105,6 +114,41 @@ export function hairlineWidth(zoom: number, pixelRatio = 1): number {
 export const frameResetEvent = "qlm://frame-reset";
 
 /**
+ * The core's word that window main now lies on another monitor, with that monitor's height in
+ * CSS px (`{ height }`): the height limit follows the monitor the window is on, not the one the
+ * page was loaded on.
+ */
+export const monitorChangedEvent = "qlm://monitor-changed";
+
+// The height of the monitor window main was last seen on, once the core has told it.
+let monitorHeight: number | null = null;
+
+function readMonitorHeight(payload: unknown): number | null {
+  const height = (payload as { height?: unknown } | null)?.height;
+  return typeof height === "number" && Number.isFinite(height) && height > 0 ? height : null;
+}
+
+/** The height the window's limit follows: the monitor's the core last told, else the screen's. */
+export function screenHeight(): number | undefined {
+  return monitorHeight ?? window.screen?.availHeight;
+}
+
+/** screenHeight(), rendered again whenever the core tells of another monitor. */
+export function useScreenHeight(): number | undefined {
+  const [height, setHeight] = useState(screenHeight);
+  useEffect(() => {
+    if (!inShell) return;
+    return listenWhileMounted(monitorChangedEvent, (payload) => {
+      const told = readMonitorHeight(payload);
+      if (told === null) return;
+      monitorHeight = told;
+      setHeight(told);
+    });
+  }, []);
+  return height;
+}
+
+/**
  * Keeps the window's height at the rendered height of `element` while `switchedOn`, inside the
  * shell only. `element` must not carry a CSS zoom itself: WebKitGTK gives the size of a zoomed
  * element in its own unzoomed units, so the caller passes an unzoomed box around the zoomed one.
@@ -119,7 +163,7 @@ export function useAutoHeight(element: HTMLElement | null, switchedOn = true): v
     const resize = async () => {
       frame = null;
       const content = Math.ceil(element.getBoundingClientRect().height);
-      const height = fittedHeight(content, window.screen?.availHeight);
+      const height = fittedHeight(content, screenHeight());
       try {
         await windowCallInTurn(async () => {
           const inner = await logicalInnerSize();
@@ -139,14 +183,89 @@ export function useAutoHeight(element: HTMLElement | null, switchedOn = true): v
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(schedule);
     observer?.observe(element);
     const stopListening = listenWhileMounted(frameResetEvent, schedule);
+    const stopFollowing = listenWhileMounted(monitorChangedEvent, schedule);
     schedule();
     return () => {
       live = false;
       stopListening();
+      stopFollowing();
       observer?.disconnect();
       if (frame !== null) cancelAnimationFrame(frame);
     };
   }, [element, switchedOn]);
+}
+
+/**
+ * Where the page draws, in window px: the box of each element `zoomed` holds, measured against
+ * `fitBox`, the unzoomed box around it, so that the answer is the same whether the engine gives a
+ * zoomed element's boxes in its own units or in the window's. None while nothing is laid out.
+ */
+export function drawnRects(fitBox: HTMLElement, zoomed: HTMLElement): WindowRect[] | null {
+  const outer = fitBox.getBoundingClientRect();
+  const inner = zoomed.getBoundingClientRect();
+  if (!(outer.height > 0) || !(inner.height > 0)) return null;
+  const ratio = outer.height / inner.height;
+  const rects: WindowRect[] = [];
+  for (const child of Array.from(zoomed.children)) {
+    const box = child.getBoundingClientRect();
+    if (!(box.width > 0) || !(box.height > 0)) continue;
+    rects.push({
+      x: outer.left + (box.left - inner.left) * ratio,
+      y: outer.top + (box.top - inner.top) * ratio,
+      width: box.width * ratio,
+      height: box.height * ratio,
+    });
+  }
+  return rects;
+}
+
+const sameRects = (a: WindowRect[] | null, b: WindowRect[] | null) =>
+  a !== null &&
+  b !== null &&
+  a.length === b.length &&
+  a.every((r, i) => r.x === b[i].x && r.y === b[i].y && r.width === b[i].width && r.height === b[i].height);
+
+/**
+ * Keeps the window's input region at the page's drawn area (`drawnRects` of the view in `fitBox`,
+ * its one child), so that where the page draws nothing (the window's lower part under a pill
+ * shorter than the window's least height, say) the pointer goes to the window beneath, while
+ * every control of the page keeps it. Told again once per animation frame after a change of the
+ * boxes' sizes, the page's nodes or the window's size, and only when it changed; the whole window
+ * takes the pointer again when it stops. Inside the shell only.
+ */
+export function useInputRegion(fitBox: HTMLElement | null, tell: (rects: WindowRect[] | null) => void = setInputRegion): void {
+  useEffect(() => {
+    if (!inShell || !fitBox) return;
+    let frame: number | null = null;
+    let told: WindowRect[] | null = null;
+    const sizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => schedule());
+    const measure = () => {
+      frame = null;
+      const zoomed = fitBox.firstElementChild as HTMLElement | null;
+      if (!zoomed) return;
+      sizes?.disconnect();
+      sizes?.observe(fitBox);
+      for (const child of Array.from(zoomed.children)) sizes?.observe(child);
+      const rects = drawnRects(fitBox, zoomed);
+      if (rects === null || sameRects(rects, told)) return;
+      told = rects;
+      tell(rects);
+    };
+    const schedule = () => {
+      if (frame === null) frame = requestAnimationFrame(measure);
+    };
+    const nodes = typeof MutationObserver === "undefined" ? null : new MutationObserver(schedule);
+    nodes?.observe(fitBox, { childList: true, subtree: true });
+    window.addEventListener("resize", schedule);
+    schedule();
+    return () => {
+      if (frame !== null) cancelAnimationFrame(frame);
+      sizes?.disconnect();
+      nodes?.disconnect();
+      window.removeEventListener("resize", schedule);
+      tell(null);
+    };
+  }, [fitBox, tell]);
 }
 
 /** Quiet time after the frame that follows a burst of page changes, before the fresh paint is asked for. */

@@ -4,7 +4,16 @@ import { useCallback, useEffect, useRef, useState, type CSSProperties } from "re
 import { startRetriedRequest } from "./abandonable";
 import { clampToRange, uiScaleRange, useAppearanceSettings, type UpdateAppearance } from "./appearance-settings";
 import { useGameState, type UiGameState } from "./game-state";
-import { hairlineWidth, scaleWindowWidth, useAutoHeight, useUiScale, viewMaxHeight, viewPadding } from "./layout-hooks";
+import {
+  hairlineWidth,
+  scaleWindowWidth,
+  useAutoHeight,
+  useInputRegion,
+  useScreenHeight,
+  useUiScale,
+  viewMaxHeight,
+  viewPadding,
+} from "./layout-hooks";
 import { HeroPicksPanel, LobbyPanel, MatchEndPanel, TrinketPanel } from "./overlay-panels";
 import {
   fetchComp,
@@ -107,10 +116,12 @@ export function MainOverlay() {
 
   const heroPickLayout = isHeroPickLayout({ phase: game.phase, heroPicks, showSettings, compact });
   const uiScale = useUiScale(heroPickLayout, appearance.fontScale);
+  const screenHeight = useScreenHeight();
   // The window fits the unzoomed box around the zoomed wrapper: measured there, the size is in
   // window pixels in every engine.
   const [fitBox, setFitBox] = useState<HTMLDivElement | null>(null);
   useAutoHeight(fitBox, !heroPickLayout);
+  useInputRegion(fitBox);
   // A change of the setting resizes the window's width with it, which is what enlarges the view.
   const changeAppearance = useCallback<UpdateAppearance>(
     (next) => {
@@ -252,7 +263,7 @@ export function MainOverlay() {
   // The one place the view's zoom is set, and with it what depends on it: the hairlines' width and,
   // while the window's height follows the view, the height beyond which its panel scrolls.
   const zoom = uiScale * appearance.fontScale;
-  const maxHeight = inShell && !heroPickLayout ? viewMaxHeight(zoom, window.screen?.availHeight) : null;
+  const maxHeight = inShell && !heroPickLayout ? viewMaxHeight(zoom, screenHeight) : null;
   const look = {
     zoom,
     opacity: appearance.opacity,

@@ -4,6 +4,13 @@
 
 export type Unlisten = () => void;
 
+export interface WindowRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 export interface QlmShellBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
@@ -15,6 +22,8 @@ export interface QlmShellBridge {
     innerSize(): Promise<{ width: number; height: number }>;
     setSize(size: { width: number; height: number }): Promise<void>;
     repaint(): Promise<void>;
+    /** Where the window takes the pointer (CSS px from its top-left); null: everywhere. */
+    setInputRegion(rects: WindowRect[] | null): Promise<void>;
   };
   convertFileSrc(path: string, protocol?: "asset"): string;
   remoteImageSrc(url: string): string; // remote-image://localhost/<percent-encoded address>
@@ -166,6 +175,18 @@ export async function setWindowSize(size: { width: number; height: number }): Pr
   const b = bridge();
   if (!b) throw noShell();
   await b.window.setSize(size);
+}
+
+/**
+ * Tells the shell where the page draws, so that elsewhere the pointer goes to the window beneath
+ * (null: the whole window takes it). Outside the shell, or refused, nothing happens.
+ */
+export function setInputRegion(rects: WindowRect[] | null): void {
+  try {
+    bridge()?.window.setInputRegion(rects).catch(() => {});
+  } catch {
+    // inert outside the shell
+  }
 }
 
 /**

@@ -9,6 +9,8 @@ namespace shell = qlm::shell;
 void show_overlay(shell::App& app) {
   auto main = shell::get_window(app, "main");
   if (!main) return;
+  // A monitor turned off or a smaller screen may have left it where no hand reaches it.
+  settings::bring_onto_monitors(*main);
   (void)shell::show_window(*main);
   (void)shell::focus_window(*main);
 }
@@ -33,6 +35,7 @@ void on_toggle_shortcut(shell::App& app, const shell::Shortcut&, const shell::Sh
   if (!visible || visible.value()) {
     (void)shell::hide_window(*main);
   } else {
+    settings::bring_onto_monitors(*main);
     (void)shell::show_window(*main);
   }
 }

@@ -5,15 +5,16 @@
 
 namespace qlm_overlay {
 
-// Shows window main and gives it the focus.
+// Brings window main back onto the nearest monitor when too little of it shows on any, shows it
+// and gives it the focus. The tray's "Show Overlay", the hotkey's show and a second start use it.
 void show_overlay(qlm::shell::App& app);
 
 // "show": show_overlay; "reset": forgets the saved frame, puts window main back at its default
 // frame and shows it (nothing at all without window main); other ids: nothing.
 void on_tray_menu_event(qlm::shell::App& app, const qlm::shell::MenuEvent& event);
 
-// A press hides a visible window main and shows a hidden one without the focus; a release does
-// nothing.
+// A press hides a visible window main and shows a hidden one without the focus (brought onto a
+// monitor as show_overlay does); a release does nothing.
 void on_toggle_shortcut(qlm::shell::App& app, const qlm::shell::Shortcut& shortcut,
                         const qlm::shell::ShortcutEvent& event);
 

@@ -55,6 +55,7 @@ base::Result<void> setup_app(shell::App& app) {
   shell::manage_state<settings::Store>(app, settings::load_settings(app));
   shell::manage_state<settings::FrameWriterSender>(app, settings::start_frame_writer(app.shared_from_this()));
   shell::manage_state<settings::FramePersist>(app, true);
+  shell::manage_state<settings::MainMonitor>(app);
   shell::manage_state<base::Locked<GameState>>(app, GameState{});
   shell::manage_state<base::Locked<ActiveComp>>(app, ActiveComp{});
 

@@ -64,11 +64,11 @@ TEST(BuildAppContext, GrantsTheCapabilityAndTheAssetScope) {
   EXPECT_EQ(cap.windows, (std::vector<std::string>{"main", "comp", "pool"}));
   EXPECT_FALSE(cap.remote);
   for (const char* p : {"app:commands", "core:default", "window:close", "window:hide", "window:show",
-                        "window:set_focus", "window:set_size", "window:start_dragging",
-                        "window:start_resize_dragging"}) {
+                        "window:set_focus", "window:set_size", "window:set_input_region",
+                        "window:start_dragging", "window:start_resize_dragging"}) {
     EXPECT_NE(std::find(cap.permissions.begin(), cap.permissions.end(), p), cap.permissions.end()) << p;
   }
-  EXPECT_EQ(cap.permissions.size(), 9u);
+  EXPECT_EQ(cap.permissions.size(), 10u);
 }
 
 TEST(BuildAppContext, ThePolicyNamesTheDeploymentsService) {

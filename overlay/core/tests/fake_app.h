@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/core_app.h"
@@ -14,7 +15,7 @@ namespace qlm_overlay::testing {
 class FakeAppTest : public CoreAppTest {
  protected:
   // Runs the fake shell (creating the context's windows, or those given) and registers Store,
-  // FramePersist (true) and ActiveComp (none).
+  // FramePersist (true), MainMonitor (none seen) and ActiveComp (none).
   void start(settings::Settings settings = {}, std::optional<std::vector<shell::WindowConfig>> windows = {}) {
     auto config = shell_config();
     config.setup = nullptr;
@@ -23,6 +24,7 @@ class FakeAppTest : public CoreAppTest {
     ASSERT_TRUE(shell::run_shell(std::move(config), std::move(context), fake_));
     shell::manage_state<settings::Store>(app(), settings::LoadedSettings{std::move(settings), false});
     shell::manage_state<settings::FramePersist>(app(), true);
+    shell::manage_state<settings::MainMonitor>(app());
     shell::manage_state<base::Locked<ActiveComp>>(app(), ActiveComp{});
   }
 
@@ -48,6 +50,19 @@ class FakeAppTest : public CoreAppTest {
     return std::vector<std::string>(all.begin() + std::min(from, all.size()), all.end());
   }
   std::size_t mark() const { return fake_->calls().size(); }
+  // The calls from index `from` on that ask for something: without the reads of a window's frame
+  // and monitors that showing a window makes to keep it on a monitor.
+  std::vector<std::string> requests(std::size_t from = 0) const {
+    static constexpr std::string_view reads[] = {"available_monitors ", "outer_position ", "outer_size ",
+                                                 "scale_factor "};
+    std::vector<std::string> out;
+    for (auto& call : calls(from)) {
+      if (std::none_of(std::begin(reads), std::end(reads), [&](std::string_view r) { return call.starts_with(r); })) {
+        out.push_back(call);
+      }
+    }
+    return out;
+  }
   bool called(const std::string& call, std::size_t from = 0) const {
     auto all = calls(from);
     return std::find(all.begin(), all.end(), call) != all.end();

@@ -108,10 +108,15 @@ TEST(FrameArithmetic, BestOverlapPicksTheMonitor) {
   EXPECT_EQ(fit_onto_monitors({720, 950}, size, side_by_side), (LogicalPosition{660, 240}));
   // 170 and 170: a tie keeps the first one listed.
   EXPECT_EQ(fit_onto_monitors({830, 950}, size, side_by_side), (LogicalPosition{660, 240}));
-  // Off every monitor: the first one listed is used, even with no overlap at all.
-  EXPECT_EQ(fit_onto_monitors({5000, 5000}, size, side_by_side), (LogicalPosition{660, 240}));
+  // Off every monitor: the nearest one, whatever the order they are listed in.
+  EXPECT_EQ(fit_onto_monitors({5000, 5000}, size, side_by_side), (LogicalPosition{1660, 240}));
   EXPECT_EQ(fit_onto_monitors({5000, 5000}, size, {{1000, 0, 1000, 1000}, {0, 0, 1000, 1000}}),
             (LogicalPosition{1660, 240}));
+  EXPECT_EQ(fit_onto_monitors({-900, 3000}, size, side_by_side), (LogicalPosition{0, 240}));
+  // Above the second monitor, nearer to it than to the first by its corner.
+  EXPECT_EQ(fit_onto_monitors({1400, -2000}, size, side_by_side), (LogicalPosition{1400, 0}));
+  // Equally near to both: the first one listed.
+  EXPECT_EQ(fit_onto_monitors({830, 3000}, size, side_by_side), (LogicalPosition{660, 240}));
 }
 
 TEST(FrameArithmetic, HeroPickStrip) {
@@ -349,6 +354,22 @@ TEST_F(FrameTest, RestorePutsTheSavedFrameBackOntoAMonitor) {
       // Taller than the window was created and hanging past the bottom, but 680 of it show.
       {"tall and low: kept where stored", Frame{60, 400, 340, 848}, {{"m", {0, 0}, {1920, 1080}, 1.0}}, 1.0,
        {60, 400}, {340, 848}, {60, 400, 340, 848}},
+      // A frame no monitor can show: as large as its monitor, and wholly on it.
+      {"30000 x 30000: the monitor's size", Frame{60, 60, 30000, 30000}, {{"m", {0, 0}, {1920, 1080}, 1.0}}, 1.0,
+       {0, 0}, {1920, 1080}, {0, 0, 1920, 1080}},
+      {"larger than both monitors: the one showing most of it",
+       Frame{100, 100, 30000, 30000},
+       {{"a", {0, 0}, {1920, 1080}, 1.0}, {"b", {1920, 0}, {2560, 1440}, 1.0}},
+       1.0,
+       {1920, 0},
+       {2560, 1440},
+       {1920, 0, 2560, 1440}},
+      {"taller than the monitor: as high as it", Frame{60, 400, 340, 2000}, {{"m", {0, 0}, {1920, 1080}, 1.0}},
+       1.0, {60, 0}, {340, 1080}, {60, 0, 340, 1080}},
+      {"at scale 2: the monitor's logical size", Frame{-50, 10, 10000, 600}, {{"m", {0, 0}, {3840, 2160}, 2.0}},
+       2.0, {0, 20}, {3840, 1200}, {0, 10, 1920, 600}},
+      {"a monitor smaller than the least size keeps the least size", Frame{0, 0, 5000, 5000},
+       {{"m", {0, 0}, {200, 300}, 1.0}}, 1.0, {0, 0}, {240, 320}, {0, 0, 240, 320}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -551,7 +572,26 @@ TEST_F(FrameTest, ResetPutsTheDefaultFrameWhollyOnItsMonitor) {
       {"at scale 2", {{"m", {0, 0}, {2732, 1536}, 2.0}}, 2.0, 1.3, {120, 16}, {884, 1520}},
       // 60, 60 lies on the left monitor; the right one is tall enough but is not where it goes.
       {"two monitors", {laptop, {"tall", {1366, 0}, {1080, 1920}, 1.0}}, 1.0, 1.0, {60, 8}, {340, 760}},
-      {"no monitor holds 60, 60", {{"m", {2000, 0}, {1920, 1080}, 1.0}}, 1.0, 1.0, {60, 60}, {340, 760}},
+      {"no monitor holds 60, 60: 60, 60 into the only one", {{"m", {2000, 0}, {1920, 1080}, 1.0}}, 1.0, 1.0,
+       {2060, 60}, {340, 760}},
+      // A 1080p monitor left of a 1440p primary, bottoms aligned: 60, 60 is above the left one.
+      {"60, 60 on no monitor: the primary's top left",
+       {{"hd", {0, 360}, {1920, 1080}, 1.0}, {"qhd", {1920, 0}, {2560, 1440}, 1.0, true}},
+       1.0,
+       1.0,
+       {1980, 60},
+       {340, 760}},
+      {"no primary: the first listed", {{"hd", {0, 360}, {1920, 1080}, 1.0}, {"qhd", {1920, 0}, {2560, 1440}, 1.0}},
+       1.0, 1.0, {60, 420}, {340, 760}},
+      {"the primary lower than the frame", {{"hd", {0, 360}, {1366, 768}, 1.0, true}, {"qhd", {1366, 0}, {2560, 1440}, 1.0}},
+       1.0, 1.0, {60, 368}, {340, 760}},
+      // 60, 60 lies on the primary, which is not the first one listed.
+      {"60, 60 on a monitor that is not the first listed",
+       {{"right", {1920, 0}, {1920, 1080}, 1.0}, {"left", {0, 0}, {1920, 1080}, 1.0, true}},
+       1.0,
+       1.0,
+       {60, 60},
+       {340, 760}},
       {"no monitors", {}, 1.0, 1.0, {60, 60}, {340, 760}},
   };
   for (const auto& c : cases) {
@@ -606,7 +646,8 @@ TEST_F(FrameTest, HeroPickLayoutEndsAtTheDefaultFrameWithoutASavedOne) {
   begin_hero_pick_layout(app(), handle("main"));
   auto from = mark();
   end_hero_pick_layout(app(), handle("main"));
-  EXPECT_EQ(calls(from), (std::vector<std::string>{"set_size main", "set_position main", "set_min_size main"}));
+  EXPECT_EQ(calls(from), (std::vector<std::string>{"available_monitors main", "set_position main", "set_size main",
+                                                   "set_min_size main"}));
   EXPECT_EQ(window("main").outer_position().value(), (PhysicalPosition{60, 60}));
   EXPECT_EQ(window("main").outer_size().value(), (PhysicalSize{340, 760}));
   EXPECT_TRUE(persisting());
@@ -626,6 +667,106 @@ TEST_F(FrameTest, HeroPickLayoutWithoutAKnownMonitorOnlyStopsSaving) {
   begin_hero_pick_layout(app(), handle("main"));
   EXPECT_EQ(calls(from), std::vector<std::string>{"current_monitor main"});
   EXPECT_FALSE(persisting());
+}
+
+// The hero-pick layout begins while the writer reads the frame, between any two of its reads
+// (or begins and ends there): the frame read is not stored, and once the pick is over the next
+// burst stores the window's frame.
+TEST_F(FrameTest, AHeroPickLayoutBegunDuringTheReadIsNotStored) {
+  const Monitor monitor{"m", {0, 0}, {2560, 1440}, 1.0};
+  for (bool ends_too : {false, true}) {
+    for (const char* between : {"is_visible main", "chosen_position main", "outer_size main", "scale_factor main"}) {
+      SCOPED_TRACE(std::string(between) + (ends_too ? ", begun and ended" : ", begun"));
+      restart_on({monitor}, std::nullopt);
+      window("main").place({400, 300}, {340, 760});
+      const auto file_before = saved();  // the last case's, or none
+      fake_->before_call(between, [&] {
+        begin_hero_pick_layout(app(), handle("main"));
+        if (ends_too) end_hero_pick_layout(app(), handle("main"));
+      });
+      ScriptedSignals burst(app(), {{Received::kSignal}, {Received::kTimeout}});
+      run_frame_writer(burst, app());
+      ASSERT_TRUE(called("set_min_size main"));  // the layout did begin within the read
+      EXPECT_EQ(stored().frame, std::nullopt);
+      EXPECT_EQ(saved(), file_before);
+
+      if (!ends_too) end_hero_pick_layout(app(), handle("main"));
+      window("main").place({410, 320}, {350, 700});
+      ScriptedSignals next(app(), {{Received::kSignal}, {Received::kTimeout}});
+      run_frame_writer(next, app());
+      EXPECT_EQ(stored().frame, (Frame{410, 320, 350, 700}));
+    }
+  }
+}
+
+// Moves of window main tell the page of the monitor it lands on, once per change of monitor, with
+// that monitor's logical height; moves of other windows and resizes tell nothing.
+TEST_F(FrameTest, AMoveOntoAnotherMonitorTellsThePageItsHeight) {
+  std::vector<shell::WindowConfig> windows(2);
+  windows[0].label = "main", windows[1].label = "pool";
+  fake_->monitors = {{"laptop", {0, 0}, {1366, 768}, 1.0}, {"qhd", {1366, 0}, {2560, 1440}, 1.0, true},
+                     {"4k", {3926, 0}, {3840, 2160}, 2.0}};
+  start({}, windows);
+  struct Step {
+    const char* name;
+    std::string label;
+    PhysicalPosition to;
+    bool moved;  // a move, or else a resize
+    std::vector<std::string> told;
+  } steps[] = {
+      {"first move: the monitor it is on", "main", {100, 100}, true, {R"({"height":768.0})"}},
+      {"within the same monitor", "main", {300, 200}, true, {}},
+      {"onto the taller one", "main", {1500, 100}, true, {R"({"height":1440.0})"}},
+      {"a resize there", "main", {1500, 100}, false, {}},
+      {"another window onto the laptop", "pool", {10, 10}, true, {}},
+      {"onto the 4K one at scale 2", "main", {4000, 100}, true, {R"({"height":1080.0})"}},
+      {"onto no monitor", "main", {9000, 9000}, true, {}},
+      {"back onto the laptop", "main", {100, 100}, true, {R"({"height":768.0})"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const auto before = fake_->emitted().size();
+    window(step.label).place(step.to, {340, 600});
+    if (step.moved) {
+      fake_->window_event(step.label, shell::WindowMoved{step.to});
+    } else {
+      fake_->window_event(step.label, shell::WindowResized{{340, 600}});
+    }
+    std::vector<std::string> told;
+    auto emitted = fake_->emitted();
+    for (auto i = before; i < emitted.size(); ++i) {
+      if (emitted[i].first == kMonitorChangedEvent) told.push_back(emitted[i].second);
+    }
+    EXPECT_EQ(told, step.told);
+  }
+}
+
+// Reset during the hero pick forgets the frame but leaves the strip as it is; the pick's end puts
+// the default frame on the monitor that reset would have chosen.
+TEST_F(FrameTest, ResetDuringTheHeroPickWaitsForItsEnd) {
+  const std::vector<Monitor> monitors = {{"hd", {0, 360}, {1920, 1080}, 1.0}, {"qhd", {1920, 0}, {2560, 1440}, 1.0, true}};
+  restart_on(monitors, Frame{2400, 300, 442, 700});
+  shell::get_state<Store>(app()).settings.font_scale = 1.3;
+  restore_main_frame(app(), handle("main"));
+  begin_hero_pick_layout(app(), handle("main"));
+  const auto strip_at = window("main").outer_position().value();
+  const auto strip_size = window("main").outer_size().value();
+  ASSERT_EQ(strip_size.height, 160u);
+
+  auto from = mark();
+  reset_frame(app(), handle("main"));
+  EXPECT_EQ(window("main").outer_position().value(), strip_at);
+  EXPECT_EQ(window("main").outer_size().value(), strip_size);
+  EXPECT_FALSE(called("set_size main", from));
+  EXPECT_FALSE(persisting());
+  EXPECT_EQ(stored().frame, std::nullopt);
+  ASSERT_TRUE(saved());
+  EXPECT_TRUE((*saved())["frame"].is_null());
+
+  end_hero_pick_layout(app(), handle("main"));
+  EXPECT_TRUE(persisting());
+  EXPECT_EQ(window("main").outer_position().value(), (PhysicalPosition{1980, 60}));
+  EXPECT_EQ(window("main").outer_size().value(), (PhysicalSize{442, 760}));
 }
 
 }  // namespace

@@ -62,10 +62,21 @@ TEST_F(SideWindowsTest, PlacementBesideWindowMain) {
        {1414, 20}},
       {"scale 1.125, edge at 1796", {{"m", {0, 0}, {1796, 1200}, 1.125}}, 1.125, {1000, 20}, {400, 700}, 340,
        {603, 20}},
-      {"flip stops at the monitor's left edge", two, 1.0, {1950, 300}, {340, 760}, 360, {1920, 300}},
-      {"on the first of two monitors", two, 1.0, {1000, 900}, {340, 760}, 360, {1352, 900}},
+      // 640 high: its bottom on the 800 px monitor.
+      {"flip stops at the monitor's left edge", two, 1.0, {1950, 300}, {340, 760}, 360, {1920, 160}},
+      {"on the first of two monitors", two, 1.0, {1000, 300}, {340, 760}, 360, {1352, 300}},
       {"on no monitor: right, no flip", one, 1.0, {5000, 50}, {340, 760}, 360, {5352, 50}},
-      {"no vertical correction", one, 1.0, {100, 1000}, {340, 760}, 360, {452, 1000}},
+      {"main low on its monitor: lifted to end on it", one, 1.0, {100, 1000}, {340, 760}, 360, {452, 440}},
+      {"ending exactly at the bottom stays", one, 1.0, {100, 440}, {340, 760}, 360, {452, 440}},
+      // The desktop's scale 2 on every monitor: the 1080p one is 540 logical pixels high, lower
+      // than the side window, which takes its height and its top.
+      {"a monitor lower than the window, at scale 2",
+       {{"4k", {0, 0}, {3840, 2160}, 2.0, true}, {"hd", {3840, 0}, {1920, 1080}, 2.0}},
+       2.0,
+       {3900, 300},
+       {680, 700},
+       340,
+       {4604, 0}},
       {"unusable scale counts as 1", one, 0.0, {1500, 50}, {340, 760}, 360, {1128, 50}},
   };
   for (const auto& c : cases) {
@@ -77,6 +88,24 @@ TEST_F(SideWindowsTest, PlacementBesideWindowMain) {
     window("main").place(c.main_at, c.main_size);
     EXPECT_EQ(place_side_window(app(), c.width), c.expected);
   }
+}
+
+// Opened beside a window main on a monitor lower than the side window: as high as that monitor
+// and wholly on it; shown again after its monitor went, back onto the one left.
+TEST_F(SideWindowsTest, SideWindowsStayOnTheirMonitor) {
+  const Monitor big{"qhd", {0, 0}, {2560, 1440}, 1.0, true}, low{"low", {2560, 0}, {1024, 600}, 1.0};
+  fake_->monitors = {big, low};
+  start();
+  window("main").place({2600, 100}, {340, 500});
+  ASSERT_TRUE(open_pool_window(app()));
+  EXPECT_EQ(window("pool").outer_position().value(), (PhysicalPosition{2952, 0}));
+  EXPECT_EQ(window("pool").outer_size().value(), (PhysicalSize{340, 600}));
+
+  close_overlay_window(app(), handle("pool"));
+  fake_->monitors = {big};
+  ASSERT_TRUE(open_pool_window(app()));
+  EXPECT_TRUE(window("pool").is_visible().value());
+  EXPECT_EQ(window("pool").outer_position().value(), (PhysicalPosition{2560 - 340, 0}));
 }
 
 TEST_F(SideWindowsTest, PlacementWhenWindowMainCannotBeRead) {
@@ -142,7 +171,7 @@ TEST_F(SideWindowsTest, ReopeningTheCompWindowShowsAndFocusesItWhereItIs) {
   close_overlay_window(app(), handle("comp"));
   auto from = mark();
   ASSERT_TRUE(open_comp_window(app(), "undead"));
-  EXPECT_EQ(calls(from), (std::vector<std::string>{"emit qlm://active-comp", "show comp", "focus comp"}));
+  EXPECT_EQ(requests(from), (std::vector<std::string>{"emit qlm://active-comp", "show comp", "focus comp"}));
   EXPECT_EQ(window("comp").outer_position().value(), (PhysicalPosition{700, 80}));
   EXPECT_EQ(window("comp").config().url, "index.html?comp=elementals");  // not reloaded
   EXPECT_EQ(active_comp(), "undead");
@@ -199,7 +228,7 @@ TEST_F(SideWindowsTest, PoolWindowOpensBesideMainAndLeavesTheActiveCompAlone) {
   close_overlay_window(app(), handle("pool"));
   auto from = mark();
   ASSERT_TRUE(open_pool_window(app()));
-  EXPECT_EQ(calls(from), (std::vector<std::string>{"show pool", "focus pool"}));
+  EXPECT_EQ(requests(from), (std::vector<std::string>{"show pool", "focus pool"}));
 }
 
 TEST_F(SideWindowsTest, NewWindowStaysAtItsInitialPlaceWithoutWindowMain) {

@@ -22,14 +22,14 @@ TEST_F(TrayTest, ShowRequestsShowAndFocusEvenWhenVisible) {
     }
     auto from = mark();
     on_tray_menu_event(app(), shell::MenuEvent{"show"});
-    EXPECT_EQ(calls(from), (Calls{"show main", "focus main"}));
+    EXPECT_EQ(requests(from), (Calls{"show main", "focus main"}));
     EXPECT_TRUE(window("main").is_visible().value());
   }
   // The focus is asked for even when showing failed.
   fake_->fail("show main");
   auto from = mark();
   on_tray_menu_event(app(), shell::MenuEvent{"show"});
-  EXPECT_EQ(calls(from), (Calls{"show main", "focus main"}));
+  EXPECT_EQ(requests(from), (Calls{"show main", "focus main"}));
 }
 
 TEST_F(TrayTest, ResetForgetsTheFramePutsMainAtItsDefaultFrameAndShowsIt) {
@@ -39,8 +39,7 @@ TEST_F(TrayTest, ResetForgetsTheFramePutsMainAtItsDefaultFrameAndShowsIt) {
   window("main").place({900, 400}, {300, 500});
   auto from = mark();
   on_tray_menu_event(app(), shell::MenuEvent{"reset"});
-  EXPECT_EQ(calls(from), (Calls{"available_monitors main", "set_position main", "set_size main", "emit qlm://frame-reset", "show main",
-                  "focus main"}));
+  EXPECT_EQ(requests(from), (Calls{"set_position main", "set_size main", "emit qlm://frame-reset", "show main", "focus main"}));
   EXPECT_EQ(stored().frame, std::nullopt);
   ASSERT_TRUE(saved());
   EXPECT_TRUE((*saved())["frame"].is_null());
@@ -74,7 +73,7 @@ TEST_F(TrayTest, ShortcutPressTogglesWindowMainAndReleaseDoesNothing) {
   EXPECT_EQ(calls(from), Calls{});
 
   press(shell::ShortcutState::kPressed);  // hidden: shown without the focus
-  EXPECT_EQ(calls(from), (Calls{"is_visible main", "show main"}));
+  EXPECT_EQ(requests(from), (Calls{"is_visible main", "show main"}));
   EXPECT_TRUE(window("main").is_visible().value());
 
   from = mark();
@@ -124,6 +123,48 @@ TEST_F(TrayTest, ShortcutWithoutWindowMainDoesNothing) {
   auto from = mark();
   press(shell::ShortcutState::kPressed);
   EXPECT_EQ(calls(from), Calls{});
+}
+
+// A monitor turned off, or a window left far off: every way of showing window main brings it back
+// onto the nearest monitor, clamped into it; a window that shows enough of itself stays put.
+TEST_F(TrayTest, ShowingBringsWindowMainBackOntoTheNearestMonitor) {
+  const shell::Monitor a{"a", {0, 0}, {1920, 1080}, 1.0}, b{"b", {1920, 0}, {1920, 1080}, 1.0};
+  struct Case {
+    const char* name;
+    std::vector<shell::Monitor> monitors;
+    double scale;
+    shell::PhysicalPosition at;
+    shell::PhysicalSize size;
+    shell::PhysicalPosition shown_at;
+  } cases[] = {
+      {"its monitor turned off", {a}, 1.0, {2500, 200}, {340, 760}, {1580, 200}},
+      {"far below and right: the nearer monitor", {a, b}, 1.0, {5000, 2000}, {340, 760}, {3500, 320}},
+      {"far left", {a, b}, 1.0, {-4000, 100}, {340, 760}, {0, 100}},
+      {"enough of it shows: kept", {a, b}, 1.0, {1800, 100}, {340, 760}, {1800, 100}},
+      {"no monitors: kept", {}, 1.0, {5000, 5000}, {340, 760}, {5000, 5000}},
+      {"at scale 2", {{"a", {0, 0}, {3840, 2160}, 2.0}}, 2.0, {5000, 100}, {680, 1520}, {3160, 100}},
+  };
+  enum class Way { kTray, kHotkey };
+  for (Way way : {Way::kTray, Way::kHotkey}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (way == Way::kTray ? " (tray)" : " (hotkey)"));
+      fake_ = std::make_shared<shell::fake::FakeBackend>();
+      fake_->monitors = c.monitors;
+      start();
+      window("main").set_scale(c.scale);
+      window("main").place(c.at, c.size);
+      auto from = mark();
+      if (way == Way::kTray) {
+        on_tray_menu_event(app(), shell::MenuEvent{"show"});
+      } else {
+        press(shell::ShortcutState::kPressed);
+      }
+      EXPECT_TRUE(window("main").is_visible().value());
+      EXPECT_EQ(window("main").outer_position().value(), c.shown_at);
+      EXPECT_EQ(window("main").outer_size().value(), c.size);
+      EXPECT_EQ(called("set_position main", from), c.shown_at != c.at);
+    }
+  }
 }
 
 }  // namespace

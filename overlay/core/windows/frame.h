@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,18 @@
 namespace qlm_overlay::settings {
 
 // While false (during the hero-pick layout) moves and resizes of window main are not saved.
+// `layouts` counts the layouts begun, so that a reader can tell that one began and ended while
+// it was reading the frame.
 struct FramePersist {
   explicit FramePersist(bool on) : value(on) {}
   std::atomic<bool> value;
+  std::atomic<std::uint64_t> layouts{0};
+};
+
+// The monitor window main was last seen on, so that a move onto another one is noticed.
+struct MainMonitor {
+  std::mutex mutex;
+  std::optional<qlm::shell::Monitor> last;
 };
 
 // The sending end of the frame-writer channel: one signal per move or resize of window main.
@@ -59,11 +69,24 @@ Frame frame_from_physical(qlm::shell::PhysicalPosition position, qlm::shell::Phy
 // Each monitor's area divided by its own scale factor; same order.
 std::vector<LogicalRect> monitor_logical_rects(const std::vector<qlm::shell::Monitor>& monitors);
 
+// The monitor a window of `size` at `position` belongs to: the one that shows the largest part of
+// it, or, when none shows any, the nearest one (the earlier one on a tie). None without monitors.
+const LogicalRect* monitor_of(qlm::shell::LogicalPosition position, qlm::shell::LogicalSize size,
+                              const std::vector<LogicalRect>& monitors);
+
 // Where a window of `size` stored at `position` goes back to: unchanged when some monitor shows
-// at least 80 x 80 of it (or there are no monitors), else clamped into the monitor that shows
-// the largest part (the earlier one on a tie).
+// at least 80 x 80 of it (or there are no monitors), else clamped into its monitor (monitor_of).
 qlm::shell::LogicalPosition fit_onto_monitors(qlm::shell::LogicalPosition position, qlm::shell::LogicalSize size,
                                               const std::vector<LogicalRect>& monitors);
+
+// `size` no larger than `monitor`, but never below `least`.
+qlm::shell::LogicalSize clamp_to_monitor(qlm::shell::LogicalSize size, const LogicalRect& monitor,
+                                         qlm::shell::LogicalSize least);
+
+// Brings `window` back onto the nearest monitor when too little of it shows on any (a monitor
+// turned off, a screen made smaller): clamped into that monitor as restore does. Nothing when
+// enough shows or its place, size or the monitors cannot be read.
+void bring_onto_monitors(const qlm::shell::Window& window);
 
 // The default frame's size for `settings`: 340 x the stored UI scale (1 when none, clamped to the
 // setting's range) wide, so that the view shows the scale the settings' slider tells, and 760 high.
@@ -93,13 +116,15 @@ class FrameSignals {
 
 // The frame writer's loop: after each burst of signals and 500 ms without one, stores window
 // main's frame (its chosen place, see WindowHandle::chosen_position, and its outer size) in the
-// settings and saves them, unless FramePersist is false by then (the burst is dropped). Returns
-// when the channel is closed.
+// settings and saves them, unless FramePersist is false by then (the burst is dropped). A frame
+// read while a hero-pick layout began is dropped too, so the strip is never stored. Returns when
+// the channel is closed.
 void run_frame_writer(FrameSignals& signals, qlm::shell::App& app);
 void run_frame_writer(qlm::base::UnitReceiver receiver, std::shared_ptr<qlm::shell::App> app);
 
-// Puts `window` at `frame`, at least 240 x 320 and moved onto a monitor when too little of it
-// would show, and answers the frame it was given (logical pixels, rounded).
+// Puts `window` at `frame`, at least 240 x 320, no larger than its monitor (monitor_of) and moved
+// onto that monitor when too little of it would show, and answers the frame it was given (logical
+// pixels, rounded).
 Frame place_frame(const qlm::shell::Window& window, const Frame& frame);
 
 // Puts window main at the saved frame by place_frame, before it is first shown, and keeps the
@@ -108,17 +133,19 @@ Frame place_frame(const qlm::shell::Window& window, const Frame& frame);
 // takes the default frame's size and keeps the system's place.
 void restore_main_frame(qlm::shell::App& app, const qlm::shell::Window& main);
 
-// The default frame's place for a window of `size`: 60, 60, moved so that the window lies wholly
-// on the monitor holding that point (its top-left corner on the monitor's when it is larger).
-// Unchanged when no monitor holds it.
-qlm::shell::LogicalPosition default_place(qlm::shell::LogicalSize size, const std::vector<LogicalRect>& monitors);
+// The default frame's place for a window of `size`: 60, 60 on the monitor holding that point, or
+// else 60, 60 from the top-left corner of the primary monitor (the first one listed when none is
+// primary); moved so that the window lies wholly on that monitor (its top-left corner on the
+// monitor's when it is larger). 60, 60 without monitors.
+qlm::shell::LogicalPosition default_place(qlm::shell::LogicalSize size, const std::vector<qlm::shell::Monitor>& monitors);
 
 // Tells the pages that window main was reset: the page fits its height again, as its content has
 // not changed and nothing else would.
 inline constexpr std::string_view kFrameResetEvent = "qlm://frame-reset";
 
 // Forgets the saved frame (saved at once), puts `window` at the default frame (its place by
-// default_place, then its size) and emits kFrameResetEvent.
+// default_place, then its size) and emits kFrameResetEvent. During the hero-pick layout only the
+// frame is forgotten: the strip keeps its size and the layout's end puts the default frame.
 void reset_frame(qlm::shell::App& app, const qlm::shell::Window& window);
 
 // Stops saving frames and puts `window` as the hero-pick strip on its current monitor, its
@@ -127,11 +154,17 @@ void reset_frame(qlm::shell::App& app, const qlm::shell::Window& window);
 void begin_hero_pick_layout(qlm::shell::App& app, const qlm::shell::Window& window);
 
 // Puts `window` back at the saved frame by place_frame (keeping the frame given as the saved
-// one) or at the default frame, gives it back its minimum size, and saves frames again.
+// one) or at the default frame (default_place), gives it back its minimum size, and saves frames
+// again.
 void end_hero_pick_layout(qlm::shell::App& app, const qlm::shell::Window& window);
 
+// Tells the pages that window main now lies on another monitor, with that monitor's height in
+// logical pixels ({"height": ...}): the page's height limit follows the monitor it is on.
+inline constexpr std::string_view kMonitorChangedEvent = "qlm://monitor-changed";
+
 // The shell's window-event handler: moves and resizes of window main signal the frame writer
-// while FramePersist is on. Other windows and other events are ignored.
+// while FramePersist is on, and a move onto another monitor than the last one seen (MainMonitor,
+// when registered) emits kMonitorChangedEvent. Other windows and other events are ignored.
 void on_main_window_event(qlm::shell::App& app, const qlm::shell::Window& window,
                           const qlm::shell::WindowEvent& event);
 

@@ -12,6 +12,7 @@ namespace qlm_overlay {
 namespace shell = qlm::shell;
 namespace base = qlm::base;
 using settings::round_to_i32;
+using settings::usable_scale;
 
 namespace {
 
@@ -44,15 +45,34 @@ std::int32_t saturate_i32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-// An existing side window comes back where it was left, with its page still loaded.
+// The monitor window main is on; none when it or its monitor is unknown.
+std::optional<shell::Monitor> main_monitor(shell::App& app) {
+  auto main = shell::get_window(app, "main");
+  if (!main) return std::nullopt;
+  auto monitor = shell::current_monitor(*main);
+  if (!monitor) return std::nullopt;
+  return monitor.value();
+}
+
+// A side window's height on window main's monitor: its own, or the monitor's when that is lower.
+double side_height(const std::optional<shell::Monitor>& monitor) {
+  if (!monitor) return kSideHeight;
+  return std::min(kSideHeight, shell::logical_rect(*monitor).height);
+}
+
+// An existing side window comes back where it was left (brought onto a monitor when none shows
+// it any more), with its page still loaded.
 base::Result<void> show_existing_or_create(shell::App& app, const shell::WindowConfig& config, double width) {
   if (auto existing = shell::get_window(app, config.label)) {
+    settings::bring_onto_monitors(*existing);
     (void)shell::show_window(*existing);
     (void)shell::focus_window(*existing);
     return {};
   }
   auto created = shell::create_window(app, config);
   if (!created) return created.error();
+  const double height = side_height(main_monitor(app));
+  if (height < kSideHeight) (void)shell::set_window_size(created.value(), shell::LogicalSize{width, height});
   if (auto place = place_side_window(app, width)) (void)shell::set_window_position(created.value(), *place);
   (void)shell::show_window(created.value());
   return {};
@@ -90,11 +110,16 @@ std::optional<shell::PhysicalPosition> place_side_window(shell::App& app, double
   std::int64_t side_width = round_to_i32(width * s);
   std::int64_t px = position->x;
   std::int64_t x = px + size->width + gap;
+  std::int64_t y = position->y;
   if (auto monitor = shell::current_monitor(*main); monitor && monitor.value()) {
-    std::int64_t left = monitor.value()->position.x;
-    if (x + side_width > left + monitor.value()->size.width) x = std::max(left, px - side_width - gap);
+    const auto& m = *monitor.value();
+    std::int64_t left = m.position.x, top = m.position.y;
+    if (x + side_width > left + m.size.width) x = std::max(left, px - side_width - gap);
+    // Its bottom on the monitor too, as the page's growth keeps window main's.
+    std::int64_t height = round_to_i32(side_height(m) * usable_scale(m.scale_factor));
+    y = std::max(top, std::min(y, top + std::int64_t{m.size.height} - height));
   }
-  return shell::PhysicalPosition{saturate_i32(x), position->y};
+  return shell::PhysicalPosition{saturate_i32(x), saturate_i32(y)};
 }
 
 shell::WindowConfig comp_window_config(const std::string& cleaned_slug) {

@@ -22,7 +22,9 @@ void set_active_comp(qlm::shell::App& app, std::optional<std::string> slug);
 
 // Where a side window `width` logical pixels wide goes, in physical pixels: right of window main
 // with a 12-pixel gap, or left of it when that would pass the right edge of main's monitor; top
-// level with main's top. None when window main or its frame is unknown.
+// level with main's top, or higher so that its bottom stays on main's monitor (its top never
+// above the monitor's; a monitor lower than the side window makes it as high as the monitor).
+// None when window main or its frame is unknown.
 std::optional<qlm::shell::PhysicalPosition> place_side_window(qlm::shell::App& app, double width);
 
 // How the side windows are created: hidden, frameless, transparent, on top, off the task bar.

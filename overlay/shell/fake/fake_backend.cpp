@@ -157,6 +157,17 @@ base::Result<std::vector<Monitor>> FakeWindow::available_monitors() const {
 }
 base::Result<void> FakeWindow::start_dragging() { return check("start_dragging"); }
 void FakeWindow::repaint() { backend_.record("repaint " + config_.label); }
+base::Result<void> FakeWindow::set_input_region(std::optional<std::vector<LogicalRect>> rects) {
+  auto r = check("set_input_region");
+  if (!r) return r;
+  std::lock_guard lock(mutex_);
+  input_region_ = std::move(rects);
+  return {};
+}
+std::optional<std::vector<LogicalRect>> FakeWindow::input_region() const {
+  std::lock_guard lock(mutex_);
+  return input_region_;
+}
 void FakeWindow::start_resize_dragging(std::function<void(base::Result<void>)> ended) {
   std::function<void(base::Result<void>)> earlier;
   {
@@ -242,7 +253,22 @@ bool FakeBackend::failing(const std::string& op) const {
   std::lock_guard lock(mutex_);
   return failing_.count(op) > 0;
 }
+void FakeBackend::before_call(std::string call, std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  before_calls_.emplace_back(std::move(call), std::move(action));
+}
 void FakeBackend::record(std::string call) {
+  std::function<void()> action;
+  {
+    std::lock_guard lock(mutex_);
+    auto due = std::find_if(before_calls_.begin(), before_calls_.end(), [&](const auto& b) { return b.first == call; });
+    if (due != before_calls_.end()) {
+      action = std::move(due->second);
+      before_calls_.erase(due);
+    }
+  }
+  // Unlocked: the action may make platform calls of its own.
+  if (action) action();
   std::lock_guard lock(mutex_);
   calls_.push_back(std::move(call));
 }

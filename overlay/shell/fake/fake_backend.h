@@ -50,6 +50,9 @@ class FakeWindow : public PageWindow, public std::enable_shared_from_this<FakeWi
   void start_resize_dragging(std::function<void(base::Result<void>)> ended) override;
   // Recorded as "repaint <label>".
   void repaint() override;
+  // Recorded, and failing, as "set_input_region <label>"; input_region() answers the last one.
+  base::Result<void> set_input_region(std::optional<std::vector<LogicalRect>> rects) override;
+  std::optional<std::vector<LogicalRect>> input_region() const;
 
   const WindowConfig& config() const { return config_; }
   // Test controls; physical pixels. place() is the user's move and resize.
@@ -73,6 +76,7 @@ class FakeWindow : public PageWindow, public std::enable_shared_from_this<FakeWi
   PhysicalSize size_;
   LogicalSize min_size_;  // set_size never goes below it, as a real window manager keeps it
   double scale_ = 1.0;
+  std::optional<std::vector<LogicalRect>> input_region_;  // none: the whole window
   Millis drag_started_{0};                             // on the backend's clock
   std::function<void(base::Result<void>)> drag_ended_;  // while a drag's end is awaited
 };
@@ -151,6 +155,10 @@ class FakeBackend : public Backend {
   void deliver_deep_links(const std::vector<std::string>& links);
   void window_event(const std::string& label, const WindowEvent& event);
 
+  // Runs `action` once, just before the next platform call recorded as `call` is made (on the
+  // thread making it): something else happening between two steps of the code under test.
+  void before_call(std::string call, std::function<void()> action);
+
   // For FakeWindow.
   void record(std::string call);
   bool failing(const std::string& op) const;
@@ -165,6 +173,7 @@ class FakeBackend : public Backend {
   std::shared_ptr<App> app_;
   std::set<std::string> failing_;
   std::vector<std::string> calls_;
+  std::vector<std::pair<std::string, std::function<void()>>> before_calls_;
   std::vector<std::pair<std::string, std::string>> emitted_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
   std::map<std::string, std::string, std::less<>> pages_;  // shown by show_page, by window label

@@ -82,7 +82,8 @@ constexpr const char* kPageWorldScript = R"JS((function () {
       setSize: function (size) {
         return windowOp("set_size", { width: size.width, height: size.height });
       },
-      repaint: function () { return windowOp("repaint"); }
+      repaint: function () { return windowOp("repaint"); },
+      setInputRegion: function (rects) { return windowOp("set_input_region", { rects: rects }); }
     }),
     convertFileSrc: function (path, protocol) {
       var encoded = String(path).split("/").map(encodeURIComponent).join("/");

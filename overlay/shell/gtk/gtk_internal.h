@@ -63,6 +63,7 @@ class GtkWebWindow : public PageWindow, public std::enable_shared_from_this<GtkW
   void start_resize_dragging(std::function<void(base::Result<void>)> ended) override;
   // The page's own ask: its fresh paint, and after its first drawing every other window's.
   void repaint() override;
+  base::Result<void> set_input_region(std::optional<std::vector<LogicalRect>> rects) override;
 
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }

@@ -1,6 +1,7 @@
 // A GTK window hosting one web view: creation from a window configuration, the window
 // operations in logical or physical pixels, and the move/resize events.
 #include <gdk/gdkx.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@ Monitor monitor_record(GdkMonitor* monitor) {
   out.position = {area.x * scale, area.y * scale};
   out.size = {static_cast<std::uint32_t>(area.width * scale), static_cast<std::uint32_t>(area.height * scale)};
   out.scale_factor = scale;
+  out.primary = gdk_monitor_is_primary(monitor);
   return out;
 }
 
@@ -39,10 +41,14 @@ void set_min_size_hint(GtkWindow* window, double width, double height) {
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
 }
 
-// A shown window's outer frame in physical pixels as the X server has it: the window's top-level
-// ancestor below the root (a window manager's frame, or the window itself). GDK's own answers
-// are in logical pixels, positions truncated and frame extents rounded outward, which at a scale
-// above 1 turns an odd physical position into a shifted position and a one pixel larger size.
+// A shown window's own outer place and size in physical pixels, as the X server has them and in
+// the coordinates a move of the window uses: its size is its own window's, whatever frame a
+// window manager puts around it (a reparenting manager's frame may carry a shadow margin, and
+// that is not the window's); its place is that frame's corner, as the manager declares it in
+// _NET_FRAME_EXTENTS or else as the top-level ancestor below the root stands, which is where a
+// move asks the manager to put it. GDK's own answers are in logical pixels, positions truncated
+// and frame extents rounded outward, which at a scale above 1 turns an odd physical position
+// into a shifted position and a one pixel larger size.
 std::optional<std::pair<PhysicalPosition, PhysicalSize>> x11_outer_frame(GtkWindow* window) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk) || !gtk_widget_get_visible(GTK_WIDGET(window))) {
@@ -51,25 +57,45 @@ std::optional<std::pair<PhysicalPosition, PhysicalSize>> x11_outer_frame(GtkWind
   GdkDisplay* display = gdk_window_get_display(gdk);
   Display* x = GDK_DISPLAY_XDISPLAY(display);
   gdk_x11_display_error_trap_push(display);
-  ::Window top = GDK_WINDOW_XID(gdk);
-  bool ok = true;
-  for (;;) {
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(x, top, &root, &parent, &children, &n)) {
-      ok = false;
-      break;
-    }
-    if (children) XFree(children);
-    if (parent == 0 || parent == root) break;
-    top = parent;
-  }
-  ::Window root = 0;
-  int left = 0, up = 0;
+  const ::Window own = GDK_WINDOW_XID(gdk);
+  ::Window root = 0, child = 0;
+  int own_x = 0, own_y = 0, unused = 0;
   unsigned width = 0, height = 0, border = 0, depth = 0;
-  ok = ok && XGetGeometry(x, top, &root, &left, &up, &width, &height, &border, &depth);
+  bool ok = XGetGeometry(x, own, &root, &unused, &unused, &width, &height, &border, &depth) &&
+            XTranslateCoordinates(x, own, root, 0, 0, &own_x, &own_y, &child);
+  PhysicalPosition corner{own_x, own_y};
+  // The extents a manager declares: left, right, top, bottom.
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Atom extents_atom = gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS");
+  if (ok && XGetWindowProperty(x, own, extents_atom, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success &&
+      type == XA_CARDINAL && format == 32 && count == 4) {
+    const auto* extents = reinterpret_cast<const long*>(data);
+    corner = {to_i32(double(own_x) - double(extents[0])), to_i32(double(own_y) - double(extents[2]))};
+  } else if (ok) {
+    ::Window top = own;
+    for (;;) {
+      ::Window top_root = 0, parent = 0, *children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(x, top, &top_root, &parent, &children, &n)) {
+        ok = false;
+        break;
+      }
+      if (children) XFree(children);
+      if (parent == 0 || parent == top_root) break;
+      top = parent;
+    }
+    int left = 0, up = 0;
+    unsigned top_width = 0, top_height = 0, top_border = 0;
+    ok = ok && XGetGeometry(x, top, &root, &left, &up, &top_width, &top_height, &top_border, &depth);
+    corner = {left, up};
+  }
+  if (data) XFree(data);
   if (gdk_x11_display_error_trap_pop(display) != 0 || !ok) return std::nullopt;
-  return std::make_pair(PhysicalPosition{left, up}, PhysicalSize{width + 2 * border, height + 2 * border});
+  return std::make_pair(corner, PhysicalSize{width + 2 * border, height + 2 * border});
 }
 
 // A logical size as GTK takes it: whole pixels, one at least.
@@ -170,7 +196,12 @@ gboolean GtkWebWindow::on_draw(GtkWidget*, cairo_t* cr, gpointer) {
 
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) self->page_drawn_ = false;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->page_drawn_ = false;
+    // A new page has drawn nothing yet and tells its own drawn area: until then the whole window
+    // takes the pointer, as a page that tells none needs.
+    if (self->window_) gtk_widget_input_shape_combine_region(GTK_WIDGET(self->window_), nullptr);
+  }
   if (event == WEBKIT_LOAD_FINISHED) self->backend_.fresh_paint_all_but(self->label_);
 }
 
@@ -181,6 +212,33 @@ void GtkWebWindow::repaint() {
   // Its first drawing, once per load: not every ask, or the windows would answer each other.
   page_drawn_ = true;
   backend_.fresh_paint_all_but(label_);
+}
+
+base::Result<void> GtkWebWindow::set_input_region(std::optional<std::vector<LogicalRect>> rects) {
+  auto self = shared_from_this();
+  return on_main<void>(backend_, [self, rects = std::move(rects)]() -> base::Result<void> {
+    if (!self->window_) return kGone;
+    if (!rects) {
+      gtk_widget_input_shape_combine_region(GTK_WIDGET(self->window_), nullptr);
+      return {};
+    }
+    // Whole pixels that cover each rectangle: a control's edge never lets the pointer through.
+    cairo_region_t* region = cairo_region_create();
+    for (const auto& r : *rects) {
+      const double left = std::floor(r.x), top = std::floor(r.y);
+      const double right = std::ceil(r.x + r.width), bottom = std::ceil(r.y + r.height);
+      if (right <= left || bottom <= top) continue;
+      constexpr double kMost = 1 << 20;
+      cairo_rectangle_int_t cell{static_cast<int>(std::clamp(left, -kMost, kMost)),
+                                 static_cast<int>(std::clamp(top, -kMost, kMost)),
+                                 static_cast<int>(std::clamp(right - left, 0.0, kMost)),
+                                 static_cast<int>(std::clamp(bottom - top, 0.0, kMost))};
+      cairo_region_union_rectangle(region, &cell);
+    }
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(self->window_), region);
+    cairo_region_destroy(region);
+    return {};
+  });
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {

@@ -134,7 +134,10 @@ class PageMessageTest : public testing::Test {
       context.windows.push_back(window);
     }
     context.capabilities = {
-        {"main", {"main"}, false, {"app:commands", "core:default", "window:start_dragging", "window:set_size"}},
+        {"main",
+         {"main"},
+         false,
+         {"app:commands", "core:default", "window:start_dragging", "window:set_size", "window:set_input_region"}},
         {"side", {"side"}, false, {"window:set_size"}},
     };
     ASSERT_TRUE(run_shell(std::move(config), std::move(context), fake_));
@@ -267,6 +270,50 @@ TEST_F(PageMessageTest, WindowOperationsAndTheirReplies) {
 
   fake_->fail("start_dragging main");
   EXPECT_EQ(fake_->window_operation("main", "start_dragging").error().message, "start_dragging failed");
+}
+
+// The page tells where it draws; the window then takes the pointer only there.
+TEST_F(PageMessageTest, TheInputRegionIsTheRectanglesThePageTells) {
+  auto window = std::dynamic_pointer_cast<fake::FakeWindow>(*fake_->get_window("main"));
+  using Rects = std::optional<std::vector<LogicalRect>>;
+  const json many = json::array();
+  json sixty_five = json::array();
+  for (int i = 0; i < 65; ++i) sixty_five.push_back({{"x", i}, {"y", 0}, {"width", 1}, {"height", 1}});
+  const std::string refused = R"(set_input_region needs "rects": null or a list of at most 64 rectangles)";
+  struct Case {
+    const char* name;
+    json args;
+    std::optional<std::string> error;
+    Rects region;  // the window's afterwards
+  } cases[] = {
+      {"one rectangle", {{"rects", {{{"x", 8}, {"y", 8}, {"width", 220.5}, {"height", 36}}}}}, std::nullopt,
+       Rects{{{8, 8, 220.5, 36}}}},
+      {"two", {{"rects", {{{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}}, {{"x", 5}, {"y", 20}, {"width", 1}, {"height", 2}}}}},
+       std::nullopt, Rects{{{0, 0, 10, 10}, {5, 20, 1, 2}}}},
+      {"none: the window is all pointer again", {{"rects", nullptr}}, std::nullopt, Rects{}},
+      {"an empty list: the pointer passes everywhere", {{"rects", many}}, std::nullopt, Rects{std::vector<LogicalRect>{}}},
+      {"no rects key", json::object(), refused, Rects{std::vector<LogicalRect>{}}},
+      {"a text for a number", {{"rects", {{{"x", "8"}, {"y", 8}, {"width", 1}, {"height", 1}}}}}, refused,
+       Rects{std::vector<LogicalRect>{}}},
+      {"a negative width", {{"rects", {{{"x", 8}, {"y", 8}, {"width", -1}, {"height", 1}}}}}, refused,
+       Rects{std::vector<LogicalRect>{}}},
+      {"a missing height", {{"rects", {{{"x", 8}, {"y", 8}, {"width", 1}}}}}, refused, Rects{std::vector<LogicalRect>{}}},
+      {"more than 64", {{"rects", sixty_five}}, refused, Rects{std::vector<LogicalRect>{}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = fake_->window_operation("main", "set_input_region", c.args);
+    if (c.error) {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().message, *c.error);
+    } else {
+      ASSERT_TRUE(reply) << reply.error().message;
+      EXPECT_EQ(reply.value(), json(nullptr));
+    }
+    EXPECT_EQ(window->input_region(), c.region);
+  }
+  EXPECT_EQ(fake_->window_operation("side", "set_input_region", {{"rects", nullptr}}).error().message,
+            "window.set_input_region not allowed on window side");
 }
 
 TEST_F(PageMessageTest, AReplyMayComeLaterFromWhoeverHoldsTheResponder) {

@@ -48,6 +48,7 @@ export function createFakeBridge(label = "main"): FakeBridge {
       innerSize: vi.fn(async () => ({ width: 340, height: 760 })),
       setSize: vi.fn(async () => {}),
       repaint: vi.fn(async () => {}),
+      setInputRegion: vi.fn(async () => {}),
     },
     convertFileSrc: vi.fn((path: string) => `asset://localhost/${encodeURIComponent(path)}`),
     remoteImageSrc: vi.fn((url: string) => `remote-image://localhost/${encodeURIComponent(url)}`),
