@@ -208,14 +208,17 @@ export function MainOverlay() {
   const { reportMatch } = sync;
   useEffect(() => {
     if (lastMatch === null) return;
-    reportMatch({
-      placement: lastMatch.placement,
-      gameMode: "solo",
-      heroCard: lastMatch.heroCard,
-      compSlug: activeCompNow.current?.slug ?? null,
-      anomalyDbf: lastMatch.anomalyDbf,
-      cards: lastMatch.shopSeen,
-    });
+    reportMatch(
+      {
+        placement: lastMatch.placement,
+        gameMode: "solo",
+        heroCard: lastMatch.heroCard,
+        compSlug: activeCompNow.current?.slug ?? null,
+        anomalyDbf: lastMatch.anomalyDbf,
+        cards: lastMatch.shopSeen,
+      },
+      lastMatch,
+    );
   }, [lastMatch, reportMatch]);
 
   useEffect(() => {
