@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "deep_links/deep_links.h"
 #include "tests/core_app.h"
 
 namespace qlm_overlay::testing {
@@ -14,7 +15,7 @@ namespace qlm_overlay::testing {
 class FakeAppTest : public CoreAppTest {
  protected:
   // Runs the fake shell (creating the context's windows, or those given) and registers Store,
-  // FramePersist (true) and ActiveComp (none).
+  // FramePersist (true), ActiveComp (none) and LinkPrompt (none).
   void start(settings::Settings settings = {}, std::optional<std::vector<shell::WindowConfig>> windows = {}) {
     auto config = shell_config();
     config.setup = nullptr;
@@ -24,6 +25,7 @@ class FakeAppTest : public CoreAppTest {
     shell::manage_state<settings::Store>(app(), settings::LoadedSettings{std::move(settings), false});
     shell::manage_state<settings::FramePersist>(app(), true);
     shell::manage_state<base::Locked<ActiveComp>>(app(), ActiveComp{});
+    shell::manage_state<base::Locked<LinkPrompt>>(app(), LinkPrompt{});
   }
 
   shell::fake::FakeWindow& window(const std::string& label) {
