@@ -560,6 +560,18 @@ describe("active comp and match report", () => {
   });
 });
 
+describe("connect link question", () => {
+  test("a link's question shows above the view, and the view stays", async () => {
+    bridge.answers.set("get_link_prompt", "replace");
+    bridge.answers.set("answer_link_prompt", null);
+    await mount();
+    expect(document.querySelector("[data-view=main] [data-link-prompt=replace]")).not.toBeNull();
+    expect(text()).toContain("Idle");
+    await act(async () => void bridge.emit("qlm://link-prompt", null));
+    expect(document.querySelector("[data-link-prompt]")).toBeNull();
+  });
+});
+
 describe("hero-pick layout", () => {
   test("begins when the picks are shown, in a row at scale 1, and ends when the hero is picked", async () => {
     vi.stubGlobal("innerWidth", 680);

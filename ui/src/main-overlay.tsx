@@ -16,6 +16,7 @@ import {
   type LobbyData,
   type TrinketPicks,
 } from "./service-client";
+import { LinkPromptPanel, useLinkPrompt } from "./link-prompt";
 import { SettingsView } from "./settings-view";
 import { beginHeroPickLayout, endHeroPickLayout, quitApp } from "./commands";
 import { inShell, listenWhileMounted } from "./shell";
@@ -85,6 +86,7 @@ export function MainOverlayFailure() {
 export function MainOverlay() {
   const game = useGameState();
   const sync = useWebSync(game);
+  const linkPrompt = useLinkPrompt();
   const [appearance, updateAppearance] = useAppearanceSettings();
 
   const [showSettings, setShowSettings] = useState(false);
@@ -314,6 +316,7 @@ export function MainOverlay() {
           onError={dropShownReplies}
           fallback={failurePill}
         >
+          {linkPrompt.prompt && <LinkPromptPanel prompt={linkPrompt.prompt} onAnswer={linkPrompt.answer} />}
           {view}
         </ViewBoundary>
       </div>
