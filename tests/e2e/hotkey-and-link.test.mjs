@@ -26,8 +26,8 @@ const KEY = "ctrl+shift+b";
 // 25 times a second once its auto-repeat delay has passed.
 const REPEATS = 10;
 // The token as the link carries it, and as the program must keep it.
-const LINK = "qlm://connect?token=abc%20d+e";
-const TOKEN = "abc d e";
+const LINK = "qlm://connect?token=abc%2Bd%7Ee";
+const TOKEN = "abc+d~e";
 
 /** How many presses and releases of the shortcut the program has acted on (its debug lines). */
 function shortcutLines(program) {
@@ -141,7 +141,7 @@ describe("the running program: the hotkey held, and a connect link", () => {
         "settings.json": fs.readFileSync(folders.settingsFile, "utf8"),
       };
       for (const [where, text] of Object.entries(outputs)) {
-        for (const form of [TOKEN, "abc%20d", "abc d+e"]) assert.ok(!text.includes(form), `${where} holds the token as ${JSON.stringify(form)}`);
+        for (const form of [TOKEN, "abc%2Bd", "d%7Ee"]) assert.ok(!text.includes(form), `${where} holds the token as ${JSON.stringify(form)}`);
       }
     }),
   );

@@ -181,9 +181,9 @@ describe("the installed release program, started as its desktop entry starts it"
       // gio starts the handler the prefix's desktop database names, with the link; that start hands
       // the link to the running program and ends.
       const env = { ...desktopEnv(home), XDG_DATA_DIRS: `${path.join(prefix, "share")}:/usr/share`, XDG_DATA_HOME: path.join(work, "data") };
-      const opened = await run("gio", ["open", "qlm://connect?token=from%2Bthe+desktop"], { env, timeout: 60_000 });
+      const opened = await run("gio", ["open", "qlm://connect?token=from%2Bthe%7Edesktop"], { env, timeout: 60_000 });
       assert.equal(opened.code, 0, `gio open: ${opened.stdout}${opened.stderr}`);
-      const settings = await waitForConnected(path.join(home, ".config", appId, "settings.json"), "from+the desktop");
+      const settings = await waitForConnected(path.join(home, ".config", appId, "settings.json"), "from+the~desktop");
       assert.equal(settings.overlay_token, null, "the token is in settings.json beside the credential store");
       assert.ok(program.running, "the running program ended when the link arrived");
       await stop();
