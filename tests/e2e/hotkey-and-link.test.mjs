@@ -1,19 +1,25 @@
 // The running program, with every debug message on: Ctrl+Shift+B held down hides window main once
 // however often the key repeats, and the next press shows it once; a second start with a connect
-// link hands the link's token to the running program and ends, and the token shows in no output.
+// link hands the link's token to the running program and ends, and the token shows in no output;
+// then links to another account, ten thousand in one start, ask in the overlay and change
+// nothing while the user keeps the account.
 // Run by tests/e2e/run.sh (Xvfb, a D-Bus session, a keyring).
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import { after, before, describe, it } from "node:test";
 import {
+  accessibleNodes,
   binary,
+  clickNode,
   findWindow,
   isViewable,
   keepFailureEvidence,
   MAIN,
   Program,
+  readableText,
   run,
+  storedToken,
   waitFor,
   waitForConnected,
   waitForFreshPaint,
@@ -143,6 +149,20 @@ describe("the running program: the hotkey held, and a connect link", () => {
       for (const [where, text] of Object.entries(outputs)) {
         for (const form of [TOKEN, "abc%2Bd", "d%7Ee"]) assert.ok(!text.includes(form), `${where} holds the token as ${JSON.stringify(form)}`);
       }
+    }),
+  );
+
+  it(
+    "ten thousand links to another account in one start ask in the overlay; keeping the account keeps the token",
+    withEvidence("other-account", async () => {
+      const links = Array.from({ length: 10_000 }, (_, i) => `qlm://connect?token=other-${i}`);
+      const second = await run(binary, links, { env, timeout: 60_000 });
+      assert.equal(second.code, 0, `the second start ended with ${second.code}: ${second.stderr.slice(-2000)}`);
+      await waitForText("the question about another account", MAIN, /another account/i);
+      assert.equal(await storedToken(), TOKEN, "the token was replaced before the user answered");
+      await clickNode(MAIN, (n) => n.role === "push button" && n.name === "Keep current account", "the keep button");
+      await waitFor("the question gone", async () => !/another account/i.test(readableText(await accessibleNodes(), MAIN)));
+      assert.equal(await storedToken(), TOKEN, "keeping the account replaced the token");
     }),
   );
 });
