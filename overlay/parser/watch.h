@@ -2,6 +2,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <array>
 #include <chrono>
@@ -59,6 +60,53 @@ std::optional<std::filesystem::file_time_type> log_written_at(const std::filesys
 // The Power.log of the last-sorting subfolder of `logs_dir` that holds one, or none.
 std::optional<std::filesystem::path> find_power_log(const std::filesystem::path& logs_dir);
 
+// find_power_log for a loop that asks on every poll: the Logs folder is listed again only when it
+// changed (another folder behind the name, or its own modification time), so a folder of many
+// session folders costs a stat and a probe or two per poll at rest. A listing made while the
+// folder's time is still close to the clock is not trusted (a change within the same tick of a
+// coarse clock leaves the time as it was) and is made again on the next ask. Between listings only
+// the folders sorting after the last one found are probed for a new Power.log, the greatest
+// kMaxProbes of them; older folders are probed again when the folder changes or the one found
+// loses its Power.log. Not copyable; belongs to one thread.
+class PowerLogSearch {
+ public:
+  static constexpr std::size_t kMaxProbes = 16;
+  // A folder time at least this far behind the clock cannot be followed by an unseen change of
+  // the same time.
+  static constexpr std::chrono::seconds kSettled{2};
+
+  explicit PowerLogSearch(std::filesystem::path logs_dir);
+  PowerLogSearch(const PowerLogSearch&) = delete;
+  PowerLogSearch& operator=(const PowerLogSearch&) = delete;
+
+  // What find_power_log(logs_dir) answers now, but for a Power.log that appears in a folder older
+  // than the greatest kMaxProbes folders after the last one found while the Logs folder is unchanged.
+  std::optional<std::filesystem::path> find();
+
+  // How many times the Logs folder has been listed (for tests and measurements).
+  std::uint64_t listings() const { return listings_; }
+
+ private:
+  struct FolderStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::int64_t mtime_sec = 0;
+    std::int64_t mtime_nsec = 0;
+    bool operator==(const FolderStamp&) const = default;
+  };
+
+  // Probes subdirs_[i] for a Power.log.
+  bool holds_power_log(std::size_t i) const;
+  // Probes from `from` down to the first folder, returning the first that holds one.
+  std::optional<std::size_t> sweep(std::size_t from) const;
+
+  const std::filesystem::path logs_dir_;
+  std::optional<FolderStamp> listed_;        // of the trusted listing; none: list on the next ask
+  std::vector<std::filesystem::path> subdirs_;  // sorted; the listing's result
+  std::optional<std::size_t> found_;         // index into subdirs_ of the last answer
+  std::uint64_t listings_ = 0;
+};
+
 // Appends every subdirectory (links followed) of the open listing `dir` to `out`, as `parent/name`.
 void list_subdirectories(DIR* dir, const std::filesystem::path& parent,
                          std::vector<std::filesystem::path>& out);
@@ -92,9 +140,16 @@ class LineReader {
   bool is_open() const { return fd_ >= 0; }
 
   // Whether reading on would mix two files: the open file is now shorter than what was read of it,
-  // or `path` names another file than the open one. A missing `path` is no reason. Requires
-  // is_open().
+  // its last bytes read (up to kKeptTailBytes) are no longer what the file holds there (written
+  // over in place, as by a truncation and a longer rewrite between two reads), or `path` names
+  // another file than the open one. A missing `path` is no reason. Requires is_open().
   bool lost_its_file(const std::filesystem::path& path) const;
+
+  // The open file's size now, by its descriptor (0 when it has none). Requires is_open().
+  std::uint64_t file_size() const;
+
+  // During an on_line call of read_lines: the file offset just past the line being passed.
+  std::uint64_t line_end() const { return line_end_; }
 
   // Reads up to the file's current end and passes each complete line to `on_line`, unchanged
   // (line feed and any carriage return included); the view is valid only during the call. A line
@@ -110,22 +165,35 @@ class LineReader {
 
  private:
   void pass(std::string_view line, const std::function<void(std::string_view)>& on_line);
+  // Keeps the last kKeptTailBytes of what was read, `read` being the newest bytes.
+  void keep_tail(std::string_view read);
+
+  // Enough to hold a line's time stamp in nearly every case, so a rewrite shows in them.
+  static constexpr std::size_t kKeptTailBytes = 512;
 
   int fd_ = -1;
   std::filesystem::path path_;
   std::uint64_t read_bytes_ = 0;  // of the open file
+  std::uint64_t line_end_ = 0;    // see line_end()
+  std::string tail_;              // the last bytes read, ending at read_bytes_; at most kKeptTailBytes
   bool dropping_ = false;         // inside a line longer than the cap, up to its line feed
   bool reported_invalid_ = false;
   std::array<char, 8192> buffer_;
   std::string line_;  // a line spread over several reads; between reads, the held-back piece
 };
 
-using EventCallback = std::function<void(const GameEvent&)>;
+// `live` is false for an event read while catching up with what a log already held: the bytes a
+// file had when it was opened at the loop's first poll, or when the loop fell back to a folder
+// that sorts before the one it found last. Every other event is live: those the game writes while
+// the loop follows, and every event of a file that is new since the last poll (a Power.log in a
+// folder sorting after the last one found, the first one found after polls that found none, or a
+// log truncated or replaced under the same name).
+using EventCallback = std::function<void(const GameEvent&, bool live)>;
 
 // Follows the Power.log of `logs_dir` forever, polling every `poll_interval`, and calls `on_event`
 // on this thread for every new event, once each and in order. Returns only on an error.
-// A log that shrinks below what was read, or is replaced by another file at the same path, is read
-// again from its start with a fresh parser, as at a switch to another file.
+// A log that shrinks below what was read, is written over in place, or is replaced by another file
+// at the same path, is read again from its start with a fresh parser, as at a switch to another file.
 // `should_stop`, when given, is checked after each poll; returning true ends the loop with an
 // empty error (for tests and shutdown).
 WatchError watch_power_log(const std::filesystem::path& logs_dir, const EventCallback& on_event,

@@ -1,19 +1,25 @@
 // The running program, with every debug message on: Ctrl+Shift+B held down hides window main once
 // however often the key repeats, and the next press shows it once; a second start with a connect
-// link hands the link's token to the running program and ends, and the token shows in no output.
+// link hands the link's token to the running program and ends, and the token shows in no output;
+// then links to another account, ten thousand in one start, ask in the overlay and change
+// nothing while the user keeps the account.
 // Run by tests/e2e/run.sh (Xvfb, a D-Bus session, a keyring).
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import { after, before, describe, it } from "node:test";
 import {
+  accessibleNodes,
   binary,
+  clickNode,
   findWindow,
   isViewable,
   keepFailureEvidence,
   MAIN,
   Program,
+  readableText,
   run,
+  storedToken,
   waitFor,
   waitForConnected,
   waitForFreshPaint,
@@ -26,8 +32,8 @@ const KEY = "ctrl+shift+b";
 // 25 times a second once its auto-repeat delay has passed.
 const REPEATS = 10;
 // The token as the link carries it, and as the program must keep it.
-const LINK = "qlm://connect?token=abc%20d+e";
-const TOKEN = "abc d e";
+const LINK = "qlm://connect?token=abc%2Bd%7Ee";
+const TOKEN = "abc+d~e";
 
 /** How many presses and releases of the shortcut the program has acted on (its debug lines). */
 function shortcutLines(program) {
@@ -141,8 +147,22 @@ describe("the running program: the hotkey held, and a connect link", () => {
         "settings.json": fs.readFileSync(folders.settingsFile, "utf8"),
       };
       for (const [where, text] of Object.entries(outputs)) {
-        for (const form of [TOKEN, "abc%20d", "abc d+e"]) assert.ok(!text.includes(form), `${where} holds the token as ${JSON.stringify(form)}`);
+        for (const form of [TOKEN, "abc%2Bd", "d%7Ee"]) assert.ok(!text.includes(form), `${where} holds the token as ${JSON.stringify(form)}`);
       }
+    }),
+  );
+
+  it(
+    "ten thousand links to another account in one start ask in the overlay; keeping the account keeps the token",
+    withEvidence("other-account", async () => {
+      const links = Array.from({ length: 10_000 }, (_, i) => `qlm://connect?token=other-${i}`);
+      const second = await run(binary, links, { env, timeout: 60_000 });
+      assert.equal(second.code, 0, `the second start ended with ${second.code}: ${second.stderr.slice(-2000)}`);
+      await waitForText("the question about another account", MAIN, /another account/i);
+      assert.equal(await storedToken(), TOKEN, "the token was replaced before the user answered");
+      await clickNode(MAIN, (n) => n.role === "push button" && n.name === "Keep current account", "the keep button");
+      await waitFor("the question gone", async () => !/another account/i.test(readableText(await accessibleNodes(), MAIN)));
+      assert.equal(await storedToken(), TOKEN, "keeping the account replaced the token");
     }),
   );
 });

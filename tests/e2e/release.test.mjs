@@ -251,8 +251,8 @@ describe("the release program installed by make install, started as its desktop 
     const home = path.join(work, "home-link");
     try {
       await start("release-link", home);
-      await openThroughTheDesktop("qlm://connect?token=from%2Bthe+desktop", home, [path.join(prefix, "share"), "/usr/share"], path.join(work, "data"));
-      const settings = await waitForConnected(path.join(home, ".config", appId, "settings.json"), "from+the desktop");
+      await openThroughTheDesktop("qlm://connect?token=from%2Bthe%7Edesktop", home, [path.join(prefix, "share"), "/usr/share"], path.join(work, "data"));
+      const settings = await waitForConnected(path.join(home, ".config", appId, "settings.json"), "from+the~desktop");
       assert.equal(settings.overlay_token, null, "the token is in settings.json beside the credential store");
       assert.ok(program.running, "the running program ended when the link arrived");
       await stop();
@@ -279,10 +279,10 @@ describe("the release program installed by make install, started as its desktop 
     assert.equal(refreshed.code, 0, refreshed.stderr);
     // Nothing runs: gio starts the handler with the link, into the same output file, and ends.
     const env = { ...desktopEnv(home), XDG_DATA_HOME: dataHome, XDG_DATA_DIRS: `${path.join(prefix, "share")}:/usr/share` };
-    const gio = new Program("release-own-entry", env, ["open", "qlm://connect?token=from%2Bmy+entry"], { file: "gio" });
+    const gio = new Program("release-own-entry", env, ["open", "qlm://connect?token=from%2Bmy%7Eentry"], { file: "gio" });
     try {
       await waitFor("the started program's line naming the entry's prefix", () => gio.output().includes(`quillmoor: following the game's log folder ${logs}\n`), { timeoutMs: 60_000 });
-      await waitForConnected(path.join(home, ".config", appId, "settings.json"), "from+my entry");
+      await waitForConnected(path.join(home, ".config", appId, "settings.json"), "from+my~entry");
       await waitFor(`a visible window titled "${MAIN}"`, () => findWindow(MAIN), { timeoutMs: 60_000 });
     } catch (e) {
       await keepFailureEvidence("FAILED-own-entry", e, gio, output);
@@ -502,8 +502,8 @@ describe("the Debian package, installed with apt, started from its menu entry, t
     try {
       program = startFromTheMenu("package", home, command);
       await waitForItsPage(program, "package");
-      await openThroughTheDesktop("qlm://connect?token=from%2Bthe+package", home, ["/usr/share"], path.join(work, "data"));
-      await waitForConnected(path.join(home, ".config", appId, "settings.json"), "from+the package");
+      await openThroughTheDesktop("qlm://connect?token=from%2Bthe%7Epackage", home, ["/usr/share"], path.join(work, "data"));
+      await waitForConnected(path.join(home, ".config", appId, "settings.json"), "from+the~package");
       assert.ok(program.running, "the running program ended when the link arrived");
       await stopProgram(program);
       program = null;

@@ -316,3 +316,108 @@ describe("a misbehaving world", () => {
     });
   }
 });
+
+// The log the program meets: the games a log already holds when the program starts are history,
+// not matches to report, and a log written over under the same name is the game being played.
+// Each row: what the log holds before the start, then what the game does to it while the program
+// runs; exactly one report goes out, for the game played while the program ran.
+describe("the log around it", () => {
+  const around = new GameSurroundings("world-log");
+  const played = gameScript("1");
+  // Three other games: finished long before the start.
+  const history = ["2", "3", "4"].map((seed) => gameScript(seed));
+  const textOf = (script) => script.lines.join("\n") + "\n";
+  let facts;
+  let program;
+
+  before(async () => {
+    await around.open();
+    facts = await around.factsOf(played);
+    // The old games must differ from the played one where the report shows it.
+    for (const old of history) {
+      const oldFacts = await around.factsOf(old);
+      assert.notDeepEqual([oldFacts.picked, oldFacts.place], [facts.picked, facts.place], "an old game ends as the played one");
+    }
+  });
+
+  after(async () => {
+    await around.close({ program, requestsFile: "world-log-fixture-requests.json" });
+  });
+
+  // The folder of an older session than the one place() makes.
+  const olderLog = (powerLog) => path.join(path.dirname(path.dirname(powerLog)), "Hearthstone_2024_12_31_12_00_00", "Power.log");
+  const writeLog = (file, text) => {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, text);
+  };
+
+  const rows = [
+    {
+      name: "three finished games in the log at start",
+      before: (powerLog) => writeLog(powerLog, history.map(textOf).join("")),
+      play: (powerLog) => fs.appendFileSync(powerLog, textOf(played)),
+    },
+    {
+      // The page is loaded while they are read again: it sees every old game's end.
+      name: "an older session's three finished games read again after the newest session goes",
+      before: (powerLog) => writeLog(olderLog(powerLog), history.map(textOf).join("")),
+      loaded: (powerLog) => fs.rmSync(path.dirname(powerLog), { recursive: true }),
+      play: (powerLog) => fs.appendFileSync(olderLog(powerLog), textOf(played)),
+    },
+    {
+      name: "the log truncated and rewritten with a longer game within one poll",
+      before: (powerLog) => {
+        // A rewrite longer than what was read, so that neither the size nor the file tells.
+        const shorterOld = history.find((old) => textOf(old).length < textOf(played).length);
+        assert.ok(shorterOld, "no old game is shorter than the played one");
+        writeLog(powerLog, textOf(shorterOld));
+      },
+      // One open with truncation and one write: far quicker than a poll.
+      play: (powerLog) => fs.writeFileSync(powerLog, textOf(played)),
+    },
+  ];
+
+  for (const row of rows) {
+    const stem = row.name.replace(/\W+/g, "-");
+    it(`${row.name}: one report, for the game played`, async () => {
+      const requests = () => around.fixture.requests.filter((r) => r.path === "/api/v1/matches");
+      const { folders, localAppData, powerLog } = around.place({ sub: stem });
+      row.before(powerLog);
+      fs.mkdirSync(path.dirname(folders.settingsFile), { recursive: true });
+      fs.writeFileSync(folders.settingsFile, JSON.stringify({ overlay_token: around.fixture.token, sync_enabled: true }));
+      await around.control("/__fixture/reset", { method: "POST" });
+      program = new Program(`world-log-${stem}`, folders.env(localAppData));
+      try {
+        await waitFor(`a visible window titled "${MAIN}"`, () => findWindow(MAIN), { timeoutMs: 30_000 });
+        // The old games were read (at once, at the first poll) before the page could show a thing;
+        // the page loaded before, during or after them.
+        await waitForText("the idle pill or the last old game's end", MAIN, /idle · not in match|placement/i);
+        await waitForFreshPaint(program, "main");
+        if (row.loaded) {
+          const paintsBefore = paintEvents(program, "main").length;
+          row.loaded(powerLog);
+          await waitForText("the last old game's end", MAIN, /placement/i);
+          await waitForFreshPaint(program, "main", paintsBefore);
+          assert.deepEqual(requests().map((r) => r.json), [], "old games reported");
+        }
+
+        const paintsBefore = paintEvents(program, "main").length;
+        row.play(powerLog);
+        const report = await waitFor("the played game's report", () => requests()[0], { timeoutMs: 30_000 });
+        assert.deepEqual(
+          { placement: report.json?.placement, hero_card: report.json?.hero_card },
+          { placement: facts.place, hero_card: facts.picked },
+        );
+        // The played game's end is on screen, after every request its events caused.
+        await waitForText("the played game's end", MAIN, /placement/i);
+        await waitForFreshPaint(program, "main", paintsBefore);
+        assert.equal(requests().length, 1, `reports: ${JSON.stringify(requests().map((r) => r.json))}`);
+      } catch (e) {
+        await keepFailureEvidence(`world-log-FAILED-${stem}`, e, program);
+        throw e;
+      } finally {
+        await program.stop();
+      }
+    });
+  }
+});

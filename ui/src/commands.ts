@@ -30,6 +30,9 @@ export const resetFrame = () => invoke<null>("reset_frame");
 export const getSyncConfig = () => invoke<SyncConfig | null>("get_sync_config");
 export const setSyncEnabled = (args: { enabled: boolean }) => invoke<null>("set_sync_enabled", args);
 export const setOverlayToken = (args: { token: string }) => invoke<null>("set_overlay_token", args);
+/** The question a connect link left open in the core: "replace", "invalid", or null for none. */
+export const getLinkPrompt = () => invoke<unknown>("get_link_prompt");
+export const answerLinkPrompt = (args: { connect: boolean }) => invoke<null>("answer_link_prompt", args);
 export const openAccount = () => invoke<null>("open_account");
 export const openLiveLobby = () => invoke<null>("open_live_lobby");
 

@@ -38,7 +38,7 @@ describe("reduceGameEvent", () => {
       {
         phase: "end",
         finalPlace: 3,
-        lastMatch: { placement: 3, heroCard: "H2", shopSeen: ["A", "B"], anomalyDbf: 555 },
+        lastMatch: { placement: 3, heroCard: "H2", shopSeen: ["A", "B"], anomalyDbf: 555, live: true, seq: null },
         anomalyDbf: null,
         techLevel: 0,
         shop: [],
@@ -123,14 +123,24 @@ describe("reduceGameEvent", () => {
   test("game_over without a pick or a place", () => {
     const s = fold([{ type: "game_start", seed: null }, { type: "game_over", place: null }]);
     expect(s.finalPlace).toBeNull();
-    expect(s.lastMatch).toEqual({ placement: null, heroCard: null, shopSeen: [], anomalyDbf: null });
+    expect(s.lastMatch).toEqual({ placement: null, heroCard: null, shopSeen: [], anomalyDbf: null, live: true, seq: null });
+  });
+
+  test.each<[string, Record<string, unknown>, { live: boolean; seq: number | null }]>([
+    ["read live and numbered", { live: true, seq: 41 }, { live: true, seq: 41 }],
+    ["read while catching up", { live: false, seq: 7 }, { live: false, seq: 7 }],
+    ["neither key: live and unnumbered", {}, { live: true, seq: null }],
+    ["keys of other types", { live: "no", seq: "7" }, { live: true, seq: null }],
+  ])("game_over keeps how its end was read: %s", (_name, keys, expected) => {
+    const s = reduceGameEvent(midGame, { type: "game_over", place: 5, ...keys });
+    expect(s.lastMatch).toMatchObject({ placement: 5, ...expected });
   });
 
   test("two game_over events build two summaries, the second from the emptied lists", () => {
     const first = reduceGameEvent(midGame, { type: "game_over", place: 2 });
     const second = reduceGameEvent(first, { type: "game_over", place: 2 });
     expect(second.lastMatch).not.toBe(first.lastMatch);
-    expect(second.lastMatch).toEqual({ placement: 2, heroCard: "H2", shopSeen: [], anomalyDbf: null });
+    expect(second.lastMatch).toEqual({ placement: 2, heroCard: "H2", shopSeen: [], anomalyDbf: null, live: true, seq: null });
   });
 
   test("a later counter of the same kind replaces the whole entry and keeps the kinds' order", () => {

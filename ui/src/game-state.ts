@@ -40,6 +40,10 @@ export interface LastMatch {
   heroCard: string | null;
   shopSeen: string[];
   anomalyDbf: number | null;
+  /** Whether the core read the game's end live, not while catching up with an old log. */
+  live: boolean;
+  /** The core's number of the game's end event; null when the event came unnumbered. */
+  seq: number | null;
 }
 
 export interface UiGameState {
@@ -164,6 +168,9 @@ export function reduceGameEvent(state: UiGameState, event: unknown): UiGameState
           heroCard: picked,
           shopSeen: state.shopSeen,
           anomalyDbf: state.anomalyDbf,
+          // A missing flag is a core that does not tell: the event counts as live.
+          live: e.live !== false,
+          seq: typeof e.seq === "number" ? e.seq : null,
         },
       };
     }

@@ -570,12 +570,41 @@ describe("active comp and match report", () => {
     ]);
   });
 
+  test.each<[string, Array<Record<string, unknown>>, Array<number | null>]>([
+    ["a game's end read while catching up with an old log", [{ live: false, seq: 4 }], []],
+    ["old games caught up with, then one played live", [{ live: false, seq: 4 }, { live: false }, { live: true, seq: 30 }], [30]],
+    ["the same numbered end seen again after a reload", [{ live: true, seq: 9 }, { live: true, seq: 9 }, { live: true, seq: 12 }], [9, 12]],
+    ["the same unnumbered game seen again after a reload", [{ live: true }, { live: true }], [null]],
+  ])("a match is reported once, and only when its end was read live: %s", async (_name, ends, reportedPlaces) => {
+    for (const keys of ends) {
+      // Each end reaches a freshly loaded page, as after a reload.
+      const view = await mount();
+      const place = typeof keys.seq === "number" ? keys.seq : null;
+      await emit(start, pick("H1"), shop("A"), { type: "game_over", place, ...keys });
+      await advance(0);
+      view.unmount();
+    }
+    expect(service.to("/api/v1/matches").map((r) => (r.body as { placement: number | null }).placement)).toEqual(reportedPlaces);
+  });
+
   test("with web sync off no report is sent", async () => {
     bridge.answers.set("get_sync_config", { token: "tok", enabled: false });
     await mount();
     await emit(start, pick("H1"), { type: "game_over", place: 1 });
     await advance(1000);
     expect(service.requests.filter((r) => r.method === "POST")).toEqual([]);
+  });
+});
+
+describe("connect link question", () => {
+  test("a link's question shows above the view, and the view stays", async () => {
+    bridge.answers.set("get_link_prompt", "replace");
+    bridge.answers.set("answer_link_prompt", null);
+    await mount();
+    expect(document.querySelector("[data-view=main] [data-link-prompt=replace]")).not.toBeNull();
+    expect(text()).toContain("Idle");
+    await act(async () => void bridge.emit("qlm://link-prompt", null));
+    expect(document.querySelector("[data-link-prompt]")).toBeNull();
   });
 });
 

@@ -25,6 +25,7 @@ import {
   type LobbyData,
   type TrinketPicks,
 } from "./service-client";
+import { LinkPromptPanel, useLinkPrompt } from "./link-prompt";
 import { SettingsView } from "./settings-view";
 import { beginHeroPickLayout, endHeroPickLayout, quitApp } from "./commands";
 import { inShell, listenWhileMounted } from "./shell";
@@ -94,6 +95,7 @@ export function MainOverlayFailure() {
 export function MainOverlay() {
   const game = useGameState();
   const sync = useWebSync(game);
+  const linkPrompt = useLinkPrompt();
   const [appearance, updateAppearance] = useAppearanceSettings();
 
   const [showSettings, setShowSettings] = useState(false);
@@ -239,14 +241,17 @@ export function MainOverlay() {
   const { reportMatch } = sync;
   useEffect(() => {
     if (lastMatch === null) return;
-    reportMatch({
-      placement: lastMatch.placement,
-      gameMode: "solo",
-      heroCard: lastMatch.heroCard,
-      compSlug: activeCompNow.current?.slug ?? null,
-      anomalyDbf: lastMatch.anomalyDbf,
-      cards: lastMatch.shopSeen,
-    });
+    reportMatch(
+      {
+        placement: lastMatch.placement,
+        gameMode: "solo",
+        heroCard: lastMatch.heroCard,
+        compSlug: activeCompNow.current?.slug ?? null,
+        anomalyDbf: lastMatch.anomalyDbf,
+        cards: lastMatch.shopSeen,
+      },
+      lastMatch,
+    );
   }, [lastMatch, reportMatch]);
 
   useEffect(() => {
@@ -349,6 +354,7 @@ export function MainOverlay() {
           onError={dropShownReplies}
           fallback={failurePill}
         >
+          {linkPrompt.prompt && <LinkPromptPanel prompt={linkPrompt.prompt} onAnswer={linkPrompt.answer} />}
           {view}
         </ViewBoundary>
       </div>

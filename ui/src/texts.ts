@@ -59,6 +59,9 @@ export const uiTexts = {
   syncReconnect: "Reconnect needed",
   syncLive: "Syncing…",
   counters: "Counters",
+  linkOtherAccount: "A link asks to connect this overlay to another account.",
+  linkKeepAccount: "Keep current account",
+  linkDismiss: "OK",
 } as const;
 
 export type UiTextKey = keyof typeof uiTexts;

@@ -97,7 +97,7 @@ describe("lobby-state push", () => {
     rerender({ g: changed });
     await advance(300);
     rerender({ g: reduceGameEvent(changed, { type: "game_over", place: 4 }) });
-    act(() => result.current.reportMatch(report));
+    act(() => result.current.reportMatch(report, { live: true, seq: null }));
     await advance(2000);
     expect(posts.map((p) => p.path)).toEqual(["/api/v1/matches"]);
     expect(posts[0].body).toEqual({ placement: 2, game_mode: "solo", hero_card: "H1", comp_slug: null, anomaly_dbf: 42, cards: ["A"] });
@@ -174,7 +174,7 @@ describe("status after pushes and reports", () => {
     const { result } = await start();
     await advance(500);
     statusFor.set("/api/v1/matches", 401);
-    act(() => result.current.reportMatch(report));
+    act(() => result.current.reportMatch(report, { live: true, seq: null }));
     await advance(0);
     expect(result.current).toMatchObject({ needsReconnect: true, lastSyncOk: true });
   });
@@ -182,7 +182,7 @@ describe("status after pushes and reports", () => {
   test("a token with sync off: connected, nothing pushed, matches not reported", async () => {
     bridge.answers.set("get_sync_config", { token: "tok", enabled: false });
     const { result } = await start();
-    act(() => result.current.reportMatch(report));
+    act(() => result.current.reportMatch(report, { live: true, seq: null }));
     await advance(2000);
     expect(posts).toEqual([]);
     expect(syncStatus(result.current).label).toBe("Connected");
@@ -195,7 +195,7 @@ describe("status after pushes and reports", () => {
     statusFor.set("/api/v1/matches", 401);
     bridge.answers.set("get_sync_config", { token: "old", enabled: true });
     await act(async () => void bridge.emit("qlm://connected", null));
-    act(() => result.current.reportMatch(report));
+    act(() => result.current.reportMatch(report, { live: true, seq: null }));
     await advance(0);
     expect(result.current.needsReconnect).toBe(true);
     bridge.answers.set("get_sync_config", { token: "new", enabled: true });
@@ -218,7 +218,7 @@ describe("status after pushes and reports", () => {
   test("outside the shell: no token, sync off, nothing sent", async () => {
     delete window.__QLM_SHELL__;
     const { result } = await start();
-    act(() => result.current.reportMatch(report));
+    act(() => result.current.reportMatch(report, { live: true, seq: null }));
     await advance(2000);
     expect(posts).toEqual([]);
     expect(result.current).toMatchObject({ enabled: false, connected: false });

@@ -1,7 +1,7 @@
 // Web sync: with sync on and a token stored, pushes the live lobby state (debounced) and reports
 // finished matches to the user's account on the service.
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { UiGameState } from "./game-state";
+import type { LastMatch, UiGameState } from "./game-state";
 import {
   postLobbyState,
   postMatch,
@@ -21,7 +21,55 @@ export interface WebSyncState {
   needsReconnect: boolean;
   lastSyncOk: boolean;
   setEnabled(on: boolean): void;
-  reportMatch(report: MatchReport): void;
+  /** Reports a finished game once, and only one whose end the core read live. */
+  reportMatch(report: MatchReport, game: ReportedGame): void;
+}
+
+/** How the game's end reached the page: `live` and `seq` of its game_over event. */
+export type ReportedGame = Pick<LastMatch, "live" | "seq">;
+
+// The games reported by this page, kept in the session's storage so that a reload of the page
+// (which may see a game's end again) does not report it twice. The newest few are enough.
+const reportedStorageKey = "quillmoor.reportedMatches";
+const reportedKept = 50;
+let reportedInMemory: string[] = [];
+
+function readReported(): string[] {
+  try {
+    const stored: unknown = JSON.parse(window.sessionStorage.getItem(reportedStorageKey) ?? "[]");
+    return Array.isArray(stored) ? stored.filter((k): k is string => typeof k === "string") : [];
+  } catch {
+    return reportedInMemory;
+  }
+}
+
+function writeReported(keys: string[]): void {
+  reportedInMemory = keys;
+  try {
+    window.sessionStorage.setItem(reportedStorageKey, JSON.stringify(keys));
+  } catch {
+    // Storage refused (full, or none): this page still remembers.
+  }
+}
+
+/**
+ * The identity of a finished game: the core's number of its end, or, unnumbered, what the report
+ * says of the game itself (not the comp, which the page may show differently after a reload).
+ */
+export function reportedGameKey(report: MatchReport, game: ReportedGame): string {
+  if (game.seq !== null) return `seq:${game.seq}`;
+  const { placement, heroCard, anomalyDbf, cards } = report;
+  return `game:${JSON.stringify([placement, heroCard, anomalyDbf, cards])}`;
+}
+
+/** Whether the game is to be reported now; true once per game, and only for a game read live. */
+export function claimMatchReport(report: MatchReport, game: ReportedGame): boolean {
+  if (!game.live) return false;
+  const key = reportedGameKey(report, game);
+  const reported = readReported();
+  if (reported.includes(key)) return false;
+  writeReported([...reported, key].slice(-reportedKept));
+  return true;
 }
 
 export interface SyncStatus {
@@ -92,9 +140,10 @@ export function useWebSync(game: UiGameState): WebSyncState {
     return () => clearTimeout(timer);
   }, [enabled, token, phase, shopSeen, picked, anomalyDbf]);
 
-  const reportMatch = useCallback((report: MatchReport) => {
+  const reportMatch = useCallback((report: MatchReport, game: ReportedGame) => {
     const { enabled: on, token: stored } = current.current;
     if (!on || !hasToken(stored)) return;
+    if (!claimMatchReport(report, game)) return;
     postMatch(stored, report).catch((error: unknown) => {
       if (error instanceof TokenRejectedError) setNeedsReconnect(true);
     });

@@ -125,8 +125,20 @@ const std::map<std::string, Body, std::less<>>& bodies() {
          if (!token) return token.error();
          std::string trimmed = base::trim_white_space(token.value());
          if (trimmed.empty()) return base::Error{"empty token"};
+         if (!settings::is_valid_overlay_token(trimmed)) return base::Error{"invalid token"};
          settings::store_overlay_token(app, std::move(trimmed));
          (void)shell::emit_event(app, kConnectedEvent, nullptr);
+         return null_reply();
+       }},
+      {"get_link_prompt",
+       [](const shell::CommandCall&, shell::App& app) -> Reply {
+         return link_prompt_json(current_link_prompt(app));
+       }},
+      {"answer_link_prompt",
+       [](const shell::CommandCall& call, shell::App& app) -> Reply {
+         auto connect = shell::read_command_arg<bool>(call, "connect");
+         if (!connect) return connect.error();
+         answer_link_prompt(app, connect.value());
          return null_reply();
        }},
       {"end_hero_pick_layout", with_window<settings::end_hero_pick_layout>},

@@ -13,13 +13,20 @@ namespace qlm_overlay {
 namespace shell = qlm::shell;
 namespace base = qlm::base;
 
-void forward_game_event(shell::App& app, const qlm::parser::GameEvent& event) {
+std::string game_event_payload(const qlm::parser::GameEvent& event, bool live) {
+  // As the parser writes it, "type" first; the object always has at least that key.
+  std::string payload = qlm::parser::game_event_json(event);
+  payload.pop_back();
+  payload += live ? R"(,"live":true})" : R"(,"live":false})";
+  return payload;
+}
+
+void forward_game_event(shell::App& app, const qlm::parser::GameEvent& event, bool live) {
   if (auto* state = shell::try_get_state<base::Locked<GameState>>(app)) {
     std::lock_guard lock(state->mutex);
     state->value.apply(event);
   }
-  // Sent as the parser writes it, "type" first.
-  (void)shell::emit_event_json(app, "qlm://event", qlm::parser::game_event_json(event));
+  (void)shell::emit_event_json(app, "qlm://event", game_event_payload(event, live));
 }
 
 std::string log_dir_notice(const std::filesystem::path& logs_dir) {
@@ -60,7 +67,9 @@ void run_log_watcher(std::shared_ptr<shell::App> app) {
   }
   std::fflush(stderr);
   auto error = qlm::parser::watch_power_log(
-      logs_dir, [&](const qlm::parser::GameEvent& event) { forward_game_event(*app, event); });
+      logs_dir, [&](const qlm::parser::GameEvent& event, bool live) {
+        forward_game_event(*app, event, live);
+      });
   (void)shell::emit_event(*app, "qlm://watcher-error", error.message);
 }
 

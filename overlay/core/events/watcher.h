@@ -14,8 +14,13 @@
 namespace qlm_overlay {
 
 // Applies `event` to the registered GameState (when there is one) under its lock, then, with the
-// lock released, sends the event's JSON to every page as "qlm://event".
-void forward_game_event(qlm::shell::App& app, const qlm::parser::GameEvent& event);
+// lock released, sends the event's JSON to every page as "qlm://event", with "live" appended after
+// its own fields: false for an event the log reader read while catching up with a log that was
+// already there (the pages report only games whose end was read live).
+void forward_game_event(qlm::shell::App& app, const qlm::parser::GameEvent& event, bool live = true);
+
+// The payload of "qlm://event": the event's JSON with "live" appended.
+std::string game_event_payload(const qlm::parser::GameEvent& event, bool live);
 
 // What the program says at start-up about the game's Logs directory `logs_dir`: the line naming
 // the folder it follows and, when nothing exists there (yet), a line that says so and how to

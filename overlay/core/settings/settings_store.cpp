@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <random>
@@ -184,6 +185,11 @@ void set_sync_enabled(shell::App& app, bool enabled) {
   std::lock_guard lock(store.mutex);
   store.settings.sync_enabled = enabled;
   save_settings(app, store.settings, store.token_in_store);
+}
+
+bool is_valid_overlay_token(std::string_view token) {
+  if (token.empty() || token.size() > kMaxOverlayTokenBytes) return false;
+  return std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c <= '~'; });
 }
 
 void store_overlay_token(shell::App& app, std::string token) {

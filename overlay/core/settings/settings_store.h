@@ -73,8 +73,17 @@ void set_settings(qlm::shell::App& app, double opacity, double font_scale);
 SyncConfig get_sync_config(qlm::shell::App& app);
 // Stores the flag and saves.
 void set_sync_enabled(qlm::shell::App& app, bool enabled);
+// Far above any token the service issues, and small enough for a request header.
+inline constexpr std::size_t kMaxOverlayTokenBytes = 4096;
+
+// Whether `token` can be an overlay token: 1 to kMaxOverlayTokenBytes bytes, each a visible ASCII
+// character (no blank, control character or byte above 126), so it always fits an
+// `Authorization` header as it stands.
+bool is_valid_overlay_token(std::string_view token);
+
 // Makes `token` the overlay token (unchanged, not checked), switches sync on, writes the token
 // to the credential store and saves; the file keeps the token only when the store refused it.
+// Callers pass only tokens is_valid_overlay_token accepts.
 void store_overlay_token(qlm::shell::App& app, std::string token);
 
 }  // namespace qlm_overlay::settings

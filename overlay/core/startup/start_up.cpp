@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "card_art/card_art.h"
 #include "commands/commands.h"
@@ -58,6 +59,7 @@ base::Result<void> setup_app(shell::App& app) {
   shell::manage_state<settings::MainMonitor>(app);
   shell::manage_state<base::Locked<GameState>>(app, GameState{});
   shell::manage_state<base::Locked<ActiveComp>>(app, ActiveComp{});
+  shell::manage_state<base::Locked<LinkPrompt>>(app, LinkPrompt{});
 
   // Before any link is handled: a second instance, whose shortcut is refused, ends here and
   // stores no token.
@@ -68,7 +70,11 @@ base::Result<void> setup_app(shell::App& app) {
   shell::listen_event(app, std::string(shell::kDeepLinkNewUrlEvent),
                       [handle](const std::string& payload) { on_deep_link_event(*handle, payload); });
   if (auto links = shell::current_deep_links(app); links && links.value()) {
-    for (const auto& url : *links.value()) handle_deep_link(app, url);
+    std::vector<qlm::base::Url> urls;
+    for (const auto& text : *links.value()) {
+      if (auto url = qlm::base::parse_url(text)) urls.push_back(std::move(url.value()));
+    }
+    handle_deep_links(app, urls);
   }
 
   // After the start links, so that a token they bring is stored before the page asks for it; the

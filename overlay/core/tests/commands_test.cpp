@@ -59,6 +59,8 @@ TEST_F(CommandsTest, OnlyTheExactNamesAreCommands) {
       {"set_sync_enabled", {{"enabled", false}}},
       {"set_overlay_token", {{"token", " "}}},
       {"get_game_snapshot", json::object()},
+      {"get_link_prompt", json::object()},
+      {"answer_link_prompt", {{"connect", false}}},
       {"open_account", json::object()},
       {"open_live_lobby", json::object()},
       {"open_comp_window", {{"slug", "beasts"}}},
@@ -239,25 +241,37 @@ TEST_F(CommandsTest, RecordRepliesReachThePageInDeclaredOrder) {
   }
 }
 
-TEST_F(CommandsTest, SetOverlayTokenTrimsUnicodeWhiteSpaceAtBothEnds) {
+TEST_F(CommandsTest, SetOverlayTokenTrimsWhiteSpaceAndTakesOnlyAVisibleAsciiTokenOfBoundedSize) {
+  std::string every_visible;
+  for (char c = '!'; c <= '~'; ++c) every_visible += c;
   const struct {
     const char* name;
     std::string given;
-    std::optional<std::string> stored;  // none: "empty token"
+    std::optional<std::string> stored;  // none: refused with `error`
+    const char* error = "";
   } cases[] = {
       {"blanks and a line break", "  abc \n", "abc"},
       {"ideographic spaces", "\u3000abc\u3000\u3000", "abc"},
       {"every other White_Space character",
        "\t\v\f\r\u0085\u00A0\u1680\u2000\u2005\u200A\u2028\u2029\u202F\u205F"
-       "a b\u3000c"
+       "abc"
        "\u205F\u202F\u2029\u2028\u200A\u1680\u00A0\u0085\r\f\v\t",
-       "a b\u3000c"},
-      {"inner white space stays", "a \t b", "a \t b"},
-      {"zero-width space and BOM are not white space", "\u200Bx\uFEFF", "\u200Bx\uFEFF"},
-      {"Mongolian vowel separator is not white space", "\u180Ex", "\u180Ex"},
-      {"empty", "", std::nullopt},
-      {"only blanks", "   ", std::nullopt},
-      {"only ideographic spaces", "\u3000\u3000", std::nullopt},
+       "abc"},
+      {"every visible ASCII character", every_visible, every_visible},
+      {"at the size bound", std::string(settings::kMaxOverlayTokenBytes, 'k'),
+       std::string(settings::kMaxOverlayTokenBytes, 'k')},
+      {"past the size bound", std::string(settings::kMaxOverlayTokenBytes + 1, 'k'), std::nullopt,
+       "invalid token"},
+      {"inner white space", "a \t b", std::nullopt, "invalid token"},
+      {"a NUL", std::string("a\0b", 3), std::nullopt, "invalid token"},
+      {"a line break inside", "a\r\nb", std::nullopt, "invalid token"},
+      {"an escape sequence", "a\x1b[0mb", std::nullopt, "invalid token"},
+      {"DEL", "a\x7f", std::nullopt, "invalid token"},
+      {"not ASCII", "caf\u00e9", std::nullopt, "invalid token"},
+      {"zero-width space and BOM are not white space", "\u200Bx\uFEFF", std::nullopt, "invalid token"},
+      {"empty", "", std::nullopt, "empty token"},
+      {"only blanks", "   ", std::nullopt, "empty token"},
+      {"only ideographic spaces", "\u3000\u3000", std::nullopt, "empty token"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,7 +281,7 @@ TEST_F(CommandsTest, SetOverlayTokenTrimsUnicodeWhiteSpaceAtBothEnds) {
     auto reply = invoke("set_overlay_token", {{"token", c.given}});
     if (!c.stored) {
       ASSERT_FALSE(reply);
-      EXPECT_EQ(reply.error().message, "empty token");
+      EXPECT_EQ(reply.error().message, c.error);
       expect_nothing_changed(mark);
       continue;
     }

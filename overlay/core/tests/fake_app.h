@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "deep_links/deep_links.h"
 #include "tests/core_app.h"
 
 namespace qlm_overlay::testing {
@@ -15,7 +16,7 @@ namespace qlm_overlay::testing {
 class FakeAppTest : public CoreAppTest {
  protected:
   // Runs the fake shell (creating the context's windows, or those given) and registers Store,
-  // FramePersist (true), MainMonitor (none seen) and ActiveComp (none).
+  // FramePersist (true), MainMonitor (none seen), ActiveComp (none) and LinkPrompt (none).
   void start(settings::Settings settings = {}, std::optional<std::vector<shell::WindowConfig>> windows = {}) {
     auto config = shell_config();
     config.setup = nullptr;
@@ -26,6 +27,7 @@ class FakeAppTest : public CoreAppTest {
     shell::manage_state<settings::FramePersist>(app(), true);
     shell::manage_state<settings::MainMonitor>(app());
     shell::manage_state<base::Locked<ActiveComp>>(app(), ActiveComp{});
+    shell::manage_state<base::Locked<LinkPrompt>>(app(), LinkPrompt{});
   }
 
   shell::fake::FakeWindow& window(const std::string& label) {

@@ -36,17 +36,21 @@ TEST_F(BridgeTest, AnEventIsAppliedAndTheLockReleasedBeforeItIsSent) {
     seen.push_back(payload + " -> " + game().value.phase + "/" + game().value.hero.value_or("-"));
   });
   const p::GameEvent events[] = {p::GameStart{42}, p::HeroPicked{"BG20_HERO_102"}, p::GameOver{3}};
-  for (const auto& e : events) forward_game_event(app(), e);
+  forward_game_event(app(), events[0], false);
+  forward_game_event(app(), events[1], true);
+  forward_game_event(app(), events[2], true);
+  const std::vector<std::string> payloads = {
+      R"({"type":"game_start","seed":42,"live":false})",
+      R"({"type":"hero_picked","card_id":"BG20_HERO_102","live":true})",
+      R"({"type":"game_over","place":3,"live":true})",
+  };
   EXPECT_EQ(seen, (std::vector<std::string>{
-                      p::game_event_json(events[0]) + " -> pick/-",
-                      p::game_event_json(events[1]) + " -> lobby/BG20_HERO_102",
-                      p::game_event_json(events[2]) + " -> end/BG20_HERO_102",
+                      payloads[0] + " -> pick/-",
+                      payloads[1] + " -> lobby/BG20_HERO_102",
+                      payloads[2] + " -> end/BG20_HERO_102",
                   }));
-  // The pages get the parser's JSON text as it stands.
-  EXPECT_EQ(emitted("qlm://event"), (std::vector<std::string>{p::game_event_json(events[0]),
-                                                              p::game_event_json(events[1]),
-                                                              p::game_event_json(events[2])}));
-  EXPECT_EQ(emitted("qlm://event")[0], R"({"type":"game_start","seed":42})");
+  // The pages get the parser's JSON text with "live" after the event's own fields.
+  EXPECT_EQ(emitted("qlm://event"), payloads);
 }
 
 TEST_F(BridgeTest, WithoutASnapshotEventsAreStillSent) {
@@ -54,7 +58,8 @@ TEST_F(BridgeTest, WithoutASnapshotEventsAreStillSent) {
   config.setup = nullptr;
   ASSERT_TRUE(shell::run_shell(std::move(config), build_app_context(), fake_));
   forward_game_event(app(), p::Anomaly{123});
-  EXPECT_EQ(emitted("qlm://event"), std::vector<std::string>{R"({"type":"anomaly","dbf_id":123})"});
+  EXPECT_EQ(emitted("qlm://event"),
+            std::vector<std::string>{R"({"type":"anomaly","dbf_id":123,"live":true})"});
 }
 
 TEST_F(BridgeTest, TheWatcherSkipsTextThatIsNotUtf8AndReportsAReadErrorOnce) {
@@ -88,8 +93,9 @@ TEST_F(BridgeTest, TheWatcherSkipsTextThatIsNotUtf8AndReportsAReadErrorOnce) {
   std::ifstream written(config);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}).substr(0, 8), "[Power]\n");
   std::vector<std::pair<std::string, std::string>> expected = {
-      {"qlm://event", R"({"type":"game_start","seed":null})"},
-      {"qlm://event", R"({"type":"game_start","seed":null})"},
+      // What the log held when the watcher started is caught up with, not live.
+      {"qlm://event", R"({"type":"game_start","seed":null,"live":false})"},
+      {"qlm://event", R"({"type":"game_start","seed":null,"live":false})"},
       {"qlm://watcher-error", R"x("Is a directory (os error 21)")x"},
   };
   EXPECT_EQ(fake_->emitted(), expected);

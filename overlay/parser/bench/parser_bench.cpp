@@ -5,12 +5,15 @@
 //   generated   the log named by QLM_BENCH_LOG (tools/run-bench.sh writes a 50 MB one);
 //   real_bg     every bg-*.log of the real logs the build unpacks, concatenated
 //               (and written to a temporary file for the follow variant).
+// Also the follow loop's idle poll over a Logs folder of many session folders, with the folder's
+// listing kept between polls and listed on every poll.
 // A missing input is reported and skipped. On a shared machine run it with
 // --benchmark_repetitions=N --benchmark_enable_random_interleaving=true: the ratios then use
 // the medians.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,6 +147,62 @@ void follow(benchmark::State& state, const Input* input) {
   state.counters["events"] = static_cast<double>(events);
 }
 
+// A Logs folder of `count` session folders, the newest holding the Power.log the loop follows,
+// all of it older than PowerLogSearch::kSettled. Removed when the process ends.
+class SessionFolders {
+ public:
+  explicit SessionFolders(std::size_t count) {
+    std::string pattern = (fs::temp_directory_path() / "quillmoor-bench-logs-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    root_ = pattern;
+    logs_ = root_ / "Logs";
+    fs::create_directories(logs_);
+    char name[40];
+    for (std::size_t i = 0; i < count; ++i) {
+      std::snprintf(name, sizeof name, "Hearthstone_%08zu", i);
+      fs::create_directory(logs_ / name);
+    }
+    power_log_ = logs_ / name / "Power.log";
+    std::ofstream(power_log_) << "D 12:43:01.5108602 GameState.DebugPrintPower() - CREATE_GAME\n";
+    const auto settled = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    fs::last_write_time(logs_, settled);
+  }
+  ~SessionFolders() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  const fs::path& logs() const { return logs_; }
+  const fs::path& power_log() const { return power_log_; }
+
+ private:
+  fs::path root_, logs_, power_log_;
+};
+
+// One poll of the follow loop at rest, as it runs while nothing changes: the search, the check that
+// the open log is still the same, and a read that finds nothing new. `keep_search` false asks each
+// poll's search afresh, which lists the Logs folder every time.
+void idle_poll(benchmark::State& state, std::size_t count, bool keep_search) {
+  const SessionFolders folders(count);
+  qlm::parser::PowerLogSearch kept(folders.logs());
+  qlm::parser::LineReader reader;
+  if (reader.open(folders.power_log()) || reader.read_lines([](std::string_view) {})) {
+    state.SkipWithError("cannot read the Power.log");
+    return;
+  }
+  (void)kept.find();  // the first listing, made once when the loop starts
+  for (auto _ : state) {
+    std::optional<fs::path> found =
+        keep_search ? kept.find() : qlm::parser::PowerLogSearch(folders.logs()).find();
+    const bool lost = !found || reader.lost_its_file(*found);
+    if (lost || reader.read_lines([](std::string_view) {})) {
+      state.SkipWithError("the log was lost at rest");
+      return;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  if (keep_search) state.counters["listings"] = static_cast<double>(kept.listings());
+}
+
 // Prints the usual table and keeps each run's throughput for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -216,6 +275,15 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)
           ->MinTime(0.5)
           ->UseRealTime();
+    }
+  }
+
+  // The idle poll with many session folders: kept listing against a listing on every poll.
+  for (const std::size_t count : {std::size_t{1000}, std::size_t{100000}}) {
+    for (const bool keep : {true, false}) {
+      const std::string name = std::string("idle_poll/") + (keep ? "kept_listing/" : "listed_each_poll/") +
+                               std::to_string(count) + "_session_folders";
+      benchmark::RegisterBenchmark(name.c_str(), idle_poll, count, keep)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
     }
   }
 

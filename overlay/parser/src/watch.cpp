@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -154,18 +155,74 @@ void list_subdirectories(DIR* dir, const fs::path& parent, std::vector<fs::path>
 }
 
 std::optional<fs::path> find_power_log(const fs::path& logs_dir) {
-  DIR* dir = ::opendir(logs_dir.c_str());
-  if (dir == nullptr) return std::nullopt;
-  std::vector<fs::path> subdirs;
-  list_subdirectories(dir, logs_dir, subdirs);
-  ::closedir(dir);
-  // Same parent for all, so this orders by folder name, byte by byte: "B" before "a".
-  std::sort(subdirs.begin(), subdirs.end());
-  for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) {
-    fs::path candidate = *it / "Power.log";
-    if (path_exists(candidate)) return candidate;
+  return PowerLogSearch(logs_dir).find();
+}
+
+PowerLogSearch::PowerLogSearch(fs::path logs_dir) : logs_dir_(std::move(logs_dir)) {}
+
+bool PowerLogSearch::holds_power_log(std::size_t i) const {
+  return path_exists(subdirs_[i] / "Power.log");
+}
+
+std::optional<std::size_t> PowerLogSearch::sweep(std::size_t from) const {
+  for (std::size_t i = from + 1; i > 0; --i) {
+    if (holds_power_log(i - 1)) return i - 1;
   }
   return std::nullopt;
+}
+
+std::optional<fs::path> PowerLogSearch::find() {
+  auto forget = [this] {
+    listed_.reset();
+    subdirs_.clear();
+    found_.reset();
+    return std::optional<fs::path>();
+  };
+  auto answer = [this] {
+    return found_ ? std::optional<fs::path>(subdirs_[*found_] / "Power.log") : std::nullopt;
+  };
+  // Stamped before listing: a change during the listing moves the time past this stamp.
+  struct stat st;
+  if (::stat(logs_dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return forget();
+  const FolderStamp stamp{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+
+  if (!listed_ || !(*listed_ == stamp)) {
+    DIR* dir = ::opendir(logs_dir_.c_str());
+    if (dir == nullptr) return forget();
+    std::vector<fs::path> subdirs;
+    list_subdirectories(dir, logs_dir_, subdirs);
+    ::closedir(dir);
+    ++listings_;
+    // Same parent for all, so this orders by folder name, byte by byte: "B" before "a".
+    std::sort(subdirs.begin(), subdirs.end());
+    subdirs_ = std::move(subdirs);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const bool settled = now.tv_sec - st.st_mtim.tv_sec > kSettled.count() ||
+                         (now.tv_sec - st.st_mtim.tv_sec == kSettled.count() &&
+                          now.tv_nsec >= st.st_mtim.tv_nsec);
+    if (settled) {
+      listed_ = stamp;
+    } else {
+      listed_.reset();
+    }
+    found_ = subdirs_.empty() ? std::nullopt : sweep(subdirs_.size() - 1);
+    return answer();
+  }
+
+  // Unchanged folder: a Power.log can only have appeared inside a folder, most likely the newest.
+  const std::size_t newer_from = found_ ? *found_ + 1 : 0;
+  std::size_t probes = 0;
+  for (std::size_t i = subdirs_.size(); i > newer_from && probes < kMaxProbes; --i, ++probes) {
+    if (holds_power_log(i - 1)) {
+      found_ = i - 1;
+      return answer();
+    }
+  }
+  if (found_ && !holds_power_log(*found_)) {
+    found_ = *found_ == 0 ? std::nullopt : sweep(*found_ - 1);
+  }
+  return answer();
 }
 
 LineReader::~LineReader() {
@@ -182,6 +239,8 @@ std::optional<WatchError> LineReader::open(const fs::path& path) {
   fd_ = fd;
   path_ = path;
   read_bytes_ = 0;
+  line_end_ = 0;
+  tail_.clear();
   dropping_ = false;
   reported_invalid_ = false;
   std::string().swap(line_);
@@ -191,13 +250,31 @@ std::optional<WatchError> LineReader::open(const fs::path& path) {
 bool LineReader::lost_its_file(const fs::path& path) const {
   struct stat open_file;
   if (::fstat(fd_, &open_file) != 0) return false;
-  // Only a regular file has a size to compare; a pipe or device has none.
-  if (S_ISREG(open_file.st_mode) && static_cast<std::uint64_t>(open_file.st_size) < read_bytes_) {
-    return true;
+  // Only a regular file has a size and bytes to compare; a pipe or device has none.
+  if (S_ISREG(open_file.st_mode)) {
+    if (static_cast<std::uint64_t>(open_file.st_size) < read_bytes_) return true;
+    if (!tail_.empty()) {
+      std::array<char, kKeptTailBytes> now;
+      ssize_t got;
+      do {
+        got = ::pread(fd_, now.data(), tail_.size(),
+                      static_cast<off_t>(read_bytes_ - tail_.size()));
+      } while (got < 0 && errno == EINTR);
+      if (got >= 0 && (static_cast<std::size_t>(got) != tail_.size() ||
+                       std::memcmp(now.data(), tail_.data(), tail_.size()) != 0)) {
+        return true;
+      }
+    }
   }
   struct stat at_path;
   if (::stat(path.c_str(), &at_path) != 0) return false;
   return at_path.st_dev != open_file.st_dev || at_path.st_ino != open_file.st_ino;
+}
+
+std::uint64_t LineReader::file_size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 void LineReader::pass(std::string_view line, const std::function<void(std::string_view)>& on_line) {
@@ -222,7 +299,9 @@ std::optional<WatchError> LineReader::read_lines(
       return system_watch_error(errno);
     }
     if (n == 0) return std::nullopt;
+    const std::uint64_t chunk_start = read_bytes_;
     read_bytes_ += static_cast<std::uint64_t>(n);
+    keep_tail(std::string_view(buffer_.data(), static_cast<std::size_t>(n)));
     const char* pos = buffer_.data();
     const char* const end = pos + n;
     while (pos < end) {
@@ -230,6 +309,7 @@ std::optional<WatchError> LineReader::read_lines(
       const char* const stop = feed != nullptr ? feed + 1 : end;
       const std::string_view piece(pos, static_cast<std::size_t>(stop - pos));
       pos = stop;
+      line_end_ = chunk_start + static_cast<std::uint64_t>(stop - buffer_.data());
       if (dropping_) {
         dropping_ = feed == nullptr;
         continue;
@@ -258,7 +338,18 @@ std::optional<WatchError> LineReader::read_lines(
   }
 }
 
+void LineReader::keep_tail(std::string_view read) {
+  if (read.size() >= kKeptTailBytes) {
+    tail_.assign(read.substr(read.size() - kKeptTailBytes));
+    return;
+  }
+  const std::size_t keep = std::min(tail_.size(), kKeptTailBytes - read.size());
+  tail_.erase(0, tail_.size() - keep);
+  tail_.append(read);
+}
+
 void LineReader::finish(const std::function<void(std::string_view)>& on_line) {
+  line_end_ = read_bytes_;
   if (!line_.empty()) pass(line_, on_line);
   std::string().swap(line_);
 }
@@ -266,27 +357,46 @@ void LineReader::finish(const std::function<void(std::string_view)>& on_line) {
 WatchError watch_power_log(const fs::path& logs_dir, const EventCallback& on_event,
                            std::chrono::milliseconds poll_interval,
                            const std::function<bool()>& should_stop) {
-  std::optional<fs::path> path;  // absent exactly while no file is open
+  PowerLogSearch search(logs_dir);
+  std::optional<fs::path> path;        // absent exactly while no file is open
+  std::optional<fs::path> last_found;  // what the previous poll's search gave
+  bool first_poll = true;
   LineReader reader;
   auto parser = std::make_unique<Parser>();
-  std::size_t forwarded = 0;  // events of `parser` already handed to on_event
+  std::size_t forwarded = 0;        // events of `parser` already handed to on_event
+  std::uint64_t catch_up_end = 0;   // the open file's bytes that were there before the loop followed it
+  std::optional<std::size_t> first_live;  // the first event of `parser` read from past catch_up_end
   const std::function<void(std::string_view)> feed = [&](std::string_view line) {
+    if (!first_live && reader.line_end() > catch_up_end) first_live = parser->events().size();
     parser->process_line(line);
   };
 
   for (;;) {
-    std::optional<fs::path> found = find_power_log(logs_dir);
-    if (found && (!path || *found != *path || reader.lost_its_file(*found))) {
-      if (std::optional<WatchError> error = reader.open(*found)) return std::move(*error);
-      parser = std::make_unique<Parser>();
-      path = std::move(found);
-      forwarded = 0;
+    std::optional<fs::path> found = search.find();
+    if (found) {
+      const bool switched = !path || *found != *path;
+      if (switched || reader.lost_its_file(*found)) {
+        // A file written over or one in a folder newer than any seen is the game writing now; a
+        // file met at the first poll or fallen back to holds games that ended long ago.
+        const std::optional<fs::path>& before = last_found ? last_found : path;
+        const bool fresh = !switched || (!first_poll && (!before || *before < *found));
+        if (std::optional<WatchError> error = reader.open(*found)) return std::move(*error);
+        parser = std::make_unique<Parser>();
+        path = found;
+        forwarded = 0;
+        catch_up_end = fresh ? 0 : reader.file_size();
+        first_live.reset();
+      }
     }
+    last_found = std::move(found);
+    first_poll = false;
     if (reader.is_open()) {
       std::optional<WatchError> error = reader.read_lines(feed);
       // The lines before a failing read were parsed: their events still reach the caller.
       const std::vector<GameEvent>& events = parser->events();
-      for (; forwarded < events.size(); ++forwarded) on_event(events[forwarded]);
+      for (; forwarded < events.size(); ++forwarded) {
+        on_event(events[forwarded], first_live && forwarded >= *first_live);
+      }
       if (error) return std::move(*error);
     }
     if (should_stop && should_stop()) return {};

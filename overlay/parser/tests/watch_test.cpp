@@ -3,8 +3,10 @@
 #include "parser/tests/real_logs.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,8 +17,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -82,6 +86,7 @@ int bind_socket(const fs::path& path) {
 
 struct PollRun {
   Polls polls;  // the events handed over in each poll, by poll
+  std::vector<std::string> caught_up;  // the events handed over as not live, in order
   WatchError error;
 };
 
@@ -92,7 +97,11 @@ PollRun run_polls(const fs::path& logs, std::vector<std::function<void()>> steps
   run.polls.emplace_back();
   std::size_t done = 0;
   run.error = watch_power_log(
-      logs, [&](const GameEvent& event) { run.polls.back().push_back(describe(event)); },
+      logs,
+      [&](const GameEvent& event, bool live) {
+        run.polls.back().push_back(describe(event));
+        if (!live) run.caught_up.push_back(describe(event));
+      },
       std::chrono::milliseconds(1), [&] {
         if (done == steps.size()) return true;
         steps[done++]();
@@ -370,6 +379,107 @@ TEST(FindPowerLogTest, ListsSubdirectoriesOnly) {
                                         root.path() / "two"}));
 }
 
+// --- PowerLogSearch -------------------------------------------------------------------------
+
+// Sets the folder's modification time `age` seconds back from now.
+void set_folder_age(const fs::path& folder, int age) {
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= age;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0) << folder;
+}
+
+TEST(PowerLogSearchTest, ListsTheLogsFolderAgainOnlyWhenItChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& logs)> change;
+    bool listed_again;
+    const char* found;  // the session folder of the Power.log found; "" for none
+  };
+  const Case cases[] = {
+      {"nothing changed", [](const fs::path&) {}, false, "s2"},
+      {"a Power.log appears in the newest folder",
+       [](const fs::path& logs) { append(logs / "s3/Power.log", kNoEvent); }, false, "s3"},
+      {"a Power.log appears in a folder older than the one found",
+       [](const fs::path& logs) { append(logs / "s0/Power.log", kNoEvent); }, false, "s2"},
+      {"the game writes to a log", [](const fs::path& logs) { append(logs / "s2/Power.log", kNoEvent); },
+       false, "s2"},
+      {"a new session folder with its log",
+       [](const fs::path& logs) { append(logs / "s4/Power.log", kNoEvent); }, true, "s4"},
+      {"the folder found is removed", [](const fs::path& logs) { fs::remove_all(logs / "s2"); }, true,
+       "s1"},
+      {"the log found is removed, its folder kept",
+       [](const fs::path& logs) { fs::remove(logs / "s2/Power.log"); }, false, "s1"},
+      {"another folder behind the name, with the same time",
+       [](const fs::path& logs) {
+         const auto time = fs::last_write_time(logs);
+         fs::rename(logs, logs.parent_path() / "Old");
+         append(logs / "t1/Power.log", kNoEvent);
+         fs::last_write_time(logs, time);
+       },
+       true, "t1"},
+      {"the folder is gone", [](const fs::path& logs) { fs::rename(logs, logs.parent_path() / "Old"); },
+       false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path logs = tmp.path() / "Logs";
+    for (const char* folder : {"s0", "s3"}) fs::create_directories(logs / folder);
+    for (const char* folder : {"s1", "s2"}) append(logs / folder / "Power.log", kNoEvent);
+    set_folder_age(logs, 60);
+    PowerLogSearch search(logs);
+    EXPECT_EQ(search.find(), logs / "s2/Power.log");
+    EXPECT_EQ(search.find(), logs / "s2/Power.log");
+    ASSERT_EQ(search.listings(), 1u) << "listed again at rest";
+    c.change(logs);
+    const std::optional<fs::path> found = search.find();
+    EXPECT_EQ(found, *c.found == '\0' ? std::nullopt : std::optional(logs / c.found / "Power.log"));
+    EXPECT_EQ(search.listings(), c.listed_again ? 2u : 1u);
+  }
+}
+
+TEST(PowerLogSearchTest, AListingWhileTheFolderTimeIsRecentIsMadeAgain) {
+  TempDir tmp;
+  const fs::path logs = tmp.path() / "Logs";
+  append(logs / "s1/Power.log", kNoEvent);
+  set_folder_age(logs, 0);
+  PowerLogSearch search(logs);
+  EXPECT_EQ(search.find(), logs / "s1/Power.log");
+  EXPECT_EQ(search.find(), logs / "s1/Power.log");
+  EXPECT_EQ(search.listings(), 2u) << "a folder changed within the same clock tick looks unchanged";
+  set_folder_age(logs, PowerLogSearch::kSettled.count() + 1);
+  EXPECT_EQ(search.find(), logs / "s1/Power.log");
+  EXPECT_EQ(search.find(), logs / "s1/Power.log");
+  EXPECT_EQ(search.listings(), 3u);
+}
+
+TEST(PowerLogSearchTest, ProbesOnlyTheNewestFoldersBetweenListings) {
+  // Many session folders, none with a log yet: the log the game starts in the newest is found
+  // without listing again; the search gives up on the oldest folders until the folder changes.
+  TempDir tmp;
+  const fs::path logs = tmp.path() / "Logs";
+  const std::size_t count = PowerLogSearch::kMaxProbes * 4;
+  auto folder = [&](std::size_t i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "s%03zu", i);
+    return logs / name;
+  };
+  for (std::size_t i = 0; i < count; ++i) fs::create_directories(folder(i));
+  set_folder_age(logs, 60);
+  PowerLogSearch search(logs);
+  EXPECT_EQ(search.find(), std::nullopt);
+  append(folder(0) / "Power.log", kNoEvent);
+  EXPECT_EQ(search.find(), std::nullopt) << "an old folder is not probed between listings";
+  append(folder(count - PowerLogSearch::kMaxProbes) / "Power.log", kNoEvent);
+  EXPECT_EQ(search.find(), folder(count - PowerLogSearch::kMaxProbes) / "Power.log");
+  EXPECT_EQ(search.listings(), 1u);
+  fs::remove_all(folder(count - PowerLogSearch::kMaxProbes));
+  EXPECT_EQ(search.find(), folder(0) / "Power.log");
+  EXPECT_EQ(search.listings(), 2u);
+}
+
 // --- LineReader --------------------------------------------------------------------------------
 
 TEST(WatchLineReaderTest, PassesCompleteLinesHoldsBackTheRestAndDropsOverlongLines) {
@@ -479,6 +589,11 @@ TEST(WatchLineReaderTest, NoticesATruncatedOrReplacedFile) {
   EXPECT_TRUE(reader.lost_its_file(file)) << "shorter than what was read";
   ASSERT_FALSE(reader.open(file).has_value());
   EXPECT_FALSE(reader.lost_its_file(file)) << "opened again";
+  ASSERT_FALSE(reader.read_lines([](std::string_view) {}).has_value());
+  fs::resize_file(file, 0);
+  append(file, "ONE\nTWO\nTHREE\n");
+  EXPECT_TRUE(reader.lost_its_file(file)) << "truncated and written again, longer";
+  ASSERT_FALSE(reader.open(file).has_value());
   append(other, "one\ntwo\n");
   fs::rename(other, file);
   EXPECT_TRUE(reader.lost_its_file(file)) << "replaced";
@@ -607,6 +722,12 @@ TEST(WatchTest, ATruncatedOrReplacedLogIsReadAgainFromItsStart) {
          fs::remove(power_log);
          append(power_log, new_text + kNoEvent + kNoEvent + kNoEvent);
        }},
+      // The same file, longer than what was read: only its bytes tell.
+      {"truncated and written again, longer",
+       [&](const fs::path& power_log) {
+         fs::resize_file(power_log, 0);
+         append(power_log, new_text + kNoEvent + kNoEvent + kNoEvent);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -619,6 +740,62 @@ TEST(WatchTest, ATruncatedOrReplacedLogIsReadAgainFromItsStart) {
     EXPECT_EQ(run.polls, (Polls{{"game_start", "anomaly 1"},
                                 {"game_start", "anomaly 3"},
                                 {"game_start", "anomaly 4"}}));
+    // The new content was written while the loop followed: it is the game being played.
+    EXPECT_EQ(run.caught_up, (std::vector<std::string>{"game_start", "anomaly 1"}));
+  }
+}
+
+TEST(WatchTest, TellsWhichEventsWereReadWhileCatchingUp) {
+  using Events = std::vector<std::string>;
+  const std::string partial_anomaly =
+      "D 12:43:01.5108602 GameState.DebugPrintPower() -         tag=BACON_GLOBAL_ANOMALY_DBID value=1";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> at_start;  // session folder -> its Power.log
+    std::vector<std::function<void(const fs::path& logs)>> steps;
+    Polls polls;
+    Events caught_up;
+  };
+  const Case cases[] = {
+      {"what the log held at start is old, what is appended live",
+       {{"s1", game(1) + game(2)}},
+       {[](const fs::path& logs) { append(logs / "s1/Power.log", game(3)); }},
+       {{"game_start", "anomaly 1", "game_start", "anomaly 2"}, {"game_start", "anomaly 3"}},
+       {"game_start", "anomaly 1", "game_start", "anomaly 2"}},
+      {"a line cut at start and completed later is live",
+       {{"s1", game(1) + kCreateGame + partial_anomaly}},
+       {[](const fs::path& logs) { append(logs / "s1/Power.log", "2\n"); }},
+       {{"game_start", "anomaly 1", "game_start"}, {"anomaly 12"}},
+       {"game_start", "anomaly 1", "game_start"}},
+      {"a log that appears after polls that found none is live",
+       {},
+       {[](const fs::path& logs) { append(logs / "s1/Power.log", game(1)); }},
+       {{}, {"game_start", "anomaly 1"}},
+       {}},
+      {"a newer session folder is live from its first line",
+       {{"s1", game(1)}},
+       {[](const fs::path& logs) { append(logs / "s2/Power.log", game(2)); }},
+       {{"game_start", "anomaly 1"}, {"game_start", "anomaly 2"}},
+       {"game_start", "anomaly 1"}},
+      {"falling back to an older folder replays it as old",
+       {{"s1", game(1)}, {"s2", game(2)}},
+       {[](const fs::path& logs) { fs::remove_all(logs / "s2"); },
+        [](const fs::path& logs) { append(logs / "s1/Power.log", game(3)); }},
+       {{"game_start", "anomaly 2"}, {"game_start", "anomaly 1"}, {"game_start", "anomaly 3"}},
+       {"game_start", "anomaly 2", "game_start", "anomaly 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path logs = tmp.path() / "Logs";
+    fs::create_directories(logs);
+    for (const auto& [folder, text] : c.at_start) append(logs / folder / "Power.log", text);
+    std::vector<std::function<void()>> steps;
+    for (const auto& step : c.steps) steps.push_back([&] { step(logs); });
+    const PollRun run = run_polls(logs, steps);
+    EXPECT_EQ(run.error.message, "");
+    EXPECT_EQ(run.polls, c.polls);
+    EXPECT_EQ(run.caught_up, c.caught_up);
   }
 }
 
@@ -756,7 +933,7 @@ TEST(WatchTest, FollowsAConcurrentWriterAndStopsOnRequest) {
   std::thread watcher([&] {
     error = watch_power_log(
         logs,
-        [&](const GameEvent& event) {
+        [&](const GameEvent& event, bool) {
           std::lock_guard lock(mutex);
           seen.push_back(describe(event));
         },
@@ -810,7 +987,7 @@ TEST(WatchTest, RealLogsGiveTheEventsOfTheirLines) {
     fs::create_symlink(sample, tmp.path() / "Logs" / "a" / "Power.log");
     std::vector<GameEvent> followed;
     const WatchError error = watch_power_log(
-        tmp.path() / "Logs", [&](const GameEvent& event) { followed.push_back(event); },
+        tmp.path() / "Logs", [&](const GameEvent& event, bool) { followed.push_back(event); },
         std::chrono::milliseconds(1), [] { return true; });
     EXPECT_EQ(error.message, "");
     EXPECT_TRUE(followed == direct.events()) << followed.size() << " vs " << direct.events().size();
