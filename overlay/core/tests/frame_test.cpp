@@ -144,6 +144,7 @@ class FrameTest : public testing::FakeAppTest {
 
   // Leaves the running fake shell for a new one on `monitors`, started with `frame` stored.
   void restart_on(std::vector<Monitor> monitors, std::optional<settings::Frame> frame) {
+    let_token_writes_end();
     fake_ = std::make_shared<shell::fake::FakeBackend>();
     fake_->config_dir = root_ / "config";
     fake_->monitors = std::move(monitors);
@@ -171,12 +172,8 @@ class ScriptedSignals : public FrameSignals {
 
  private:
   Received take(const std::string& what) {
-    auto& store = shell::get_state<Store>(app_);
-    bool has_frame;
-    {
-      std::lock_guard lock(store.mutex);
-      has_frame = store.settings.frame.has_value();
-    }
+    const bool has_frame =
+        shell::get_state<Store>(app_).with([](const StoreState& s) { return s.settings.frame.has_value(); });
     log.push_back(what + (has_frame ? " (stored)" : ""));
     if (steps_.empty()) return Received::kClosed;
     Step step = std::move(steps_.front());
@@ -233,6 +230,7 @@ TEST_F(FrameTest, WriterDropsABurstThatEndsWhileFramesAreNotSaved) {
 TEST_F(FrameTest, WriterStoresNothingWhenTheFrameCannotBeRead) {
   for (const char* failing : {"chosen_position main", "outer_size main", "is_visible main"}) {
     SCOPED_TRACE(failing);
+    let_token_writes_end();
     fake_ = std::make_shared<shell::fake::FakeBackend>();
     fake_->config_dir = root_ / "config";
     start();
@@ -284,7 +282,7 @@ TEST_F(FrameTest, MovesAndResizesOfWindowMainReachTheWriterThread) {
   fake_->window_event("main", shell::WindowMoved{{250, 120}});
   fake_->window_event("main", shell::WindowResized{{400, 800}});
   // Waits for the outcome, however long the writer takes.
-  for (int i = 0; i < 1000 && !stored().frame; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!stored().frame) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(stored().frame, (Frame{250, 120, 400, 800}));
   EXPECT_EQ((*saved())["frame"]["w"], 400);
 }
@@ -406,7 +404,7 @@ TEST_F(FrameTest, TheDefaultFrameIsAsWideAsTheStoredUiScale) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     restart_on({{"m", {0, 0}, {1920, 1080}, 1.0}}, Frame{900, 500, 300, 700});
-    shell::get_state<Store>(app()).settings.font_scale = c.font_scale;
+    shell::get_state<Store>(app()).with([&](StoreState& s) { s.settings.font_scale = c.font_scale; });
     window("main").place({900, 500}, {300, 700});
 
     reset_frame(app(), handle("main"));
@@ -557,7 +555,7 @@ TEST_F(FrameTest, ResetPutsTheDefaultFrameWhollyOnItsMonitor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     restart_on(c.monitors, Frame{900, 300, 340, 400});
-    shell::get_state<Store>(app()).settings.font_scale = c.font_scale;
+    shell::get_state<Store>(app()).with([&](StoreState& s) { s.settings.font_scale = c.font_scale; });
     window("main").set_scale(c.scale);
     window("main").place({int(900 * c.scale), int(300 * c.scale)}, {340, 400});
     ASSERT_TRUE(shell::fit_window_size(handle("main"), LogicalSize{340, 728}));  // lifted by the page

@@ -93,10 +93,10 @@ void store_main_frame(shell::App& app) {
   auto size = shell::window_outer_size(*main);
   if (!size) return;
   Frame frame = frame_from_physical(position.value(), size.value(), window_scale(*main));
-  auto& store = shell::get_state<Store>(app);
-  std::lock_guard lock(store.mutex);
-  store.settings.frame = frame;
-  save_settings(app, store.settings, store.token_in_store);
+  shell::get_state<Store>(app).with([&](StoreState& s) {
+    s.settings.frame = frame;
+    save_settings(app, s.settings, s.token_in_store);
+  });
 }
 
 }  // namespace
@@ -140,14 +140,14 @@ Frame place_frame(const shell::Window& window, const Frame& frame) {
 }
 
 void restore_main_frame(shell::App& app, const shell::Window& main) {
-  auto& store = shell::get_state<Store>(app);
-  std::lock_guard lock(store.mutex);
-  if (store.settings.frame) {
-    store.settings.frame = place_frame(main, *store.settings.frame);
-  } else {
-    // Without a saved frame: the system's place.
-    (void)shell::set_window_size(main, default_frame_size(store.settings));
-  }
+  shell::get_state<Store>(app).with([&](StoreState& s) {
+    if (s.settings.frame) {
+      s.settings.frame = place_frame(main, *s.settings.frame);
+    } else {
+      // Without a saved frame: the system's place.
+      (void)shell::set_window_size(main, default_frame_size(s.settings));
+    }
+  });
 }
 
 shell::LogicalPosition default_place(shell::LogicalSize size, const std::vector<LogicalRect>& monitors) {
@@ -161,14 +161,11 @@ shell::LogicalPosition default_place(shell::LogicalSize size, const std::vector<
 }
 
 void reset_frame(shell::App& app, const shell::Window& window) {
-  shell::LogicalSize size;
-  {
-    auto& store = shell::get_state<Store>(app);
-    std::lock_guard lock(store.mutex);
-    store.settings.frame.reset();
-    save_settings(app, store.settings, store.token_in_store);
-    size = default_frame_size(store.settings);
-  }
+  const shell::LogicalSize size = shell::get_state<Store>(app).with([&](StoreState& s) {
+    s.settings.frame.reset();
+    save_settings(app, s.settings, s.token_in_store);
+    return default_frame_size(s.settings);
+  });
   std::vector<LogicalRect> rects;
   if (auto monitors = shell::available_monitors(window)) rects = monitor_logical_rects(monitors.value());
   // The place first, so that the size is taken there; FramePersist stays as it is: the writer
@@ -191,18 +188,16 @@ void begin_hero_pick_layout(shell::App& app, const shell::Window& window) {
 }
 
 void end_hero_pick_layout(shell::App& app, const shell::Window& window) {
-  {
-    // Held across the requests, so the writer cannot store anything before they are made.
-    auto& store = shell::get_state<Store>(app);
-    std::lock_guard lock(store.mutex);
-    if (store.settings.frame) {
-      store.settings.frame = place_frame(window, *store.settings.frame);
+  // Held across the requests, so the writer cannot store anything before they are made.
+  shell::get_state<Store>(app).with([&](StoreState& s) {
+    if (s.settings.frame) {
+      s.settings.frame = place_frame(window, *s.settings.frame);
     } else {
-      (void)shell::set_window_size(window, default_frame_size(store.settings));
+      (void)shell::set_window_size(window, default_frame_size(s.settings));
       (void)shell::set_window_position(window, shell::LogicalPosition{kDefaultFrameX, kDefaultFrameY});
     }
     (void)shell::set_window_min_size(window, shell::LogicalSize{kMinFrameWidth, kMinFrameHeight});
-  }
+  });
   shell::get_state<FramePersist>(app).value.store(true);
 }
 
