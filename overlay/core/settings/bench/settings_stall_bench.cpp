@@ -36,7 +36,7 @@ using std::chrono::milliseconds;
 constexpr const char* kEntry = "com.quillmoor.overlay";
 
 // One burst of moves, then a closed channel: the writer stores the frame once and returns.
-class OneBurst : public qlm_overlay::FrameSignals {
+class OneBurst : public settings::FrameSignals {
  public:
   base::Received next() override { return std::exchange(sent_, true) ? base::Received::kClosed : base::Received::kSignal; }
   base::Received next_within(std::chrono::nanoseconds) override { return base::Received::kTimeout; }
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
       frame_stall = std::max(frame_stall, main_loop(program->app(), milliseconds(300), milliseconds(100), [&] {
                                writer = std::thread([&] {
                                  OneBurst burst;
-                                 qlm_overlay::run_frame_writer(burst, program->app());
+                                 settings::run_frame_writer(burst, program->app());
                                });
                              }));
       writer.join();
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
       both_stall = std::max(both_stall, main_loop(program->app(), span, milliseconds(100), [&] {
                               writer = std::thread([&] {
                                 OneBurst burst;
-                                qlm_overlay::run_frame_writer(burst, program->app());
+                                settings::run_frame_writer(burst, program->app());
                               });
                               settings::store_overlay_token(program->app(), "tok");
                             }));
