@@ -28,7 +28,7 @@ test: build lock-check release ui-test e2e-test
 # without its lock, or a lock taken where the annotations exclude it, stops the build.
 lock-check: deps
 	CC=clang CXX=clang++ cmake -S . -B $(CLANG_DIR) -G Ninja -DQLM_BUILD_TESTS=OFF -DQLM_WERROR=ON -DQLM_DEPLOYMENT=$(DEPLOYMENT)
-	cmake --build $(CLANG_DIR) -j $(JOBS) --target qlm_base qlm_parser qlm_shell qlm_shell_fake qlm_overlay_lib
+	cmake --build $(CLANG_DIR) -j $(JOBS) --target qlm_base qlm_parser qlm_shell qlm_shell_fake qlm_shell_gtk qlm_overlay_lib
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLM_BUILD_TESTS=OFF -DQLM_BUILD_BENCH=ON

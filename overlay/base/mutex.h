@@ -2,6 +2,7 @@
 // annotations that say which lock guards what. Under GCC the annotations are empty.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -37,6 +38,12 @@ class CAPABILITY("mutex") Mutex {
 
   // Releases the mutex until `changed` is notified (or wakes spuriously), then holds it again.
   void wait(std::condition_variable_any& changed) REQUIRES(this) { changed.wait(mutex_); }
+  // As wait(), but also returns at `deadline`: std::cv_status::timeout then.
+  template <class Clock, class Duration>
+  std::cv_status wait_until(std::condition_variable_any& changed,
+                            const std::chrono::time_point<Clock, Duration>& deadline) REQUIRES(this) {
+    return changed.wait_until(mutex_, deadline);
+  }
 
  private:
   std::mutex mutex_;
