@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
 #include "qlm_deployment.h"
 #include "base/folder.h"
+#include "base/mutex.h"
 #include "base/text.h"
 
 namespace qlm_overlay {
@@ -206,7 +206,7 @@ class CardTurns {
   void leave(const std::string& id) {
     std::coroutine_handle<> next;
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       auto it = waiting_.find(id);
       if (it == waiting_.end()) return;
       if (it->second.empty()) {
@@ -222,16 +222,16 @@ class CardTurns {
  private:
   // True when `waiter` was parked (it must suspend); false when it now holds the turn.
   bool wait_or_hold(const std::string& id, std::coroutine_handle<> waiter) {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     auto [it, inserted] = waiting_.try_emplace(id);
     if (inserted) return false;
     it->second.push_back(waiter);
     return true;
   }
 
-  std::mutex mutex_;
+  base::Mutex mutex_;
   // A key is present exactly while some call holds its turn; the queue holds the waiters.
-  std::unordered_map<std::string, std::deque<std::coroutine_handle<>>> waiting_;
+  std::unordered_map<std::string, std::deque<std::coroutine_handle<>>> waiting_ GUARDED_BY(mutex_);
 };
 
 class TurnHeld {
