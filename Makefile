@@ -1,11 +1,12 @@
 # Every target installs what it is missing first, so a fresh machine needs nothing else.
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
+CLANG_DIR ?= build-clang
 FUZZ_DIR  ?= build-fuzz
 FUZZ_SECONDS ?= 120
 JOBS ?= $(shell nproc)
 
-.PHONY: deps deps-build build test bench fuzz clean release deb install uninstall
+.PHONY: deps deps-build build test lock-check bench fuzz clean release deb install uninstall
 
 deps:
 	@./tools/install-deps.sh
@@ -23,15 +24,22 @@ build: deps
 
 # The release program and its package are built too, so that what users install cannot stop
 # compiling unnoticed; end-to-end checks install and start both.
-test: build release deb ui-test e2e-test
+test: build lock-check release deb ui-test e2e-test
 	mkdir -p $(BUILD_DIR)/test-output
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The libraries built by Clang with its thread-safety analysis, warnings as errors: a field read
+# without its lock, or a lock taken where the annotations exclude it, stops the build.
+lock-check: deps
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_DIR) -G Ninja -DQLM_BUILD_TESTS=OFF -DQLM_WERROR=ON -DQLM_DEPLOYMENT=$(DEPLOYMENT)
+	cmake --build $(CLANG_DIR) -j $(JOBS) --target qlm_base qlm_parser qlm_shell qlm_shell_fake qlm_shell_gtk qlm_overlay_lib
+
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQLM_BUILD_TESTS=OFF -DQLM_BUILD_BENCH=ON
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target parser_bench power_log_events card_art_bench
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target parser_bench power_log_events card_art_bench settings_stall_bench
 	./tools/run-bench.sh $(BENCH_DIR)
 	$(BENCH_DIR)/overlay/core/card_art_bench
+	$(BENCH_DIR)/overlay/core/settings_stall_bench
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLM_BUILD_TESTS=OFF -DQLM_BUILD_FUZZ=ON
@@ -40,7 +48,7 @@ fuzz: deps
 	$(FUZZ_DIR)/overlay/parser/parser_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -dict=overlay/parser/fuzz/parser.dict $(FUZZ_DIR)/corpus overlay/parser/fuzz/seeds
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(RELEASE_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(CLANG_DIR) $(RELEASE_DIR)
 
 # The program for the real service: a release build with the production addresses
 # (overlay/deployment.json), apart from the test build (its web UI goes to $(RELEASE_DIR)/dist,

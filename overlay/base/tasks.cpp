@@ -10,7 +10,7 @@ ThreadPool::ThreadPool(std::size_t threads) {
 
 ThreadPool::~ThreadPool() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   ready_.notify_all();
@@ -19,7 +19,7 @@ ThreadPool::~ThreadPool() {
 
 void ThreadPool::post(std::function<void()> job) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     jobs_.push_back(std::move(job));
   }
   ready_.notify_one();
@@ -29,8 +29,8 @@ void ThreadPool::work() {
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      MutexLock lock(mutex_);
+      while (!stopping_ && jobs_.empty()) mutex_.wait(ready_);
       if (stopping_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();

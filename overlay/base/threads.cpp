@@ -44,7 +44,7 @@ Result<ThreadHandle> spawn_thread(std::function<void()> body, std::optional<std:
 }
 
 UnitSender::UnitSender(std::shared_ptr<detail::UnitChannelState> state) : state_(std::move(state)) {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   ++state_->senders;
 }
 
@@ -52,12 +52,12 @@ UnitSender::UnitSender(const UnitSender& other) : UnitSender(other.state_) {}
 
 UnitSender::~UnitSender() {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   if (--state_->senders == 0) state_->ready.notify_all();
 }
 
 Result<void> UnitSender::send() const {
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   if (!state_->receiver_alive) return Error{"sending on a closed channel"};
   ++state_->pending;
   state_->ready.notify_one();
@@ -66,26 +66,37 @@ Result<void> UnitSender::send() const {
 
 UnitReceiver::~UnitReceiver() {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->receiver_alive = false;
 }
 
-Received UnitReceiver::recv() {
-  std::unique_lock lock(state_->mutex);
-  state_->ready.wait(lock, [&] { return state_->pending > 0 || state_->senders == 0; });
-  if (state_->pending == 0) return Received::kClosed;
-  --state_->pending;
+namespace {
+
+// A signal is there, or none can come any more.
+bool ready_to_take(const detail::UnitChannelState& s) REQUIRES(s.mutex) { return s.pending > 0 || s.senders == 0; }
+
+Received take(detail::UnitChannelState& s) REQUIRES(s.mutex) {
+  if (s.pending == 0) return Received::kClosed;
+  --s.pending;
   return Received::kSignal;
 }
 
+}  // namespace
+
+Received UnitReceiver::recv() {
+  MutexLock lock(state_->mutex);
+  while (!ready_to_take(*state_)) state_->mutex.wait(state_->ready);
+  return take(*state_);
+}
+
 Received UnitReceiver::recv_until(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(state_->mutex);
-  bool woke = state_->ready.wait_until(
-      lock, deadline, [&] { return state_->pending > 0 || state_->senders == 0; });
-  if (!woke) return Received::kTimeout;
-  if (state_->pending == 0) return Received::kClosed;
-  --state_->pending;
-  return Received::kSignal;
+  MutexLock lock(state_->mutex);
+  while (!ready_to_take(*state_)) {
+    if (state_->mutex.wait_until(state_->ready, deadline) == std::cv_status::timeout && !ready_to_take(*state_)) {
+      return Received::kTimeout;
+    }
+  }
+  return take(*state_);
 }
 
 std::pair<UnitSender, UnitReceiver> unit_channel() {

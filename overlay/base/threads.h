@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace qlm::base {
@@ -53,11 +54,11 @@ std::optional<T> run_on_thread(std::size_t stack_size, std::function<T()> body) 
 
 namespace detail {
 struct UnitChannelState {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::size_t pending = 0;  // signals sent and not yet received
-  std::size_t senders = 0;
-  bool receiver_alive = true;
+  Mutex mutex;
+  std::condition_variable_any ready;
+  std::size_t pending GUARDED_BY(mutex) = 0;  // signals sent and not yet received
+  std::size_t senders GUARDED_BY(mutex) = 0;
+  bool receiver_alive GUARDED_BY(mutex) = true;
 };
 }  // namespace detail
 

@@ -16,7 +16,7 @@ Responder::~Responder() {
 bool Responder::reply(const base::Result<json>& result) {
   Send send;
   {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     if (!send_) return false;
     send.swap(send_);
   }

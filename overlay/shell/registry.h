@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <typeindex>
 #include <unordered_map>
+
+#include "base/mutex.h"
 
 namespace qlm::shell {
 
@@ -21,14 +21,14 @@ class StateRegistry {
   template <class T, class... Args>
   bool manage_state(Args&&... args) {
     auto value = std::make_shared<T>(std::forward<Args>(args)...);
-    std::unique_lock lock(mutex_);
+    base::MutexLock lock(mutex_);
     return values_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
   }
 
   // The registered T, or nullptr. The pointer stays valid until the registry is destroyed.
   template <class T>
   T* try_get_state() const {
-    std::shared_lock lock(mutex_);
+    base::ReaderLock lock(mutex_);
     auto it = values_.find(std::type_index(typeid(T)));
     return it == values_.end() ? nullptr : static_cast<T*>(it->second.get());
   }
@@ -43,8 +43,8 @@ class StateRegistry {
   }
 
  private:
-  mutable std::shared_mutex mutex_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> values_;  // never erased
+  mutable base::SharedMutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> values_ GUARDED_BY(mutex_);  // never erased
 };
 
 }  // namespace qlm::shell

@@ -23,14 +23,14 @@ base::Result<void> App::emit_event_json(std::string_view event, const std::strin
 }
 
 void App::listen_event(std::string event, EventListener listener) {
-  std::lock_guard lock(listeners_mutex_);
+  base::MutexLock lock(listeners_mutex_);
   listeners_.emplace_back(std::move(event), std::move(listener));
 }
 
 void App::notify_listeners(std::string_view event, const std::string& payload) {
   std::vector<EventListener> matching;
   {
-    std::lock_guard lock(listeners_mutex_);
+    base::MutexLock lock(listeners_mutex_);
     for (const auto& [name, listener] : listeners_) {
       if (name == event) matching.push_back(listener);
     }
@@ -41,7 +41,7 @@ void App::notify_listeners(std::string_view event, const std::string& payload) {
 
 void App::shortcut_changed(const Shortcut& shortcut, ShortcutState state) {
   {
-    std::lock_guard lock(shortcuts_mutex_);
+    base::MutexLock lock(shortcuts_mutex_);
     auto held = std::find(held_.begin(), held_.end(), shortcut);
     if ((state == ShortcutState::kPressed) == (held != held_.end())) return;
     if (state == ShortcutState::kPressed) {

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "shell/registry.h"
 #include "shell/remote_image.h"
 #include "base/result.h"
@@ -72,8 +73,8 @@ class Responder {
   bool reply(const base::Result<nlohmann::ordered_json>& result);
 
  private:
-  std::mutex mutex_;
-  Send send_;  // emptied by the first reply
+  base::Mutex mutex_;
+  Send send_ GUARDED_BY(mutex_);  // emptied by the first reply
 };
 
 // One named command from a page. Movable into a task; the reply may be sent from any thread.
@@ -164,10 +165,10 @@ class App : public std::enable_shared_from_this<App> {
   const ShellConfig config_;
   const Context context_;
   StateRegistry state_;
-  std::mutex listeners_mutex_;
-  std::vector<std::pair<std::string, EventListener>> listeners_;
-  std::mutex shortcuts_mutex_;
-  std::vector<Shortcut> held_;  // shortcuts pressed and not yet released
+  base::Mutex listeners_mutex_;
+  std::vector<std::pair<std::string, EventListener>> listeners_ GUARDED_BY(listeners_mutex_);
+  base::Mutex shortcuts_mutex_;
+  std::vector<Shortcut> held_ GUARDED_BY(shortcuts_mutex_);  // shortcuts pressed and not yet released
 };
 
 // What a backend provides. The App calls it; the core uses the free functions below.

@@ -22,7 +22,10 @@
 //                                                 empty, status-500, endless, dripping, huge (the last
 //                                                 three on any path, pictures and POSTs too)
 //   DELETE /__fixture/override                   drop every override
-//   POST   /__fixture/reset                      both of the above
+//   POST   /__fixture/hold                       {path}: every answer to path waits until released
+//   POST   /__fixture/release                    {path}: lets the answers held for path go
+//   POST   /__fixture/reset                      the overrides and the recorded requests go, and
+//                                                 every held answer is let go
 //   GET    /__fixture/catalog                    the heroes, trinkets, anomalies, pool and comps known here
 //   GET    /__fixture/local-art/<name>.png       a picture standing for a file of the core's cache
 //
@@ -99,7 +102,20 @@ export function startFixtureService({ port = defaultPort, host = "127.0.0.1", to
   const requests = [];
   let overrides = [];
   const held = new Map();
+  const releases = new Map();
   let seq = 0;
+
+  function holdPath(p) {
+    if (held.has(p)) return;
+    let release;
+    held.set(p, new Promise((done) => (release = done)));
+    releases.set(p, release);
+  }
+  function releasePath(p) {
+    held.delete(p);
+    releases.get(p)?.();
+    releases.delete(p);
+  }
 
   function findOverride(method, path) {
     for (let i = overrides.length - 1; i >= 0; i--) {
@@ -115,6 +131,20 @@ export function startFixtureService({ port = defaultPort, host = "127.0.0.1", to
     return null;
   }
 
+  /** The control's JSON body with its `path`; undefined once a refusal is answered. */
+  async function readPathBody(req, res, what) {
+    let o;
+    try {
+      o = JSON.parse(await readBody(req));
+    } catch {
+      json(res, 400, { error: `${what} must be JSON` });
+      return undefined;
+    }
+    if (typeof o?.path === "string") return o;
+    json(res, 400, { error: `${what} needs a path` });
+    return undefined;
+  }
+
   async function control(req, res, url) {
     const path = url.pathname;
     if (path === "/__fixture/requests" && req.method === "GET") {
@@ -126,13 +156,8 @@ export function startFixtureService({ port = defaultPort, host = "127.0.0.1", to
       return json(res, 200, { ok: true });
     }
     if (path === "/__fixture/override" && req.method === "POST") {
-      let o;
-      try {
-        o = JSON.parse(await readBody(req));
-      } catch {
-        return json(res, 400, { error: "override must be JSON" });
-      }
-      if (typeof o?.path !== "string") return json(res, 400, { error: "override needs a path" });
+      const o = await readPathBody(req, res, "override");
+      if (!o) return;
       if (o.malformed !== undefined && !malformedModes.includes(o.malformed)) {
         return json(res, 400, { error: `malformed must be one of ${malformedModes.join(", ")}` });
       }
@@ -143,9 +168,17 @@ export function startFixtureService({ port = defaultPort, host = "127.0.0.1", to
       overrides = [];
       return json(res, 200, { ok: true });
     }
+    if ((path === "/__fixture/hold" || path === "/__fixture/release") && req.method === "POST") {
+      const o = await readPathBody(req, res, path.slice("/__fixture/".length));
+      if (!o) return;
+      if (path === "/__fixture/hold") holdPath(o.path);
+      else releasePath(o.path);
+      return json(res, 200, { ok: true });
+    }
     if (path === "/__fixture/reset" && req.method === "POST") {
       overrides = [];
       requests.length = 0;
+      for (const p of [...held.keys()]) releasePath(p);
       return json(res, 200, { ok: true });
     }
     if (path === "/__fixture/catalog" && req.method === "GET") {
@@ -270,12 +303,8 @@ export function startFixtureService({ port = defaultPort, host = "127.0.0.1", to
         token,
         requests,
         hold(path) {
-          let release;
-          held.set(path, new Promise((done) => (release = done)));
-          return () => {
-            held.delete(path);
-            release();
-          };
+          holdPath(path);
+          return () => releasePath(path);
         },
         close: () =>
           new Promise((done) => {

@@ -192,6 +192,10 @@ async function control(path: string, init?: RequestInit) {
 
 export const fixtureReset = () => control("/__fixture/reset", { method: "POST" });
 
+/** Every answer to `path` waits until `fixtureRelease(path)` (or a reset): an answer that a test needs late. */
+export const fixtureHold = (path: string) => control("/__fixture/hold", { method: "POST", body: JSON.stringify({ path }) });
+export const fixtureRelease = (path: string) => control("/__fixture/release", { method: "POST", body: JSON.stringify({ path }) });
+
 export const fixtureRequests = (pathPrefix?: string): Promise<RecordedRequest[]> =>
   control(`/__fixture/requests${pathPrefix ? `?path=${encodeURIComponent(pathPrefix)}` : ""}`);
 

@@ -5,7 +5,9 @@ import { compTierColor, dimColor, placementColor } from "../src/palette";
 import { uiTexts } from "../src/texts";
 import {
   bridgeLog,
+  fixtureHold,
   fixtureOverride,
+  fixtureRelease,
   fixtureRequests,
   fixtureReset,
   openPage,
@@ -192,8 +194,10 @@ describe("following the active comp", () => {
     const { page } = await open(a.slug);
     await showsTitle(page, a.name);
     await recordTitles(page);
-    await fixtureOverride({ path: `/api/v1/comps/${b.slug}`, delayMs: 400 });
+    await fixtureHold(`/api/v1/comps/${b.slug}`);
     await announce(page, b.slug);
+    await expect.poll(() => titlesSeen(page)).toEqual([a.name, uiTexts.loading]);
+    await fixtureRelease(`/api/v1/comps/${b.slug}`);
     await showsTitle(page, b.name);
     expect(await titlesSeen(page)).toEqual([a.name, uiTexts.loading, b.name]);
     expect(await page.locator("[data-view=comp]").getAttribute("data-slug")).toBe(b.slug);
@@ -207,16 +211,25 @@ describe("following the active comp", () => {
     const [a, b] = [comps.get("naga-spellcraft")!, comps.get("pirate-gold")!];
     const { page } = await open(null);
     await recordTitles(page);
-    await fixtureOverride({ path: `/api/v1/comps/${slow === "first" ? a.slug : b.slug}`, delayMs: 1_200 });
-    // The earlier comp's quick answer still comes after the later comp's announcement.
-    if (slow === "second") await fixtureOverride({ path: `/api/v1/comps/${a.slug}`, delayMs: 400 });
+    const [aPath, bPath] = [`/api/v1/comps/${a.slug}`, `/api/v1/comps/${b.slug}`];
+    // Both answers come only after the later comp's announcement, in the order the case names.
+    await fixtureHold(aPath);
+    await fixtureHold(bPath);
     const aHandled = replyHandled(page, a.slug);
     await announce(page, a.slug);
     await announce(page, b.slug);
-    await showsTitle(page, b.name);
-    // A slow answer for the earlier comp is not waited for: the page gives its request up.
-    if (slow === "first") expect(await aHandled).toBe("abandoned");
-    else await aHandled;
+    if (slow === "first") {
+      await fixtureRelease(bPath);
+      await showsTitle(page, b.name);
+      // A slow answer for the earlier comp is not waited for: the page gives its request up.
+      expect(await aHandled).toBe("abandoned");
+      await fixtureRelease(aPath);
+    } else {
+      await fixtureRelease(aPath);
+      await aHandled;
+      await fixtureRelease(bPath);
+      await showsTitle(page, b.name);
+    }
     expect(await title(page).textContent()).toBe(b.name);
     expect(await titlesSeen(page)).toEqual([uiTexts.loading, b.name]);
     // The earlier request may be given up before it leaves the page; neither is asked twice.

@@ -8,7 +8,7 @@ import { beforeEach, describe, expect, inject, test } from "vitest";
 import { hugeBytes } from "../../tools/fixture-service/malformed.mjs";
 import { cardPicture } from "../../tools/fixture-service/png.mjs";
 import { ANOMALY_DBIDS, HEROES, MINIONS, TRINKETS } from "../../tools/gen-power-log/cards.mjs";
-import { fixtureOverride, fixtureRequests, fixtureReset } from "./browser";
+import { fixtureHold, fixtureOverride, fixtureRelease, fixtureRequests, fixtureReset } from "./browser";
 
 const base = () => inject("fixtureUrl");
 const get = (path: string) => fetch(`${base()}${path}`);
@@ -151,6 +151,25 @@ describe("controls", () => {
     expect((await get("/api/v1/comps/beast-deathrattle")).status).toBe(200);
     await fixtureOverride({ path: "/api/v1/lobby", status: 200, body: { tribes: ["naga"], pool: {}, comps: { viable: [] } } });
     expect(await getJson("/api/v1/lobby?cards=X")).toEqual({ tribes: ["naga"], pool: {}, comps: { viable: [] } });
+  });
+
+  test.each([
+    ["a release", (path: string) => fixtureRelease(path)],
+    ["a reset", () => fixtureReset()],
+  ])("a held path answers only after %s, and other paths meanwhile", async (_name, letGo) => {
+    const path = "/api/v1/cards/101035/stats";
+    await fixtureHold(path);
+    let answered = false;
+    const late = get(path).then((r) => {
+      answered = true;
+      return r.status;
+    });
+    await expect.poll(async () => (await fixtureRequests(path)).length).toBe(1);
+    expect((await get("/api/v1/cards/101036/stats")).status).toBe(200);
+    expect(answered).toBe(false);
+    await letGo(path);
+    expect(await late).toBe(200);
+    expect((await get(path)).status).toBe(200); // no longer held
   });
 
   test("a malformed override breaks the statistics at its path in its mode; an unknown mode is refused", async () => {

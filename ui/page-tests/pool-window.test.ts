@@ -3,7 +3,7 @@ import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, inject, test } from "vitest";
 import { placementColor, tribeLabel } from "../src/palette";
 import { uiTexts } from "../src/texts";
-import { fixtureOverride, fixtureRequests, fixtureReset, openPage, requestEnded, screenshot, useChromium } from "./browser";
+import { fixtureHold, fixtureOverride, fixtureRelease, fixtureRequests, fixtureReset, openPage, requestEnded, screenshot, useChromium } from "./browser";
 
 const browser = useChromium();
 
@@ -290,10 +290,11 @@ describe("the preview", () => {
   test("shows the hovered card with its statistics, asked once per card", async () => {
     const { page, errors, withStats } = await openWithPool();
     const [a] = withStats;
-    await fixtureOverride({ path: `/api/v1/cards/${a.dbf_id}/stats`, delayMs: 300 });
+    await fixtureHold(`/api/v1/cards/${a.dbf_id}/stats`);
     await page.locator(`[data-card="${a.card_id}"]`).hover();
     await preview(page).waitFor();
     expect(await previewStats(page)).toBe(uiTexts.loading);
+    await fixtureRelease(`/api/v1/cards/${a.dbf_id}/stats`);
     const expected = await statsOf(page, a.dbf_id);
     await expect.poll(() => previewStats(page)).toBe(expected.text);
     expect(await preview(page).locator("img").getAttribute("alt")).toBe(a.name);
@@ -330,13 +331,16 @@ describe("the preview", () => {
   test("a late answer for a card no longer hovered is not shown", async () => {
     const { page, withStats } = await openWithPool();
     const [a, b] = withStats;
-    await fixtureOverride({ path: `/api/v1/cards/${a.dbf_id}/stats`, delayMs: 600 });
-    const aEnded = requestEnded(page, `/api/v1/cards/${a.dbf_id}/stats`);
+    const aPath = `/api/v1/cards/${a.dbf_id}/stats`;
+    await fixtureHold(aPath); // a's answer comes only when this test lets it
+    const aEnded = requestEnded(page, aPath);
     await page.locator(`[data-card="${a.card_id}"]`).hover();
+    await expect.poll(async () => (await fixtureRequests(aPath)).length).toBe(1);
     await page.locator(`[data-card="${b.card_id}"]`).hover();
     const expected = await statsOf(page, b.dbf_id);
     await expect.poll(() => previewStats(page)).toBe(expected.text);
     expect(await aEnded).toBe("abandoned");
+    await fixtureRelease(aPath);
     await page.evaluate(() => new Promise<void>((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => r())), 0)));
     expect(await preview(page).locator("img").getAttribute("alt")).toBe(b.name);
     expect(await previewStats(page)).toBe(expected.text);

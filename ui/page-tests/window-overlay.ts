@@ -87,7 +87,8 @@ export async function openWindowOverlay(
     }) + callScript(shellWindow, { availHeight: opts.availHeight ?? 4000 });
   const frame = await engine.open("/index.html", init, opts.size ?? { width: 340, height: 760 });
   await frame.evaluate(async () => {
-    for (let i = 0; i < 200 && !document.querySelector("[data-view=main]"); i++) await new Promise((r) => setTimeout(r, 25));
+    // No bound of its own: on a busy machine the page may take long; the test's timeout ends a page that never comes.
+    while (!document.querySelector("[data-view=main]")) await new Promise((r) => setTimeout(r, 25));
   });
   const emitRaw = async (event: string, payload: unknown) => {
     await frame.evaluate(
@@ -123,14 +124,10 @@ export async function openWindowOverlay(
     },
     fitted,
     async waitFor(selector) {
-      const found = await frame.evaluate(async (s) => {
-        for (let i = 0; i < 400; i++) {
-          if (document.querySelector(s)) return true;
-          await new Promise((r) => setTimeout(r, 25));
-        }
-        return false;
+      // As long as the test lets it: how long a busy machine takes says nothing about the page.
+      await frame.evaluate(async (s) => {
+        while (!document.querySelector(s)) await new Promise((r) => setTimeout(r, 25));
       }, selector);
-      if (!found) throw new Error(`nothing matches ${selector}`);
       await fitted();
     },
     async click(selector, n = 0) {

@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
 #include "qlm_deployment.h"
 #include "base/folder.h"
+#include "base/mutex.h"
 #include "base/text.h"
 
 namespace qlm_overlay {
@@ -219,7 +219,7 @@ class CardFlights {
   Join join(std::string key) { return Join{*this, std::move(key)}; }
 
   std::size_t parked() {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     std::size_t n = 0;
     for (const auto& [key, waiters] : flights_) n += waiters.size();
     return n;
@@ -228,7 +228,7 @@ class CardFlights {
   void land(const std::string& key, const Reply& reply) {
     std::vector<Waiter> waiters;
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       auto it = flights_.find(key);
       if (it == flights_.end()) return;
       waiters = std::move(it->second);
@@ -248,16 +248,16 @@ class CardFlights {
 
   // True when the caller was parked (it must suspend); false when it now leads.
   bool wait_or_lead(const std::string& key, Waiter waiter) {
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     auto [it, inserted] = flights_.try_emplace(key);
     if (inserted) return false;
     it->second.push_back(waiter);
     return true;
   }
 
-  std::mutex mutex_;
+  base::Mutex mutex_;
   // A key is present exactly while its leader has not landed; the vector holds the parked calls.
-  std::unordered_map<std::string, std::vector<Waiter>> flights_;
+  std::unordered_map<std::string, std::vector<Waiter>> flights_ GUARDED_BY(mutex_);
 };
 
 // ---- The cache's size ----
@@ -277,7 +277,7 @@ class CacheBudget {
   void stored(const base::Folder& folder, const std::string& name, std::uint64_t limit) {
     struct stat self {};
     if (::fstat(folder.fd(), &self) != 0) return;
-    std::lock_guard lock(mutex_);
+    base::MutexLock lock(mutex_);
     // By the folder itself, not its path. A count gone stale (files removed by others) only
     // makes the folder be read again sooner.
     auto [it, inserted] = folders_.try_emplace({self.st_dev, self.st_ino});
@@ -352,8 +352,8 @@ class CacheBudget {
     return pictures;
   }
 
-  std::mutex mutex_;
-  std::map<std::pair<dev_t, ino_t>, Pictures> folders_;  // by the folder's device and inode
+  base::Mutex mutex_;
+  std::map<std::pair<dev_t, ino_t>, Pictures> folders_ GUARDED_BY(mutex_);  // by the folder's device and inode
 };
 
 // `co_await` gives the download chain's result; the awaiting task goes on on the async pool.

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include <curl/curl.h>
+
+#include "base/mutex.h"
 
 namespace qlm_overlay {
 
@@ -178,7 +179,7 @@ class DownloadThread {
       return;
     }
     {
-      std::lock_guard lock(mutex_);
+      base::MutexLock lock(mutex_);
       incoming_.push_back(std::move(transfer));
     }
     curl_multi_wakeup(multi_);
@@ -194,7 +195,7 @@ class DownloadThread {
     std::vector<std::unique_ptr<Transfer>> incoming;
     for (;;) {
       {
-        std::lock_guard lock(mutex_);
+        base::MutexLock lock(mutex_);
         incoming.swap(incoming_);
       }
       for (auto& transfer : incoming) begin(std::move(transfer));
@@ -299,8 +300,8 @@ class DownloadThread {
   }
 
   CURLM* const multi_;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Transfer>> incoming_;  // handed over, not yet started
+  base::Mutex mutex_;
+  std::vector<std::unique_ptr<Transfer>> incoming_ GUARDED_BY(mutex_);  // handed over, not yet started
 };
 
 }  // namespace

@@ -27,12 +27,9 @@ void set_link_prompt(shell::App& app, LinkPrompt next) {
   auto* prompt = shell::try_get_state<base::Locked<LinkPrompt>>(app);
   if (prompt == nullptr) return;
   const LinkPromptKind kind = next.kind;
-  LinkPromptKind before;
-  {
-    std::lock_guard lock(prompt->mutex);
-    before = prompt->value.kind;
-    prompt->value = std::move(next);
-  }
+  const LinkPromptKind before = prompt->with([&](LinkPrompt& open) {
+    return std::exchange(open, std::move(next)).kind;
+  });
   if (kind == LinkPromptKind::kNone && before == LinkPromptKind::kNone) return;
   (void)shell::emit_event(app, kLinkPromptEvent, link_prompt_json(kind));
   if (kind != LinkPromptKind::kNone) show_overlay(app);
@@ -115,18 +112,13 @@ void on_deep_link_event(shell::App& app, const std::string& payload) {
 LinkPromptKind current_link_prompt(shell::App& app) {
   auto* prompt = shell::try_get_state<base::Locked<LinkPrompt>>(app);
   if (prompt == nullptr) return LinkPromptKind::kNone;
-  std::lock_guard lock(prompt->mutex);
-  return prompt->value.kind;
+  return prompt->with([](const LinkPrompt& open) { return open.kind; });
 }
 
 void answer_link_prompt(shell::App& app, bool connect) {
   auto* prompt = shell::try_get_state<base::Locked<LinkPrompt>>(app);
   if (prompt == nullptr) return;
-  LinkPrompt taken;
-  {
-    std::lock_guard lock(prompt->mutex);
-    taken = std::exchange(prompt->value, LinkPrompt{});
-  }
+  LinkPrompt taken = prompt->with([](LinkPrompt& open) { return std::exchange(open, LinkPrompt{}); });
   if (taken.kind == LinkPromptKind::kNone) return;
   (void)shell::emit_event(app, kLinkPromptEvent, nullptr);
   if (taken.kind == LinkPromptKind::kReplace && connect) store_and_announce(app, std::move(taken.token));

@@ -23,8 +23,7 @@ std::string game_event_payload(const qlm::parser::GameEvent& event, bool live) {
 
 void forward_game_event(shell::App& app, const qlm::parser::GameEvent& event, bool live) {
   if (auto* state = shell::try_get_state<base::Locked<GameState>>(app)) {
-    std::lock_guard lock(state->mutex);
-    state->value.apply(event);
+    state->with([&](GameState& game) { game.apply(event); });
   }
   (void)shell::emit_event_json(app, "qlm://event", game_event_payload(event, live));
 }
@@ -74,17 +73,10 @@ void run_log_watcher(std::shared_ptr<shell::App> app) {
 }
 
 GameState get_game_snapshot(shell::App& app) {
-  GameState copy;
-  {
-    auto& state = shell::get_state<base::Locked<GameState>>(app);
-    std::lock_guard lock(state.mutex);
-    copy = state.value;
-  }
-  {
-    auto& comp = shell::get_state<base::Locked<ActiveComp>>(app);
-    std::lock_guard lock(comp.mutex);
-    copy.active_comp = comp.value.slug;
-  }
+  // One lock after the other, never both.
+  GameState copy = shell::get_state<base::Locked<GameState>>(app).with([](const GameState& game) { return game; });
+  copy.active_comp =
+      shell::get_state<base::Locked<ActiveComp>>(app).with([](const ActiveComp& comp) { return comp.slug; });
   return copy;
 }
 

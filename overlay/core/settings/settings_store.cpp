@@ -9,10 +9,14 @@
 #include <cstdint>
 #include <random>
 #include <system_error>
+#include <utility>
+
+#include "base/threads.h"
 
 namespace qlm_overlay::settings {
 
 namespace shell = qlm::shell;
+namespace base = qlm::base;
 namespace fs = std::filesystem;
 
 namespace {
@@ -161,30 +165,36 @@ void save_settings(shell::App& app, const Settings& settings, bool token_in_stor
 }
 
 Settings get_settings(shell::App& app) {
-  auto& store = shell::get_state<Store>(app);
-  std::lock_guard lock(store.mutex);
-  return store.settings;
+  return shell::get_state<Store>(app).with([](const StoreState& s) { return s.settings; });
 }
 
+namespace {
+
+// Changes the record by `change` and saves it, under the Store's lock.
+template <class F>
+void change_and_save(shell::App& app, F change) {
+  shell::get_state<Store>(app).with([&](StoreState& s) {
+    change(s);
+    save_settings(app, s.settings, s.token_in_store);
+  });
+}
+
+}  // namespace
+
 void set_settings(shell::App& app, double opacity, double font_scale) {
-  auto& store = shell::get_state<Store>(app);
-  std::lock_guard lock(store.mutex);
-  store.settings.opacity = opacity;
-  store.settings.font_scale = font_scale;
-  save_settings(app, store.settings, store.token_in_store);
+  change_and_save(app, [&](StoreState& s) {
+    s.settings.opacity = opacity;
+    s.settings.font_scale = font_scale;
+  });
 }
 
 SyncConfig get_sync_config(shell::App& app) {
-  auto& store = shell::get_state<Store>(app);
-  std::lock_guard lock(store.mutex);
-  return SyncConfig{store.settings.overlay_token, store.settings.sync_enabled};
+  return shell::get_state<Store>(app).with(
+      [](const StoreState& s) { return SyncConfig{s.settings.overlay_token, s.settings.sync_enabled}; });
 }
 
 void set_sync_enabled(shell::App& app, bool enabled) {
-  auto& store = shell::get_state<Store>(app);
-  std::lock_guard lock(store.mutex);
-  store.settings.sync_enabled = enabled;
-  save_settings(app, store.settings, store.token_in_store);
+  change_and_save(app, [&](StoreState& s) { s.settings.sync_enabled = enabled; });
 }
 
 bool is_valid_overlay_token(std::string_view token) {
@@ -192,13 +202,57 @@ bool is_valid_overlay_token(std::string_view token) {
   return std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c <= '~'; });
 }
 
-void store_overlay_token(shell::App& app, std::string token) {
+namespace {
+
+// Writes the latest token to the credential store until no newer one has come meanwhile, then
+// keeps the store's answer and saves when the file must now carry the token. One such writer runs
+// at a time, so the credential store's writes never overlap and the last one is the latest token.
+void write_latest_token(shell::App& app) {
   auto& store = shell::get_state<Store>(app);
-  std::lock_guard lock(store.mutex);
-  store.settings.overlay_token = std::move(token);
-  store.settings.sync_enabled = true;
-  store.token_in_store = shell::store_credential(app, *store.settings.overlay_token).ok();
-  save_settings(app, store.settings, store.token_in_store);
+  struct Latest {
+    std::uint64_t change;
+    std::string token;
+  };
+  auto latest = store.with([](const StoreState& s) { return Latest{s.token_changes, s.settings.overlay_token.value_or("")}; });
+  for (;;) {
+    const bool stored = shell::store_credential(app, latest.token).ok();  // no lock held: it may take seconds
+    auto newer = store.with([&](StoreState& s) -> std::optional<Latest> {
+      if (s.token_changes != latest.change) return Latest{s.token_changes, s.settings.overlay_token.value_or("")};
+      if (s.token_in_store != stored) {
+        s.token_in_store = stored;
+        save_settings(app, s.settings, s.token_in_store);
+      }
+      s.token_writer_running = false;
+      return std::nullopt;
+    });
+    if (!newer) return;
+    latest = std::move(*newer);
+  }
+}
+
+}  // namespace
+
+void store_overlay_token(shell::App& app, std::string token) {
+  bool start_writer = false;
+  change_and_save(app, [&](StoreState& s) {
+    s.settings.overlay_token = std::move(token);
+    s.settings.sync_enabled = true;
+    ++s.token_changes;
+    s.token_in_store = true;  // not in the file while the store has not refused it
+    start_writer = !std::exchange(s.token_writer_running, true);
+  });
+  if (!start_writer) return;  // the running writer sees the new change and writes it
+  auto writer = base::spawn_thread([&app] { write_latest_token(app); });
+  if (writer) return;  // dropping the handle detaches the thread
+  // No thread: the store cannot be used now; the file keeps the token.
+  change_and_save(app, [](StoreState& s) {
+    s.token_in_store = false;
+    s.token_writer_running = false;
+  });
+}
+
+void wait_for_token_written(shell::App& app) {
+  shell::get_state<Store>(app).when([](const StoreState& s) { return !s.token_writer_running; }, [](StoreState&) {});
 }
 
 }  // namespace qlm_overlay::settings

@@ -3,12 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/locked.h"
 #include "settings/settings_json.h"
 #include "shell/shell.h"
 
@@ -20,15 +21,38 @@ struct LoadedSettings {
   bool token_in_store = false;
 };
 
-// The registered settings. Lock `mutex` to read or change `settings` and `token_in_store`;
-// every change is saved before the lock is released, and no other of the program's locks is
-// taken while it is held.
-struct Store {
-  explicit Store(LoadedSettings loaded)
+// What the Store keeps behind its lock.
+struct StoreState {
+  explicit StoreState(LoadedSettings loaded)
       : settings(std::move(loaded.settings)), token_in_store(loaded.token_in_store) {}
-  std::mutex mutex;
   Settings settings;
-  bool token_in_store;  // the credential store holds settings.overlay_token: the file gets null
+  // The file gets null for the token: the credential store holds settings.overlay_token, or has
+  // not yet answered for it (the token is never put in the file before the store refused it).
+  bool token_in_store;
+  std::uint64_t token_changes = 0;    // counts store_overlay_token calls: which token is the latest
+  bool token_writer_running = false;  // a thread is writing the latest token to the credential store
+};
+
+// The registered settings, reached only with their lock held. Every change is saved before the
+// lock is released; no other of the program's locks is taken while it is held, and the
+// credential store is never asked with it held (it may take seconds).
+class Store {
+ public:
+  explicit Store(LoadedSettings loaded) : state_(StoreState(std::move(loaded))) {}
+
+  // f(state) with the lock held; what f returns.
+  template <class F>
+  decltype(auto) with(F&& f) {
+    return state_.with(std::forward<F>(f));
+  }
+  // Waits until ready(state) holds, then f(state) with the lock still held.
+  template <class Ready, class F>
+  decltype(auto) when(Ready ready, F&& f) {
+    return state_.when(std::move(ready), std::forward<F>(f));
+  }
+
+ private:
+  qlm::base::Locked<StoreState> state_;
 };
 
 // settings.json in the application's configuration folder; none when that folder is unknown.
@@ -52,7 +76,7 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
 
 // Writes `settings` to settings.json, creating its folder, by write_file_replacing.
 // "overlay_token" is null when `token_in_store` is true. Failures are ignored. Callers hold the
-// Store mutex.
+// Store's lock (they call it inside Store::with).
 void save_settings(qlm::shell::App& app, const Settings& settings, bool token_in_store);
 
 // Replaces the file at `path` (or, when `path` is a symbolic link, at the link's final target)
@@ -63,7 +87,7 @@ void save_settings(qlm::shell::App& app, const Settings& settings, bool token_in
 // old file is then left as it was, and no temporary file stays behind).
 bool write_file_replacing(const std::filesystem::path& path, std::string_view text);
 
-// ---- Command bodies; each locks the Store mutex for its copy or its change and save. ----
+// ---- Command bodies; each holds the Store's lock for its copy or its change and save. ----
 
 // A copy of the record; settings_reply makes it the reply of get_settings.
 Settings get_settings(qlm::shell::App& app);
@@ -81,9 +105,16 @@ inline constexpr std::size_t kMaxOverlayTokenBytes = 4096;
 // `Authorization` header as it stands.
 bool is_valid_overlay_token(std::string_view token);
 
-// Makes `token` the overlay token (unchanged, not checked), switches sync on, writes the token
-// to the credential store and saves; the file keeps the token only when the store refused it.
-// Callers pass only tokens is_valid_overlay_token accepts.
+// Makes `token` the overlay token (unchanged, not checked: callers pass only tokens
+// is_valid_overlay_token accepts), switches sync on and saves, and returns without waiting for the
+// credential store: a thread of its own writes the token there and then saves again, with the
+// token in the file only when the store refused it. However the writes of several calls end, the
+// latest call's token is the one in memory, in the file and in the credential store once the
+// writer is done. `app` must outlive the writer (see below).
 void store_overlay_token(qlm::shell::App& app, std::string token);
+
+// Blocks until the credential store has answered for the latest token; at once when no write is
+// under way. Takes the Store's lock.
+void wait_for_token_written(qlm::shell::App& app);
 
 }  // namespace qlm_overlay::settings

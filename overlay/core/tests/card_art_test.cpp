@@ -136,7 +136,8 @@ class ArtServer {
     std::uint8_t seed = 0;
     std::string location = {};  // sent as Location when not empty
     std::chrono::milliseconds delay{0};
-    // The body stops for `pause` after its first `pause_at` bytes, when both are set.
+    // The body stops for `pause` (or until release_pauses()) after its first `pause_at` bytes,
+    // when both are set.
     std::size_t pause_at = 0;
     std::chrono::milliseconds pause{0};
     std::string body = {};      // sent instead of picture(size, seed) when not empty
@@ -155,8 +156,7 @@ class ArtServer {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() does nothing to a server whose loop has not started yet, and the join would hang.
-    for (int i = 0; i < 10'000 && !server_.is_running(); ++i) std::this_thread::sleep_for(1ms);
-    if (!server_.is_running()) std::abort();
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
   }
   ArtServer(const ArtServer&) = delete;
   ArtServer& operator=(const ArtServer&) = delete;
@@ -198,6 +198,15 @@ class ArtServer {
   bool wait_for_all(std::size_t n, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return closing_ || requests_.size() >= n; }) && !closing_;
+  }
+
+  // Ends every pause of a body, now and later.
+  void release_pauses() {
+    {
+      std::lock_guard lock(mutex_);
+      pauses_released_ = true;
+    }
+    changed_.notify_all();
   }
 
   void forget() {
@@ -243,7 +252,7 @@ class ArtServer {
                                [this, body, answer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                  if (offset == answer.pause_at) {
                                    std::unique_lock lock(mutex_);
-                                   changed_.wait_for(lock, answer.pause, [&] { return closing_; });
+                                   changed_.wait_for(lock, answer.pause, [&] { return closing_ || pauses_released_; });
                                  }
                                  const std::size_t end = offset < answer.pause_at ? answer.pause_at : body->size();
                                  return sink.write(body->data() + offset, std::min(length, end - offset));
@@ -260,6 +269,7 @@ class ArtServer {
   std::vector<std::string> requests_;
   std::map<std::string, Handler> handlers_;
   bool closing_ = false;
+  bool pauses_released_ = false;
   std::thread thread_;  // started last
 };
 

@@ -289,6 +289,7 @@ TEST_F(CommandsTest, SetOverlayTokenTrimsWhiteSpaceAndTakesOnlyAVisibleAsciiToke
     EXPECT_EQ(reply.value(), json(nullptr));
     EXPECT_EQ(stored().overlay_token, c.stored);
     EXPECT_TRUE(stored().sync_enabled);
+    settings::wait_for_token_written(app());
     EXPECT_EQ(fake_->credential(kEntry), c.stored);
     EXPECT_EQ(emitted("qlm://connected"), std::vector<std::string>{"null"});
   }
@@ -298,6 +299,7 @@ TEST_F(CommandsTest, ARefusedTokenIsStillAcceptedAndKeptInTheFile) {
   fake_->fail("store_credential");
   fake_->fail("emit");
   EXPECT_EQ(invoke("set_overlay_token", {{"token", "tok"}}).value(), json(nullptr));
+  settings::wait_for_token_written(app());
   EXPECT_NE(settings_text()->find("\"overlay_token\": \"tok\""), std::string::npos);
   EXPECT_EQ(invoke("get_sync_config").value(), json::parse(R"({"token":"tok","enabled":true})"));
 }

@@ -37,7 +37,16 @@ class CoreAppTest : public ::testing::Test {
     fake_->config_dir = root_ / "config";
     fake_->cache_dir = root_ / "cache";
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void TearDown() override {
+    let_token_writes_end();
+    std::filesystem::remove_all(root_);
+  }
+  // A credential-store write still under way uses the app and the folder: call before either goes.
+  void let_token_writes_end() {
+    if (!fake_ || !fake_->has_app() || !shell::try_get_state<settings::Store>(app())) return;
+    fake_->release_credential_store();
+    settings::wait_for_token_written(app());
+  }
 
   // Runs the fake shell (window main exists) without set-up, then registers Store from
   // load_settings, FramePersist, GameState and ActiveComp.
@@ -59,8 +68,10 @@ class CoreAppTest : public ::testing::Test {
 
   settings::Store& store() { return shell::get_state<settings::Store>(app()); }
   settings::Settings stored() {
-    std::lock_guard lock(store().mutex);
-    return store().settings;
+    return store().with([](const settings::StoreState& s) { return s.settings; });
+  }
+  bool token_in_store() {
+    return store().with([](const settings::StoreState& s) { return s.token_in_store; });
   }
 
   std::filesystem::path settings_file() const { return root_ / "config" / "settings.json"; }

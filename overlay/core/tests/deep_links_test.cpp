@@ -60,6 +60,7 @@ TEST_F(DeepLinksTest, WhichLinksStoreWhichToken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
+    let_token_writes_end();
     fake_ = std::make_shared<shell::fake::FakeBackend>();
     fake_->config_dir = root_ / "config";
     start();
@@ -157,6 +158,7 @@ TEST_F(DeepLinksTest, NotificationListIsHandledInOrderOrNotAtAll) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    let_token_writes_end();
     fake_ = std::make_shared<shell::fake::FakeBackend>();
     fake_->config_dir = root_ / "config";
     start();
@@ -169,6 +171,7 @@ TEST_F(DeepLinksTest, NotificationListIsHandledInOrderOrNotAtAll) {
 TEST_F(DeepLinksTest, TokenGoesToTheCredentialStoreAndSyncIsSwitchedOn) {
   start();
   handle_deep_link(app(), std::string_view("qlm://connect?token=t%2Bk"));
+  settings::wait_for_token_written(app());
   EXPECT_EQ(fake_->credential("com.quillmoor.overlay"), "t+k");
   ASSERT_TRUE(saved());
   EXPECT_EQ((*saved())["sync_enabled"], true);

@@ -149,6 +149,7 @@ class FrameTest : public testing::FakeAppTest {
 
   // Leaves the running fake shell for a new one on `monitors`, started with `frame` stored.
   void restart_on(std::vector<Monitor> monitors, std::optional<settings::Frame> frame) {
+    let_token_writes_end();
     fake_ = std::make_shared<shell::fake::FakeBackend>();
     fake_->config_dir = root_ / "config";
     fake_->monitors = std::move(monitors);
@@ -176,12 +177,8 @@ class ScriptedSignals : public FrameSignals {
 
  private:
   Received take(const std::string& what) {
-    auto& store = shell::get_state<Store>(app_);
-    bool has_frame;
-    {
-      std::lock_guard lock(store.mutex);
-      has_frame = store.settings.frame.has_value();
-    }
+    const bool has_frame =
+        shell::get_state<Store>(app_).with([](const StoreState& s) { return s.settings.frame.has_value(); });
     log.push_back(what + (has_frame ? " (stored)" : ""));
     if (steps_.empty()) return Received::kClosed;
     Step step = std::move(steps_.front());
@@ -238,6 +235,7 @@ TEST_F(FrameTest, WriterDropsABurstThatEndsWhileFramesAreNotSaved) {
 TEST_F(FrameTest, WriterStoresNothingWhenTheFrameCannotBeRead) {
   for (const char* failing : {"chosen_position main", "outer_size main", "is_visible main"}) {
     SCOPED_TRACE(failing);
+    let_token_writes_end();
     fake_ = std::make_shared<shell::fake::FakeBackend>();
     fake_->config_dir = root_ / "config";
     start();
@@ -289,7 +287,7 @@ TEST_F(FrameTest, MovesAndResizesOfWindowMainReachTheWriterThread) {
   fake_->window_event("main", shell::WindowMoved{{250, 120}});
   fake_->window_event("main", shell::WindowResized{{400, 800}});
   // Waits for the outcome, however long the writer takes.
-  for (int i = 0; i < 1000 && !stored().frame; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!stored().frame) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(stored().frame, (Frame{250, 120, 400, 800}));
   EXPECT_EQ((*saved())["frame"]["w"], 400);
 }
@@ -427,7 +425,7 @@ TEST_F(FrameTest, TheDefaultFrameIsAsWideAsTheStoredUiScale) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     restart_on({{"m", {0, 0}, {1920, 1080}, 1.0}}, Frame{900, 500, 300, 700});
-    shell::get_state<Store>(app()).settings.font_scale = c.font_scale;
+    shell::get_state<Store>(app()).with([&](StoreState& s) { s.settings.font_scale = c.font_scale; });
     window("main").place({900, 500}, {300, 700});
 
     reset_frame(app(), handle("main"));
@@ -597,7 +595,7 @@ TEST_F(FrameTest, ResetPutsTheDefaultFrameWhollyOnItsMonitor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     restart_on(c.monitors, Frame{900, 300, 340, 400});
-    shell::get_state<Store>(app()).settings.font_scale = c.font_scale;
+    shell::get_state<Store>(app()).with([&](StoreState& s) { s.settings.font_scale = c.font_scale; });
     window("main").set_scale(c.scale);
     window("main").place({int(900 * c.scale), int(300 * c.scale)}, {340, 400});
     ASSERT_TRUE(shell::fit_window_size(handle("main"), LogicalSize{340, 728}));  // lifted by the page
@@ -746,7 +744,7 @@ TEST_F(FrameTest, AMoveOntoAnotherMonitorTellsThePageItsHeight) {
 TEST_F(FrameTest, ResetDuringTheHeroPickWaitsForItsEnd) {
   const std::vector<Monitor> monitors = {{"hd", {0, 360}, {1920, 1080}, 1.0}, {"qhd", {1920, 0}, {2560, 1440}, 1.0, true}};
   restart_on(monitors, Frame{2400, 300, 442, 700});
-  shell::get_state<Store>(app()).settings.font_scale = 1.3;
+  shell::get_state<Store>(app()).with([](StoreState& s) { s.settings.font_scale = 1.3; });
   restore_main_frame(app(), handle("main"));
   begin_hero_pick_layout(app(), handle("main"));
   const auto strip_at = window("main").outer_position().value();

@@ -84,7 +84,7 @@ TEST_F(SettingsStoreTest, LoadReadsTheFileAndTakesTheTokenFromTheCredentialStore
     for (const auto& op : c.failing) fake_->fail(op);
     start();
     EXPECT_EQ(stored(), c.expected);
-    EXPECT_EQ(store().token_in_store, c.token_in_store);
+    EXPECT_EQ(token_in_store(), c.token_in_store);
     EXPECT_EQ(fake_->credential(kEntry), c.entry_after);
     const bool file_had_token = c.file && c.file->find("\"overlay_token\": \"") != std::string::npos &&
                                 c.expected.overlay_token;
@@ -261,7 +261,7 @@ TEST_F(SettingsPlaceTest, OnlyARegularFileIsReadAndWritten) {
     start_with([this] { return load_in_child(); });
     // Anything unread gives the defaults, and the token still comes from the credential store.
     EXPECT_EQ(settings_reply(stored()), settings_reply(record({}, {}, c.read, "tok-store")));
-    EXPECT_TRUE(store().token_in_store);
+    EXPECT_TRUE(token_in_store());
 
     const auto before = tree();
     set_settings(app(), 0.5, 1.25);
@@ -356,6 +356,7 @@ TEST_F(SettingsStoreTest, EverySaveWritesTheWholeRecordAndReadsBackTheSame) {
 TEST_F(SettingsStoreTest, StoringATokenSwitchesSyncOnAndKeepsItOutOfTheFile) {
   start();
   store_overlay_token(app(), "  tok 1 ");  // stored as given: trimming is the command's
+  wait_for_token_written(app());
   EXPECT_EQ(fake_->credential(kEntry), "  tok 1 ");
   EXPECT_EQ(get_sync_config(app()), (SyncConfig{"  tok 1 ", true}));
   auto file = deserialize_settings(*settings_text());
@@ -367,13 +368,70 @@ TEST_F(SettingsStoreTest, ARefusedTokenStaysInTheFileUntilTheStoreTakesOne) {
   fake_->fail("store_credential");
   start();
   store_overlay_token(app(), "tok-a");
+  wait_for_token_written(app());
   EXPECT_NE(settings_text()->find("\"overlay_token\": \"tok-a\""), std::string::npos);
   set_settings(app(), 0.5, 1.0);  // every save keeps it while the store refuses
   EXPECT_NE(settings_text()->find("\"overlay_token\": \"tok-a\""), std::string::npos);
   fake_->unfail("store_credential");
   store_overlay_token(app(), "tok-b");
+  wait_for_token_written(app());
   EXPECT_NE(settings_text()->find("\"overlay_token\": null"), std::string::npos);
   EXPECT_EQ(fake_->credential(kEntry), "tok-b");
+}
+
+// The token the file holds, none for null.
+std::optional<std::string> file_token(const std::optional<std::string>& text) {
+  auto file = deserialize_settings(text.value_or(""));
+  return file ? file.value->overlay_token : std::optional<std::string>("<unreadable file>");
+}
+
+TEST_F(SettingsStoreTest, ATokenIsKeptAndSavedWithoutWaitingForTheCredentialStore) {
+  start();
+  fake_->hold_credential_store();  // a keyring that answers only when this thread lets it
+  store_overlay_token(app(), "tok-a");
+  // Back before the store answered: memory and file have the change, and the lock is free.
+  EXPECT_EQ(get_sync_config(app()), (SyncConfig{"tok-a", true}));
+  set_settings(app(), 0.5, 1.0);
+  EXPECT_EQ(file_token(settings_text()), std::nullopt);  // never in clear while the store may take it
+  EXPECT_EQ(fake_->credential(kEntry), std::nullopt);
+  fake_->wait_for_credential_writes(1);
+  fake_->release_credential_store();
+  wait_for_token_written(app());
+  EXPECT_EQ(fake_->credential(kEntry), "tok-a");
+  EXPECT_EQ(file_token(settings_text()), std::nullopt);
+  EXPECT_EQ(stored(), record(0.5, 1.0, true, "tok-a"));
+}
+
+TEST_F(SettingsStoreTest, TheLatestTokenIsTheOneKeptWhateverTheStoreIsDoing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> later;  // stored while the first token's write is held
+    bool refused;                    // the credential store refuses every write
+    std::vector<std::string> writes;  // what the store was asked to write, in order
+  } cases[] = {
+      {"one later token", {"tok-b"}, false, {"tok-a", "tok-b"}},
+      {"two later tokens: only the latest is written", {"tok-b", "tok-c"}, false, {"tok-a", "tok-c"}},
+      {"the same token again is written again", {"tok-a"}, false, {"tok-a", "tok-a"}},
+      {"refused: the latest stays in the file", {"tok-b", "tok-c"}, true, {"tok-a", "tok-c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    start();
+    if (c.refused) fake_->fail("store_credential");
+    fake_->hold_credential_store();
+    store_overlay_token(app(), "tok-a");
+    fake_->wait_for_credential_writes(1);  // the first write is under way
+    for (const auto& token : c.later) store_overlay_token(app(), token);
+    fake_->release_credential_store();
+    wait_for_token_written(app());
+    const std::string latest = c.later.back();
+    EXPECT_EQ(fake_->credential_writes(), c.writes);
+    EXPECT_EQ(stored().overlay_token, latest);
+    EXPECT_EQ(fake_->credential(kEntry), c.refused ? std::nullopt : std::optional<std::string>(latest));
+    EXPECT_EQ(file_token(settings_text()), c.refused ? std::optional<std::string>(latest) : std::nullopt);
+  }
 }
 
 TEST_F(SettingsStoreTest, ATokenMovedFromTheFileLeavesItAtTheNextSave) {

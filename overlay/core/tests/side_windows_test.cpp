@@ -35,9 +35,7 @@ TEST(SanitizeSlug, KeepsHyphensDigitsAndLowerCaseLetters) {
 class SideWindowsTest : public testing::FakeAppTest {
  protected:
   std::optional<std::string> active_comp() {
-    auto& comp = shell::get_state<base::Locked<ActiveComp>>(app());
-    std::lock_guard lock(comp.mutex);
-    return comp.value.slug;
+    return shell::get_state<base::Locked<ActiveComp>>(app()).with([](const ActiveComp& comp) { return comp.slug; });
   }
   Emitted emitted() { return fake_->emitted(); }
 };
@@ -81,6 +79,7 @@ TEST_F(SideWindowsTest, PlacementBesideWindowMain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    let_token_writes_end();
     fake_ = std::make_shared<shell::fake::FakeBackend>();
     fake_->monitors = c.monitors;
     start();
@@ -121,6 +120,7 @@ TEST_F(SideWindowsTest, PlacementWhenWindowMainCannotBeRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing);
+    let_token_writes_end();
     fake_ = std::make_shared<shell::fake::FakeBackend>();
     start();
     window("main").set_scale(2.0);

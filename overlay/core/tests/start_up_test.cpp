@@ -34,7 +34,13 @@ class StartUpTest : public ::testing::Test {
     fake_->config_dir = root_ / "config";
     fake_->cache_dir = root_ / "cache";
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void TearDown() override {
+    // A start link's token may still be on its way to the credential store.
+    if (fake_->has_app() && shell::try_get_state<settings::Store>(fake_->app())) {
+      settings::wait_for_token_written(fake_->app());
+    }
+    std::filesystem::remove_all(root_);
+  }
 
   // Creates the context's windows on the fake shell without running set-up; then runs set-up.
   base::Result<void> run_setup() {
@@ -87,11 +93,11 @@ TEST_F(StartUpTest, SetUpRunsItsStepsInOrder) {
 TEST_F(StartUpTest, RegistersTheSharedValuesWithTheirStartValues) {
   ASSERT_TRUE(run_setup());
   auto& app = fake_->app();
-  auto& store = shell::get_state<settings::Store>(app);
-  EXPECT_EQ(store.settings, settings::Settings{});
+  EXPECT_EQ(shell::get_state<settings::Store>(app).with([](const settings::StoreState& s) { return s.settings; }),
+            settings::Settings{});
   EXPECT_TRUE(shell::get_state<settings::FramePersist>(app).value.load());
-  EXPECT_EQ(shell::get_state<base::Locked<GameState>>(app).value, GameState{});
-  EXPECT_EQ(shell::get_state<base::Locked<ActiveComp>>(app).value.slug, std::nullopt);
+  EXPECT_EQ(shell::get_state<base::Locked<GameState>>(app).with([](const GameState& g) { return g; }), GameState{});
+  EXPECT_EQ(shell::get_state<base::Locked<ActiveComp>>(app).with([](const ActiveComp& c) { return c.slug; }), std::nullopt);
   ASSERT_NE(shell::try_get_state<settings::FrameWriterSender>(app), nullptr);
   // The frame writer's thread holds the receiving end: signals can be sent.
   EXPECT_TRUE(shell::get_state<settings::FrameWriterSender>(app).sender.send());

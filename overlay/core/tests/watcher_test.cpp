@@ -18,11 +18,10 @@ using json = nlohmann::ordered_json;
 
 class BridgeTest : public testing::CoreAppTest {
  protected:
-  base::Locked<GameState>& game() { return shell::get_state<base::Locked<GameState>>(app()); }
+  base::Locked<GameState>& locked_game() { return shell::get_state<base::Locked<GameState>>(app()); }
+  GameState game() { return locked_game().with([](const GameState& g) { return g; }); }
   void set_comp(std::optional<std::string> slug) {
-    auto& comp = shell::get_state<base::Locked<ActiveComp>>(app());
-    std::lock_guard lock(comp.mutex);
-    comp.value.slug = std::move(slug);
+    shell::get_state<base::Locked<ActiveComp>>(app()).with([&](ActiveComp& comp) { comp.slug = std::move(slug); });
   }
 };
 
@@ -31,9 +30,9 @@ TEST_F(BridgeTest, AnEventIsAppliedAndTheLockReleasedBeforeItIsSent) {
   // Listeners run on the emitting thread, at the moment the event goes out.
   std::vector<std::string> seen;
   shell::listen_event(app(), "qlm://event", [&](const std::string& payload) {
-    std::unique_lock lock(game().mutex, std::try_to_lock);
-    ASSERT_TRUE(lock.owns_lock()) << "the snapshot's lock is held during the emit";
-    seen.push_back(payload + " -> " + game().value.phase + "/" + game().value.hero.value_or("-"));
+    auto now = locked_game().try_with([](const GameState& g) { return g.phase + "/" + g.hero.value_or("-"); });
+    ASSERT_TRUE(now) << "the snapshot's lock is held during the emit";
+    seen.push_back(payload + " -> " + *now);
   });
   const p::GameEvent events[] = {p::GameStart{42}, p::HeroPicked{"BG20_HERO_102"}, p::GameOver{3}};
   forward_game_event(app(), events[0], false);
@@ -73,10 +72,7 @@ TEST_F(BridgeTest, TheWatcherSkipsTextThatIsNotUtf8AndReportsAReadErrorOnce) {
   ::setenv("LOCALAPPDATA", root_.c_str(), 1);
   ::testing::internal::CaptureStderr();
   std::thread watcher([app = app().shared_from_this()] { run_log_watcher(app); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (fake_->emitted().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  while (fake_->emitted().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // A Power.log that cannot be read any more ends the loop with a real error.
   std::filesystem::remove(logs / "Power.log");
   std::filesystem::create_directory(logs / "Power.log");
@@ -99,7 +95,7 @@ TEST_F(BridgeTest, TheWatcherSkipsTextThatIsNotUtf8AndReportsAReadErrorOnce) {
       {"qlm://watcher-error", R"x("Is a directory (os error 21)")x"},
   };
   EXPECT_EQ(fake_->emitted(), expected);
-  EXPECT_EQ(game().value.phase, "pick");
+  EXPECT_EQ(game().phase, "pick");
 }
 
 TEST_F(BridgeTest, TheStartUpNoticeNamesTheFolderAndSaysWhenItIsMissing) {
@@ -146,7 +142,7 @@ TEST_F(BridgeTest, TheSnapshotReplyTakesTheActiveCompFromActiveComp) {
                                 p::GameEvent{p::ShopChanged{{"BG_a", "BG_b"}}}, p::GameEvent{p::ShopChanged{{"BG_b", "BG_c"}}}}) {
     forward_game_event(app(), e);
   }
-  EXPECT_EQ(game().value.active_comp, std::nullopt);
+  EXPECT_EQ(game().active_comp, std::nullopt);
   EXPECT_EQ(game_state_json(get_game_snapshot(app())).dump(),
             R"({"phase":"pick","shop_seen":["BG_a","BG_b","BG_c"],"hero":null,"anomaly_dbf":9,"shop":["BG_b","BG_c"],)"
             R"("active_comp":"beast-buddies"})");

@@ -152,10 +152,10 @@ void store_main_frame(shell::App& app) {
   if (!size) return;
   Frame frame = frame_from_physical(position.value(), size.value(), window_scale(*main));
   if (persist && (!persist->value.load() || persist->layouts.load() != layouts)) return;
-  auto& store = shell::get_state<Store>(app);
-  std::lock_guard lock(store.mutex);
-  store.settings.frame = frame;
-  save_settings(app, store.settings, store.token_in_store);
+  shell::get_state<Store>(app).with([&](StoreState& s) {
+    s.settings.frame = frame;
+    save_settings(app, s.settings, s.token_in_store);
+  });
 }
 
 }  // namespace
@@ -207,14 +207,14 @@ Frame place_frame(const shell::Window& window, const Frame& frame) {
 }
 
 void restore_main_frame(shell::App& app, const shell::Window& main) {
-  auto& store = shell::get_state<Store>(app);
-  std::lock_guard lock(store.mutex);
-  if (store.settings.frame) {
-    store.settings.frame = place_frame(main, *store.settings.frame);
-  } else {
-    // Without a saved frame: the system's place.
-    (void)shell::set_window_size(main, default_frame_size(store.settings));
-  }
+  shell::get_state<Store>(app).with([&](StoreState& s) {
+    if (s.settings.frame) {
+      s.settings.frame = place_frame(main, *s.settings.frame);
+    } else {
+      // Without a saved frame: the system's place.
+      (void)shell::set_window_size(main, default_frame_size(s.settings));
+    }
+  });
 }
 
 shell::LogicalPosition default_place(shell::LogicalSize size, const std::vector<shell::Monitor>& monitors) {
@@ -246,17 +246,17 @@ void place_default_frame(const shell::Window& window, const Settings& settings) 
 }  // namespace
 
 void reset_frame(shell::App& app, const shell::Window& window) {
-  {
-    auto& store = shell::get_state<Store>(app);
-    std::lock_guard lock(store.mutex);
-    store.settings.frame.reset();
-    save_settings(app, store.settings, store.token_in_store);
+  const bool during_pick = shell::get_state<Store>(app).with([&](StoreState& s) {
+    s.settings.frame.reset();
+    save_settings(app, s.settings, s.token_in_store);
     // During the hero pick the strip keeps its size: the layout's end finds no saved frame and
     // puts the default one. Read under the lock the layout's end holds while it places the window.
-    if (auto* persist = shell::try_get_state<FramePersist>(app); persist && !persist->value.load()) return;
+    if (auto* persist = shell::try_get_state<FramePersist>(app); persist && !persist->value.load()) return true;
     // FramePersist stays as it is: the writer stores the new frame once the window has moved.
-    place_default_frame(window, store.settings);
-  }
+    place_default_frame(window, s.settings);
+    return false;
+  });
+  if (during_pick) return;
   (void)shell::emit_event(app, kFrameResetEvent, nullptr);
 }
 
@@ -275,18 +275,16 @@ void begin_hero_pick_layout(shell::App& app, const shell::Window& window) {
 }
 
 void end_hero_pick_layout(shell::App& app, const shell::Window& window) {
-  {
-    // Held across the requests, so the writer cannot store anything before they are made.
-    auto& store = shell::get_state<Store>(app);
-    std::lock_guard lock(store.mutex);
-    if (store.settings.frame) {
-      store.settings.frame = place_frame(window, *store.settings.frame);
+  // Held across the requests, so the writer cannot store anything before they are made.
+  shell::get_state<Store>(app).with([&](StoreState& s) {
+    if (s.settings.frame) {
+      s.settings.frame = place_frame(window, *s.settings.frame);
     } else {
-      place_default_frame(window, store.settings);
+      place_default_frame(window, s.settings);
     }
     (void)shell::set_window_min_size(window, shell::LogicalSize{kMinFrameWidth, kMinFrameHeight});
     shell::get_state<FramePersist>(app).value.store(true);
-  }
+  });
 }
 
 namespace {
@@ -296,11 +294,12 @@ void notice_monitor_change(shell::App& app, const shell::Window& window) {
   if (seen == nullptr) return;
   auto monitor = shell::current_monitor(window);
   if (!monitor || !monitor.value()) return;
-  {
-    std::lock_guard lock(seen->mutex);
-    if (seen->last == monitor.value()) return;
-    seen->last = monitor.value();
-  }
+  const bool moved_on = seen->last.with([&](std::optional<shell::Monitor>& last) {
+    if (last == monitor.value()) return false;
+    last = monitor.value();
+    return true;
+  });
+  if (!moved_on) return;
   const double height = shell::logical_rect(*monitor.value()).height;
   (void)shell::emit_event(app, kMonitorChangedEvent, nlohmann::ordered_json{{"height", height}});
 }

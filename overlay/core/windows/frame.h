@@ -14,6 +14,7 @@
 
 #include "settings/settings_json.h"
 #include "shell/placement.h"
+#include "base/locked.h"
 #include "shell/shell.h"
 #include "base/threads.h"
 
@@ -30,8 +31,7 @@ struct FramePersist {
 
 // The monitor window main was last seen on, so that a move onto another one is noticed.
 struct MainMonitor {
-  std::mutex mutex;
-  std::optional<qlm::shell::Monitor> last;
+  qlm::base::Locked<std::optional<qlm::shell::Monitor>> last{std::nullopt};
 };
 
 // The sending end of the frame-writer channel: one signal per move or resize of window main.

@@ -90,11 +90,7 @@ std::string sanitize_slug(std::string_view slug) {
 
 void set_active_comp(shell::App& app, std::optional<std::string> slug) {
   nlohmann::ordered_json payload = slug ? nlohmann::ordered_json(*slug) : nlohmann::ordered_json(nullptr);
-  {
-    auto& comp = shell::get_state<base::Locked<ActiveComp>>(app);
-    std::lock_guard lock(comp.mutex);
-    comp.value.slug = std::move(slug);
-  }
+  shell::get_state<base::Locked<ActiveComp>>(app).with([&](ActiveComp& comp) { comp.slug = std::move(slug); });
   (void)shell::emit_event(app, kActiveCompEvent, payload);
 }
 

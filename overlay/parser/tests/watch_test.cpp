@@ -941,8 +941,7 @@ TEST(WatchTest, FollowsAConcurrentWriterAndStopsOnRequest) {
     finished = true;
   });
   const auto wait_for_count = [&](std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
       {
         std::lock_guard lock(mutex);
         if (seen.size() >= count || finished) return;

@@ -223,6 +223,23 @@ std::optional<std::string> FakeBackend::credential(const std::string& entry) con
   if (it == credentials_.end()) return std::nullopt;
   return it->second;
 }
+std::vector<std::string> FakeBackend::credential_writes() const {
+  std::lock_guard lock(mutex_);
+  return credential_writes_;
+}
+void FakeBackend::hold_credential_store() {
+  std::lock_guard lock(mutex_);
+  credential_holder_ = std::this_thread::get_id();
+}
+void FakeBackend::release_credential_store() {
+  std::lock_guard lock(mutex_);
+  credential_holder_.reset();
+  credentials_changed_.notify_all();
+}
+void FakeBackend::wait_for_credential_writes(std::size_t count) const {
+  std::unique_lock lock(mutex_);
+  credentials_changed_.wait(lock, [&] { return credential_writes_.size() >= count; });
+}
 void FakeBackend::set_button_down(bool down) {
   std::vector<std::shared_ptr<FakeWindow>> windows;
   {
@@ -406,6 +423,13 @@ base::Result<std::optional<std::string>> FakeBackend::load_credential(std::strin
 }
 
 base::Result<void> FakeBackend::store_credential(std::string_view entry, std::string_view secret) {
+  {
+    std::unique_lock lock(mutex_);
+    credential_writes_.emplace_back(secret);
+    credentials_changed_.notify_all();
+    if (credential_holder_ == std::this_thread::get_id()) return base::Error{"credential store: held by the caller"};
+    credentials_changed_.wait(lock, [this] { return !credential_holder_; });
+  }
   if (failing("store_credential")) return base::Error{"credential store: refused"};
   std::lock_guard lock(mutex_);
   credentials_[std::string(entry)] = std::string(secret);

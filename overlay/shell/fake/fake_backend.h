@@ -2,6 +2,8 @@
 // call, the emitted events, and failures a test can switch on. No display needed.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "shell/bridge_protocol.h"
@@ -109,6 +112,15 @@ class FakeBackend : public Backend {
   // The in-memory credential store, by entry name.
   void put_credential(const std::string& entry, const std::string& secret);
   std::optional<std::string> credential(const std::string& entry) const;
+  // Every secret store_credential was asked to write, in the order the calls began.
+  std::vector<std::string> credential_writes() const;
+  // While held, store_credential waits inside the call (as a slow keyring does) until the
+  // thread that held it calls release_credential_store(). A call made on the holding thread could
+  // never be released: it fails at once instead.
+  void hold_credential_store();
+  void release_credential_store();
+  // Blocks until `count` calls of store_credential have begun (and, if held, are waiting).
+  void wait_for_credential_writes(std::size_t count) const;
   std::optional<std::vector<std::string>> start_links;
   std::filesystem::path config_dir = "/nonexistent/config";
   std::filesystem::path cache_dir = "/nonexistent/cache";
@@ -134,6 +146,7 @@ class FakeBackend : public Backend {
 
   // ---- Drive the handlers, as the real shell would. ----
   App& app() { return *app_; }
+  bool has_app() const { return app_ != nullptr; }  // run() has been called
   // What the view of window `label` shows, for the bridge's check of the page's origin: the
   // window's own page (its configured url under page_base()) until a test shows another address.
   void show_page(const std::string& label, const std::string& address);
@@ -182,6 +195,9 @@ class FakeBackend : public Backend {
   std::optional<TrayIconConfig> tray_;
   std::optional<Shortcut> shortcut_;
   std::map<std::string, std::string, std::less<>> credentials_;
+  std::vector<std::string> credential_writes_;
+  std::optional<std::thread::id> credential_holder_;  // while the credential store is held
+  mutable std::condition_variable credentials_changed_;  // a write began, or the hold ended
   bool button_down_ = false;
   Millis now_{0};
 };

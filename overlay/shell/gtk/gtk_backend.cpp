@@ -133,7 +133,7 @@ void GtkBackend::start_once(std::optional<std::vector<std::string>> links) {
 }
 
 WebKitWebView* GtkBackend::first_view() const {
-  std::lock_guard lock(windows_mutex_);
+  base::MutexLock lock(windows_mutex_);
   for (const auto& [label, window] : windows_) {
     if (window->view()) return window->view();
   }
@@ -141,7 +141,7 @@ WebKitWebView* GtkBackend::first_view() const {
 }
 
 std::optional<Window> GtkBackend::get_window(std::string_view label) {
-  std::lock_guard lock(windows_mutex_);
+  base::MutexLock lock(windows_mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::nullopt;
   return Window(it->second);
@@ -150,7 +150,7 @@ std::optional<Window> GtkBackend::get_window(std::string_view label) {
 void GtkBackend::fresh_paint_all_but(const std::string& label) {
   std::vector<std::shared_ptr<GtkWebWindow>> others;
   {
-    std::lock_guard lock(windows_mutex_);
+    base::MutexLock lock(windows_mutex_);
     for (const auto& [other, window] : windows_) {
       if (other != label) others.push_back(window);
     }
@@ -164,7 +164,7 @@ void GtkBackend::fresh_paint_all_but(const std::string& label) {
 }
 
 void GtkBackend::forget_window(const std::string& label) {
-  std::lock_guard lock(windows_mutex_);
+  base::MutexLock lock(windows_mutex_);
   windows_.erase(label);
 }
 
@@ -174,7 +174,7 @@ base::Result<Window> GtkBackend::create_window(const WindowConfig& config) {
     if (get_window(config.label)) return base::Error{"a window with the label `" + config.label + "` already exists"};
     auto window = std::make_shared<GtkWebWindow>(*this, config.label);
     {
-      std::lock_guard lock(windows_mutex_);
+      base::MutexLock lock(windows_mutex_);
       windows_.emplace(config.label, window);
     }
     auto built = window->build(config);
@@ -193,7 +193,7 @@ base::Result<void> GtkBackend::emit_to_pages(std::string_view event, const std::
   auto deliver = [this, message] {
     std::vector<std::shared_ptr<GtkWebWindow>> windows;
     {
-      std::lock_guard lock(windows_mutex_);
+      base::MutexLock lock(windows_mutex_);
       for (const auto& [label, window] : windows_) windows.push_back(window);
     }
     for (const auto& window : windows) window->post_to_page(message);

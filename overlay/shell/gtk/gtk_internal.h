@@ -192,8 +192,9 @@ class GtkBackend : public Backend {
   base::Origin page_origin_;            // of page_base_
   std::string page_origin_text_;  // page_origin_.text()
   std::unique_ptr<AssetScope> asset_scope_;
-  mutable std::mutex windows_mutex_;  // guards windows_, read from any thread
-  std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows_;  // changed on the main thread
+  mutable base::Mutex windows_mutex_;  // windows_ is read from any thread
+  // Changed on the main thread.
+  std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows_ GUARDED_BY(windows_mutex_);
   GObject* tray_ = nullptr;  // the indicator, kept for the process's life
   std::vector<std::unique_ptr<std::pair<GtkBackend*, std::string>>> menu_ids_;
   MenuEventHandler menu_handler_;

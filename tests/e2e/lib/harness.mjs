@@ -29,9 +29,10 @@ export function run(file, args = [], options = {}) {
 
 /**
  * Polls `probe` until it returns a truthy value and resolves to that value. The deadline only
- * keeps a broken run from hanging; nothing here measures how fast the program is.
+ * keeps a broken run from hanging; nothing here measures how fast the program is, so it is long
+ * enough for a machine loaded to several times its cores.
  */
-export async function waitFor(what, probe, { timeoutMs = 20_000, intervalMs = 100 } = {}) {
+export async function waitFor(what, probe, { timeoutMs = 60_000, intervalMs = 100 } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {
