@@ -190,14 +190,24 @@ class LineReader {
 // log truncated or replaced under the same name).
 using EventCallback = std::function<void(const GameEvent&, bool live)>;
 
+// What the loop follows after a poll: the Power.log it has open (none while it waits for one) and
+// how far into that file its complete lines go.
+struct Following {
+  std::optional<std::filesystem::path> power_log;
+  std::uint64_t read_to = 0;
+};
+using PollObserver = std::function<void(const Following&)>;
+
 // Follows the Power.log of `logs_dir` forever, polling every `poll_interval`, and calls `on_event`
 // on this thread for every new event, once each and in order. Returns only on an error.
 // A log that shrinks below what was read, is written over in place, or is replaced by another file
 // at the same path, is read again from its start with a fresh parser, as at a switch to another file.
 // `should_stop`, when given, is checked after each poll; returning true ends the loop with an
-// empty error (for tests and shutdown).
+// empty error (for tests and shutdown). `on_poll`, when given, is told after each poll (before
+// `should_stop`) what the loop follows.
 WatchError watch_power_log(const std::filesystem::path& logs_dir, const EventCallback& on_event,
                            std::chrono::milliseconds poll_interval = std::chrono::milliseconds(250),
-                           const std::function<bool()>& should_stop = {});
+                           const std::function<bool()>& should_stop = {},
+                           const PollObserver& on_poll = {});
 
 }  // namespace qlm::parser

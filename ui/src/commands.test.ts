@@ -14,6 +14,7 @@ const table: Array<[string, () => Promise<unknown>, string, Record<string, unkno
   ["setSyncEnabled", () => commands.setSyncEnabled({ enabled: true }), "set_sync_enabled", { enabled: true }],
   ["setOverlayToken", () => commands.setOverlayToken({ token: "t-1" }), "set_overlay_token", { token: "t-1" }],
   ["getLinkPrompt", () => commands.getLinkPrompt(), "get_link_prompt"],
+  ["getLogState", () => commands.getLogState(), "get_log_state"],
   ["answerLinkPrompt", () => commands.answerLinkPrompt({ connect: true }), "answer_link_prompt", { connect: true }],
   ["openAccount", () => commands.openAccount(), "open_account"],
   ["openLiveLobby", () => commands.openLiveLobby(), "open_live_lobby"],

@@ -32,6 +32,8 @@ export const setSyncEnabled = (args: { enabled: boolean }) => invoke<null>("set_
 export const setOverlayToken = (args: { token: string }) => invoke<null>("set_overlay_token", args);
 /** The question a connect link left open in the core: "replace", "invalid", or null for none. */
 export const getLinkPrompt = () => invoke<unknown>("get_link_prompt");
+/** What the core knows of the game's log; read with readLogState. */
+export const getLogState = () => invoke<unknown>("get_log_state");
 export const answerLinkPrompt = (args: { connect: boolean }) => invoke<null>("answer_link_prompt", args);
 export const openAccount = () => invoke<null>("open_account");
 export const openLiveLobby = () => invoke<null>("open_live_lobby");

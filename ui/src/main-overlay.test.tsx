@@ -674,6 +674,19 @@ describe("view choice", () => {
     expect(screen.getByText("Hero H1")).toBeTruthy();
   });
 
+  test("the idle pill's dot is green only while the game's log is followed", async () => {
+    const logState = (kind: string) => ({ kind, logs_dir: "/g/Logs", power_log: kind === "following" ? "/g/Logs/s/Power.log" : null });
+    bridge.answers.set("get_log_state", logState("no_game_folder"));
+    await mount();
+    const dot = () => document.querySelector("[data-dot]")?.getAttribute("data-dot");
+    expect(text()).toContain("Idle · not in match");
+    expect(dot()).toBe("trouble");
+    for (const [kind, shown] of [["no_log_yet", "waiting"], ["following", "ok"], ["stopped", "trouble"]]) {
+      await act(async () => void bridge.emit("qlm://log-state", logState(kind)));
+      expect(dot()).toBe(shown);
+    }
+  });
+
   test("quit invokes quit_app; its failure is ignored", async () => {
     bridge.answers.set("quit_app", () => Promise.reject("no"));
     await mount();

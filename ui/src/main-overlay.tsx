@@ -32,6 +32,7 @@ import { inShell, listenWhileMounted } from "./shell";
 import { uiTexts } from "./texts";
 import { ViewBoundary } from "./view-boundary";
 import { useWebSync } from "./web-sync";
+import { logDot, useLogState } from "./log-state";
 import { StatusPill } from "./widgets";
 
 /** Quiet time after the last change of the lobby inputs before the lobby data is asked for. */
@@ -98,6 +99,7 @@ export function MainOverlay() {
   const linkPrompt = useLinkPrompt();
   const [appearance, updateAppearance] = useAppearanceSettings();
 
+  const logState = useLogState();
   const [showSettings, setShowSettings] = useState(false);
   const [compact, setCompact] = useState(false);
   // Replies are kept with the game they were asked in; one of another game is never shown.
@@ -300,7 +302,7 @@ export function MainOverlay() {
   if (showSettings) {
     view = <SettingsView settings={appearance} onChange={changeAppearance} sync={sync} onBack={() => setShowSettings(false)} />;
   } else if (phase === "idle") {
-    view = <StatusPill status={uiTexts.idle} />;
+    view = <StatusPill status={uiTexts.idle} dot={logDot(logState)} />;
   } else if (compact) {
     view = <StatusPill status={stateLabel(phase)} onExpand={() => setCompact(false)} />;
   } else if (phase === "pick") {

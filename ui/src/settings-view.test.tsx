@@ -13,6 +13,8 @@ import { installFakeBridge, type FakeBridge } from "./test/fake-bridge";
 import type { WebSyncState } from "./web-sync";
 
 let bridge: FakeBridge;
+// The view asks for the log's state itself when it opens; the rest is what the user's clicks sent.
+const sentByTheUser = () => bridge.calls.filter((c) => c.cmd !== "get_log_state");
 beforeEach(() => {
   bridge = installFakeBridge();
   bridge.answers.set("set_settings", null);
@@ -107,13 +109,26 @@ describe("SettingsView", () => {
     expect(onChange.mock.calls).toEqual([[{ opacity: 0.6, fontScale: 1.3 }], [{ opacity: 0.95, fontScale: 1.1 }]]);
   });
 
+  test("the game log's section says what the core knows of the log, asked when the view opens", async () => {
+    bridge.answers.set("get_log_state", {
+      kind: "no_log_yet", logs_dir: "/g/Logs", power_log: null, grew_at: null,
+      log_config: "switched_on", log_config_file: "/g/log.config", log_config_reason: null, error: null,
+    });
+    show();
+    await act(async () => {});
+    const section = document.querySelector("[data-log-state]")!;
+    expect(section.getAttribute("data-log-state")).toBe("no_log_yet");
+    expect(section.textContent).toContain("holds no Power.log yet");
+    expect(section.textContent).toContain("Switched on the game's log in /g/log.config. Restart the game to start it.");
+  });
+
   test("the buttons invoke their commands and Back closes; failures are silent", async () => {
     bridge.answers.set("reset_frame", () => Promise.reject("no window"));
     bridge.answers.set("open_account", null);
     const { onBack } = show();
     for (const name of ["Reset window position", "Connect account", "Open live lobby", "Back"]) fireEvent.click(screen.getByText(name));
     await act(async () => {});
-    expect(bridge.calls.map((c) => c.cmd)).toEqual(["reset_frame", "open_account", "open_live_lobby"]);
+    expect(sentByTheUser().map((c) => c.cmd)).toEqual(["reset_frame", "open_account", "open_live_lobby"]);
     expect(onBack).toHaveBeenCalledTimes(1);
   });
 
@@ -144,7 +159,7 @@ describe("SettingsView", () => {
     expect(connect().disabled).toBe(true);
     fireEvent.keyDown(field(), { key: "Enter" });
     await act(async () => {});
-    expect(bridge.calls).toEqual([]);
+    expect(sentByTheUser()).toEqual([]);
   });
 
   test("a token is sent trimmed; success empties the field and switches sync on", async () => {
@@ -153,7 +168,7 @@ describe("SettingsView", () => {
     fireEvent.change(field(), { target: { value: "  tok-123 \t" } });
     fireEvent.keyDown(field(), { key: "Enter" });
     await act(async () => {});
-    expect(bridge.calls).toEqual([{ cmd: "set_overlay_token", args: { token: "tok-123" } }]);
+    expect(sentByTheUser()).toEqual([{ cmd: "set_overlay_token", args: { token: "tok-123" } }]);
     expect(field().value).toBe("");
     expect(sync.setEnabled).toHaveBeenCalledWith(true);
     expect(tokenLine().textContent).toBe("From your account page — if the connect link didn't open the app.");

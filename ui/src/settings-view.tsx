@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { opacityRange, uiScaleRange, type AppearanceSettings, type UpdateAppearance } from "./appearance-settings";
 import { openAccount, openLiveLobby, resetFrame, setOverlayToken } from "./commands";
+import { LogStateSection, useLogState } from "./log-state";
 import { uiTexts } from "./texts";
 import { syncStatus, type WebSyncState } from "./web-sync";
 import { cx, DragHandle, PanelBox, SectionTitle, SiteFooter, SliderRow, SwitchRow } from "./widgets";
@@ -28,6 +29,8 @@ export function SettingsView({ settings, onChange, sync, onBack }: SettingsViewP
   const [token, setToken] = useState("");
   const [tokenFailed, setTokenFailed] = useState(false);
   const status = syncStatus(sync);
+  // Asked when the view opens, so that the time the log last grew is the latest.
+  const logState = useLogState();
 
   // An answer to a submission made before the view closed has nowhere to go.
   const open = useRef(true);
@@ -111,6 +114,8 @@ export function SettingsView({ settings, onChange, sync, onBack }: SettingsViewP
               {uiTexts.resetPosition}
             </button>
           </div>
+
+          <LogStateSection state={logState} />
 
           <div className="mt-2 border-t border-border-subtle pt-2">
             <div className="flex items-center justify-between">

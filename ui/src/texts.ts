@@ -62,6 +62,18 @@ export const uiTexts = {
   linkOtherAccount: "A link asks to connect this overlay to another account.",
   linkKeepAccount: "Keep current account",
   linkDismiss: "OK",
+  logTitle: "Game log",
+  logFollowing: "Following",
+  logLastWritten: "last written",
+  logNoLogYet:
+    "The game's Logs folder holds no Power.log yet: start the game, or restart it if it was running when its log was switched on.",
+  logNoGameFolder: "No game found at",
+  logPointAtGame: "Start Quillmoor with WINEPREFIX set to the game's Wine prefix, or LOCALAPPDATA set to its AppData/Local folder.",
+  logStopped: "Reading the log stopped:",
+  logRestartProgram: "Restart Quillmoor.",
+  logSwitchedOn: "Switched on the game's log in",
+  logRestartGame: "Restart the game to start it.",
+  logLeftAlone: "Could not switch on the game's log: left as it is",
 } as const;
 
 export type UiTextKey = keyof typeof uiTexts;

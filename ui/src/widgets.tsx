@@ -212,11 +212,20 @@ export function HeaderBar(props: {
   );
 }
 
-/** The pill's dot: green while all is well, the trouble colour while the service is out of reach. */
-export type PillDot = "ok" | "trouble";
+/**
+ * The pill's dot: green while all is well, gold while the program waits for the game's log, the
+ * trouble colour while the service is out of reach or there is no game where it looks.
+ */
+export type PillDot = "ok" | "waiting" | "trouble";
+
+const pillDots: Record<PillDot, string> = {
+  ok: "animate-pulse bg-accent-green",
+  waiting: "bg-accent-gold",
+  trouble: "bg-status-trouble",
+};
 
 export function StatusPill(props: { status: string; onExpand?: () => void; dot?: PillDot }) {
-  const dot = props.dot === "trouble" ? "bg-status-trouble" : "animate-pulse bg-accent-green";
+  const dot = pillDots[props.dot ?? "ok"];
   return (
     <button
       type="button"

@@ -130,6 +130,8 @@ const std::map<std::string, Body, std::less<>>& bodies() {
          (void)shell::emit_event(app, kConnectedEvent, nullptr);
          return null_reply();
        }},
+      {"get_log_state",
+       [](const shell::CommandCall&, shell::App& app) -> Reply { return log_state_json(get_log_state(app)); }},
       {"get_link_prompt",
        [](const shell::CommandCall&, shell::App& app) -> Reply {
          return link_prompt_json(current_link_prompt(app));

@@ -1,6 +1,9 @@
 #include "events/watcher.h"
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <system_error>
 
 #include "base/locked.h"
@@ -57,19 +60,68 @@ std::string log_config_notice(const qlm::parser::LogConfigResult& result) {
   return {};
 }
 
+namespace {
+
+// Applies `change` to the registered LogState under its lock and, when it says the pages must
+// know, sends the state to every page with the lock released. Without a registered state nothing
+// is kept or sent.
+void update_log_state(shell::App& app, const std::function<bool(LogState&)>& change) {
+  auto* state = shell::try_get_state<base::Locked<LogState>>(app);
+  if (state == nullptr) return;
+  std::optional<nlohmann::ordered_json> tell;
+  {
+    std::lock_guard lock(state->mutex);
+    if (change(state->value)) tell = log_state_json(state->value);
+  }
+  if (tell) (void)shell::emit_event_json(app, "qlm://log-state", tell->dump());
+}
+
+std::int64_t unix_ms_now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 void run_log_watcher(std::shared_ptr<shell::App> app) {
   const qlm::parser::LogDirSearch search = qlm::parser::log_dir_search_of_process();
   const std::filesystem::path logs_dir = qlm::parser::log_dir(search);
   std::fputs(log_dir_notice(logs_dir).c_str(), stderr);
+  std::optional<qlm::parser::LogConfigResult> config;
   if (auto game_dir = qlm::parser::game_local_dir(search, logs_dir)) {
-    std::fputs(log_config_notice(qlm::parser::ensure_power_logging(*game_dir)).c_str(), stderr);
+    config = qlm::parser::ensure_power_logging(*game_dir);
+    std::fputs(log_config_notice(*config).c_str(), stderr);
   }
   std::fflush(stderr);
+  update_log_state(*app, [&](LogState& state) {
+    state.logs_dir = logs_dir;
+    state.logs_dir_exists = std::filesystem::is_directory(logs_dir);
+    state.log_config = config;
+    return true;
+  });
   auto error = qlm::parser::watch_power_log(
-      logs_dir, [&](const qlm::parser::GameEvent& event, bool live) {
-        forward_game_event(*app, event, live);
+      logs_dir,
+      [&](const qlm::parser::GameEvent& event, bool live) { forward_game_event(*app, event, live); },
+      std::chrono::milliseconds(250), {},
+      [&](const qlm::parser::Following& following) {
+        update_log_state(*app, [&](LogState& state) {
+          return observe_poll(state, following, unix_ms_now(),
+                              [&] { return std::filesystem::is_directory(logs_dir); });
+        });
       });
+  update_log_state(*app, [&](LogState& state) {
+    state.stopped = error.message;
+    return true;
+  });
   (void)shell::emit_event(*app, "qlm://watcher-error", error.message);
+}
+
+LogState get_log_state(shell::App& app) {
+  auto* state = shell::try_get_state<base::Locked<LogState>>(app);
+  if (state == nullptr) return {};
+  std::lock_guard lock(state->mutex);
+  return state->value;
 }
 
 GameState get_game_snapshot(shell::App& app) {

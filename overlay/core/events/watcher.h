@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "events/log_state.h"
 #include "events/snapshot.h"
 #include "parser/game_event.h"
 #include "parser/log_config.h"
@@ -35,9 +36,15 @@ std::string log_config_notice(const qlm::parser::LogConfigResult& result);
 // Follows the game's Power.log, forwarding each event, until the follow loop stops on an error;
 // then reports the error's text once as "qlm://watcher-error" and returns. Nothing retries.
 // Writes log_dir_notice to standard error first, then switches the game's log on in its
-// log.config (when the game's local folder exists) and says so. The body of the detached
+// log.config (when the game's local folder exists) and says so. Keeps the registered LogState
+// (when there is one) and sends it as "qlm://log-state" whenever its kind or followed file
+// changes, and once at start. The body of the detached
 // log-watcher thread.
 void run_log_watcher(std::shared_ptr<qlm::shell::App> app);
+
+// A copy of the registered LogState (an empty one when none is registered); log_state_json makes
+// it the reply of get_log_state.
+LogState get_log_state(qlm::shell::App& app);
 
 // A copy of the game snapshot with `active_comp` taken from ActiveComp; game_state_json makes it
 // the reply of get_game_snapshot. Takes the two locks one after the other, never both.

@@ -58,6 +58,7 @@ base::Result<void> setup_app(shell::App& app) {
   shell::manage_state<settings::FramePersist>(app, true);
   shell::manage_state<settings::MainMonitor>(app);
   shell::manage_state<base::Locked<GameState>>(app, GameState{});
+  shell::manage_state<base::Locked<LogState>>(app, LogState{});
   shell::manage_state<base::Locked<ActiveComp>>(app, ActiveComp{});
   shell::manage_state<base::Locked<LinkPrompt>>(app, LinkPrompt{});
 

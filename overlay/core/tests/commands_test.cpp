@@ -60,6 +60,7 @@ TEST_F(CommandsTest, OnlyTheExactNamesAreCommands) {
       {"set_overlay_token", {{"token", " "}}},
       {"get_game_snapshot", json::object()},
       {"get_link_prompt", json::object()},
+      {"get_log_state", json::object()},
       {"answer_link_prompt", {{"connect", false}}},
       {"open_account", json::object()},
       {"open_live_lobby", json::object()},

@@ -3,6 +3,8 @@
 #include "events/watcher.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -96,6 +98,44 @@ TEST_F(BridgeTest, TheWatcherSkipsTextThatIsNotUtf8AndReportsAReadErrorOnce) {
   };
   EXPECT_EQ(fake_->emitted(), expected);
   EXPECT_EQ(game().phase, "pick");
+}
+
+TEST_F(BridgeTest, ThePagesAreToldTheLogsStateAsItChanges) {
+  start();
+  shell::manage_state<base::Locked<LogState>>(app(), LogState{});
+  const auto game_dir = root_ / "Blizzard" / "Hearthstone";
+  const auto session = game_dir / "Logs" / "Hearthstone_2024_01_01";
+  ::setenv("LOCALAPPDATA", root_.c_str(), 1);
+  auto kinds = [&] {
+    std::vector<std::string> out;
+    for (const auto& payload : emitted("qlm://log-state")) out.push_back(json::parse(payload)["kind"]);
+    return out;
+  };
+  auto wait_for_kinds = [&](std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (kinds().size() < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  ::testing::internal::CaptureStderr();
+  std::thread watcher([app = app().shared_from_this()] { run_log_watcher(app); });
+  wait_for_kinds(1);
+  // The game made its folder and the Logs folder, then a session's log; then the log turned into
+  // a folder, which ends reading.
+  std::filesystem::create_directories(session);
+  wait_for_kinds(2);
+  std::ofstream(session / "Power.log") << "D 12:43:01.5108602 GameState.DebugPrintPower() - CREATE_GAME\n";
+  wait_for_kinds(3);
+  EXPECT_EQ(json::parse(fake_->invoke("main", "get_log_state").value().dump())["power_log"],
+            (session / "Power.log").string());
+  std::filesystem::remove(session / "Power.log");
+  std::filesystem::create_directory(session / "Power.log");
+  watcher.join();
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"no_game_folder", "no_log_yet", "following", "stopped"}));
+  const auto last = json::parse(emitted("qlm://log-state").back());
+  EXPECT_EQ(last["logs_dir"], (game_dir / "Logs").string());
+  EXPECT_EQ(last["error"], "Is a directory (os error 21)");
 }
 
 TEST_F(BridgeTest, TheStartUpNoticeNamesTheFolderAndSaysWhenItIsMissing) {

@@ -356,7 +356,7 @@ void LineReader::finish(const std::function<void(std::string_view)>& on_line) {
 
 WatchError watch_power_log(const fs::path& logs_dir, const EventCallback& on_event,
                            std::chrono::milliseconds poll_interval,
-                           const std::function<bool()>& should_stop) {
+                           const std::function<bool()>& should_stop, const PollObserver& on_poll) {
   PowerLogSearch search(logs_dir);
   std::optional<fs::path> path;        // absent exactly while no file is open
   std::optional<fs::path> last_found;  // what the previous poll's search gave
@@ -399,6 +399,7 @@ WatchError watch_power_log(const fs::path& logs_dir, const EventCallback& on_eve
       }
       if (error) return std::move(*error);
     }
+    if (on_poll) on_poll(Following{path, reader.is_open() ? reader.line_end() : 0});
     if (should_stop && should_stop()) return {};
     std::this_thread::sleep_for(poll_interval);
   }
