@@ -68,11 +68,9 @@ namespace {
 void update_log_state(shell::App& app, const std::function<bool(LogState&)>& change) {
   auto* state = shell::try_get_state<base::Locked<LogState>>(app);
   if (state == nullptr) return;
-  std::optional<nlohmann::ordered_json> tell;
-  {
-    std::lock_guard lock(state->mutex);
-    if (change(state->value)) tell = log_state_json(state->value);
-  }
+  const std::optional<nlohmann::ordered_json> tell = state->with([&](LogState& kept) {
+    return change(kept) ? std::optional(log_state_json(kept)) : std::nullopt;
+  });
   if (tell) (void)shell::emit_event_json(app, "qlm://log-state", tell->dump());
 }
 
@@ -120,8 +118,7 @@ void run_log_watcher(std::shared_ptr<shell::App> app) {
 LogState get_log_state(shell::App& app) {
   auto* state = shell::try_get_state<base::Locked<LogState>>(app);
   if (state == nullptr) return {};
-  std::lock_guard lock(state->mutex);
-  return state->value;
+  return state->with([](const LogState& kept) { return kept; });
 }
 
 GameState get_game_snapshot(shell::App& app) {
