@@ -59,6 +59,7 @@ TEST_F(CommandsTest, OnlyTheExactNamesAreCommands) {
       {"set_sync_enabled", {{"enabled", false}}},
       {"set_overlay_token", {{"token", " "}}},
       {"get_game_snapshot", json::object()},
+      {"get_desktop_report", json::object()},
       {"open_account", json::object()},
       {"open_live_lobby", json::object()},
       {"open_comp_window", {{"slug", "beasts"}}},
