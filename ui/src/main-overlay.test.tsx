@@ -679,3 +679,40 @@ describe("a view that fails to draw", () => {
     expect(text()).toContain("Viable comps");
   });
 });
+
+describe("what the desktop lacks", () => {
+  const missing = [
+    { piece: "tray", reason: "no-host" },
+    { piece: "keyring", reason: "no-service" },
+  ];
+
+  test("a notice over the idle pill until dismissed, and a line per piece in the settings", async () => {
+    bridge.answers.set("get_desktop_report", { missing });
+    await mount();
+    const notice = () => document.querySelector('[data-notice="desktop"]');
+    expect(notice()?.textContent).toContain("Not on this desktop: tray icon, keyring.");
+    expect(text()).toContain("Idle");
+    fireEvent.click(screen.getByLabelText("Dismiss"));
+    expect(notice()).toBeNull();
+
+    await emit(start, pick("H1"));
+    fireEvent.click(screen.getByLabelText("Settings"));
+    const lines = [...document.querySelectorAll("[data-missing]")].map((li) => li.getAttribute("data-missing"));
+    expect(lines).toEqual(["tray", "keyring"]);
+    expect(text()).toContain("No tray icon: no tray host is running.");
+    expect(text()).toContain("the token is kept in settings.json");
+  });
+
+  test("nothing missing: no notice and no lines; a tray host that comes later takes its line away", async () => {
+    bridge.answers.set("get_desktop_report", { missing: [] });
+    await mount();
+    expect(document.querySelector("[data-notice]")).toBeNull();
+    await act(async () => void bridge.emit("qlm://desktop", { missing: [missing[0]] }));
+    expect(document.querySelector('[data-notice="desktop"]')).not.toBeNull();
+    await emit(start, pick("H1"));
+    fireEvent.click(screen.getByLabelText("Settings"));
+    expect(document.querySelectorAll("[data-missing]")).toHaveLength(1);
+    await act(async () => void bridge.emit("qlm://desktop", { missing: [] }));
+    expect(document.querySelector("[data-desktop-report]")).toBeNull();
+  });
+});

@@ -22,7 +22,8 @@ import { inShell, listenWhileMounted } from "./shell";
 import { uiTexts } from "./texts";
 import { ViewBoundary } from "./view-boundary";
 import { useWebSync } from "./web-sync";
-import { StatusPill } from "./widgets";
+import { desktopNoticeText, useDesktopReport } from "./desktop-report";
+import { Notice, StatusPill } from "./widgets";
 
 /** Quiet time after the last change of the lobby inputs before the lobby data is asked for. */
 export const lobbyFetchDelayMs = 400;
@@ -89,6 +90,8 @@ export function MainOverlay() {
 
   const [showSettings, setShowSettings] = useState(false);
   const [compact, setCompact] = useState(false);
+  const missing = useDesktopReport();
+  const [noticeDismissed, setNoticeDismissed] = useState(false);
   // Replies are kept with the game they were asked in; one of another game is never shown.
   const thisGame = game.game;
   const [heroPicksOf, setHeroPicksOf] = useState<OfGame<HeroPicks> | null>(null);
@@ -262,7 +265,15 @@ export function MainOverlay() {
 
   let view;
   if (showSettings) {
-    view = <SettingsView settings={appearance} onChange={changeAppearance} sync={sync} onBack={() => setShowSettings(false)} />;
+    view = (
+      <SettingsView
+        settings={appearance}
+        onChange={changeAppearance}
+        sync={sync}
+        onBack={() => setShowSettings(false)}
+        missing={missing}
+      />
+    );
   } else if (phase === "idle") {
     view = <StatusPill status={uiTexts.idle} />;
   } else if (compact) {
@@ -302,9 +313,16 @@ export function MainOverlay() {
     );
   }
 
+  // What the desktop lacks, said once over whatever shows; the strip of the hero pick has no room.
+  const notice =
+    missing.length > 0 && !noticeDismissed && !showSettings && !heroPickLayout ? (
+      <Notice name="desktop" text={desktopNoticeText(missing)} onDismiss={() => setNoticeDismissed(true)} />
+    ) : null;
+
   return (
     <div ref={setFitBox}>
       <div data-view="main" style={look}>
+        {notice}
         <ViewBoundary
           view="main overlay"
           inputs={[game, heroPicks, lobbyData, trinketPicks, activeComp, showSettings, compact]}
