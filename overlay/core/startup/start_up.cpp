@@ -150,7 +150,7 @@ base::Result<void> setup_app(shell::App& app) {
   {
     auto& desktop = shell::get_state<SharedDesktopReport>(app);
     std::lock_guard lock(desktop.mutex);
-    for (const auto& line : desktop_report_lines(desktop.value)) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const auto& line : desktop_report_lines(desktop.value)) std::fprintf(stderr, "quillmoor: %s\n", line.c_str());
     std::fflush(stderr);
   }
 
