@@ -236,6 +236,7 @@ export function Notice(props: { text: string; onDismiss: () => void; tone?: "war
   return (
     <div
       role="status"
+      aria-label={props.text}
       data-notice={props.name ?? ""}
       className="mb-1 flex w-fit max-w-[300px] items-start gap-2 rounded-sm border border-border-subtle py-1 pr-1 pl-2"
       style={{ background: "rgba(30,32,36,0.92)" }}

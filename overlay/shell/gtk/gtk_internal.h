@@ -202,7 +202,7 @@ class GtkBackend : public Backend {
   std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows_;  // changed on the main thread
   GObject* tray_ = nullptr;  // the indicator, kept for the process's life
   std::atomic<bool> tray_host_{false};
-  guint tray_watch_ = 0;
+  guint tray_watch_ = 0;  // the watch of the tray host's bus name
   std::vector<std::unique_ptr<std::pair<GtkBackend*, std::string>>> menu_ids_;
   MenuEventHandler menu_handler_;
 
