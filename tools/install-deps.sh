@@ -29,6 +29,9 @@ packages=(
   fonts-inter
   # measurements
   time
+  # the Wayland end-to-end lane: a headless compositor (with its screenshooter) and XWayland
+  weston
+  xwayland
 )
 
 missing=()

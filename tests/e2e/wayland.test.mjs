@@ -20,6 +20,7 @@ import {
   outputDir,
   pressKeys,
   Program,
+  run,
   screenshot,
   steadyGeometry,
   waitFor,
@@ -120,6 +121,8 @@ describe("a Wayland session with XWayland", () => {
       await waitForText("the lobby's viable comps", MAIN, /viable comps/i, { timeoutMs: 60_000 });
       await waitForFreshPaint(program, "main");
       await weston.screenshot(path.join(outputDir, "wayland-xwayland-lobby.png"));
+      // The window as XWayland holds it, beside what the compositor shows of it.
+      await run("import", ["-window", mainId, path.join(outputDir, "wayland-xwayland-lobby-window.png")]);
       assert.ok(program.running, "the program ended");
       await program.stop();
     }),
