@@ -12,6 +12,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { gameScript } from "../../tools/gen-power-log/game-script.mjs";
 import {
+  accessibleNodes,
   clickNode,
   findWindow,
   isViewable,
@@ -20,6 +21,7 @@ import {
   outputDir,
   pressKeys,
   Program,
+  readableText,
   run,
   screenshot,
   steadyGeometry,
@@ -226,6 +228,12 @@ describe("a session with no tray host and no Secret Service", () => {
       tray = new TrayHost(bus.env(process.env));
       await tray.start();
       assert.deepEqual((await tray.menu())[0], "Show Overlay  (Ctrl+Shift+B)");
+      // The settings view follows: the keyring's line stays, the tray's goes.
+      await waitFor("the tray's line gone from the settings", async () => {
+        const text = readableText(await accessibleNodes(), MAIN);
+        return /No keyring: no Secret Service is running\./.test(text) && !/No tray icon/.test(text);
+      });
+      await screenshot("bare-bus-settings-tray-later");
       assert.ok(program.running, "the program ended");
     }),
   );

@@ -16,11 +16,13 @@ constexpr const char* kTrayWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kSecretServiceName = "org.freedesktop.secrets";
 constexpr int kBusCallTimeoutMs = 1000;
 
+// The probe's connection, kept until GDK has its own: a server whose last client leaves resets
+// (Xvfb does), and GDK's connection made during that reset fails.
+Display* probe = nullptr;
+
 bool x_display_answers(const std::string& name) {
-  Display* display = XOpenDisplay(name.c_str());
-  if (display == nullptr) return false;
-  XCloseDisplay(display);
-  return true;
+  probe = XOpenDisplay(name.c_str());
+  return probe != nullptr;
 }
 
 // One call to the bus itself; its answer, or null on any failure.
@@ -61,6 +63,11 @@ void choose_display_backend() {
   auto allowed = allowed_display_backends(display ? std::optional<std::string>(display) : std::nullopt,
                                           x_display_answers);
   if (allowed) gdk_set_allowed_backends(allowed->c_str());
+}
+
+void end_display_probe() {
+  if (probe != nullptr) XCloseDisplay(probe);
+  probe = nullptr;
 }
 
 bool GtkBackend::x11_windows() {

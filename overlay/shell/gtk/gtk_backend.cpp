@@ -46,7 +46,9 @@ base::Result<int> GtkBackend::run(const std::shared_ptr<App>& app) {
   app_ = app;
   main_thread_ = std::this_thread::get_id();
   choose_display_backend();
-  if (!gtk_init_check(nullptr, nullptr)) return base::Error{"cannot open the display"};
+  bool opened = gtk_init_check(nullptr, nullptr);
+  end_display_probe();
+  if (!opened) return base::Error{"cannot open the display"};
 
   const std::string& id = app->context().identifier;
   gtk_app_ = gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
@@ -129,7 +131,6 @@ void GtkBackend::start_once(std::optional<std::vector<std::string>> links) {
   register_app_scheme(*this, web_context_);
   register_asset_scheme(*this, web_context_);
   register_remote_image_scheme(*this, web_context_);
-  watch_tray_host();
 
   for (const auto& window : context.windows) {
     auto created = create_window(window);
@@ -295,6 +296,7 @@ base::Result<void> GtkBackend::create_tray_icon(TrayIconConfig config) {
   if (tray_) g_object_unref(tray_);
     tray_ = tray.value();
     menu_handler_ = config.on_menu_event;
+    if (tray_watch_ == 0) watch_tray_host();
     return {};
   });
 }

@@ -182,7 +182,8 @@ class GtkBackend : public Backend {
   static void on_open(GApplication*, GFile** files, gint n, const gchar* hint, gpointer self);
   void start_once(std::optional<std::vector<std::string>> links);
   void register_schemes();
-  // Reads whether a tray host is there and follows its coming and going (desktop.cpp).
+  // Reads whether a tray host is there and follows its coming and going (desktop.cpp). Started
+  // once the indicator is made: a watch started before the application's set-up heard nothing.
   void watch_tray_host();
 
   std::thread::id main_thread_;
@@ -228,8 +229,10 @@ void install_bridge(GtkBackend& backend, WebKitUserContentManager* content, cons
 inline constexpr const char* kBridgeWorld = "qlm-bridge";
 inline constexpr const char* kBridgeHandler = "qlm";
 
-// Allows GDK only the X11 backend where an X display answers; call before GTK starts (desktop.cpp).
+// Allows GDK only the X11 backend where an X display answers; call before GTK starts, and
+// end_display_probe once it has (desktop.cpp).
 void choose_display_backend();
+void end_display_probe();
 
 // Tray (tray.cpp) and hotkey (hotkey.cpp) helpers.
 base::Result<GObject*> build_tray(GtkBackend& backend, const TrayIconConfig& config,
