@@ -208,6 +208,31 @@ TEST_F(StartUpTest, WhatTheDesktopLacksIsReportedAndCostsOnlyItself) {
   }
 }
 
+// Where the windows are not X11 windows the compositor places them: what the program reads of
+// their frame is not where they are, so their moves and resizes are not stored.
+TEST_F(StartUpTest, WindowEventsReachTheFrameWriterOnlyWhereTheFrameIsKnown) {
+  for (bool x11 : {true, false}) {
+    SCOPED_TRACE(x11 ? "X11 windows" : "windows the compositor places");
+    fake_ = std::make_shared<FakeBackend>();
+    auto config = shell_config();
+    config.setup = nullptr;
+    ASSERT_TRUE(shell::run_shell(std::move(config), build_app_context(), fake_));
+    auto& app = fake_->app();
+    auto [sender, receiver] = base::unit_channel();
+    shell::manage_state<settings::FrameWriterSender>(app, std::move(sender));
+    shell::manage_state<settings::FramePersist>(app, true);
+    DesktopReport report;
+    report.x11 = x11;
+    shell::manage_state<SharedDesktopReport>(app, report);
+
+    fake_->window_event("main", shell::WindowMoved{});
+    fake_->window_event("main", shell::WindowResized{});
+    int signals = 0;
+    while (receiver.recv_until(std::chrono::steady_clock::now()) == base::Received::kSignal) ++signals;
+    EXPECT_EQ(signals, x11 ? 2 : 0);
+  }
+}
+
 TEST_F(StartUpTest, ATrayHostThatComesLaterIsReportedToThePages) {
   using json = nlohmann::ordered_json;
   fake_->set_tray_host(false);
