@@ -13,6 +13,7 @@ import { after, before, describe, it } from "node:test";
 import { gameScript } from "../../tools/gen-power-log/game-script.mjs";
 import {
   accessibleNodes,
+  binary,
   clickNode,
   findWindow,
   isViewable,
@@ -102,9 +103,11 @@ describe("a Wayland session with XWayland", () => {
   });
 
   it(
-    "stays up, shows its window as an X11 one, takes the hotkey, and a game reaches the lobby",
+    "stays up, shows its window as an X11 one, takes the hotkey, comes back at a second start, and a game reaches the lobby",
     withEvidence("xwayland", () => program, async () => {
-      program = new Program("quillmoor-wayland-xwayland", weston.env(game.folders.env(game.localAppData)));
+      const env = weston.env(game.folders.env(game.localAppData));
+      program = new Program("quillmoor-wayland-xwayland", env);
+      program.env = env;
       const mainId = await waitFor(`a visible window titled "${MAIN}" on XWayland`, () => program.running && findWindow(MAIN), {
         timeoutMs: 60_000,
       });
@@ -118,6 +121,14 @@ describe("a Wayland session with XWayland", () => {
       await waitFor("window main hidden by the hotkey", async () => !(await isViewable(mainId)));
       await pressKeys("ctrl+shift+b");
       await waitFor("window main shown by the hotkey", () => isViewable(mainId));
+
+      // Hidden by the hotkey, brought back by starting the program again, as from the menu.
+      await pressKeys("ctrl+shift+b");
+      await waitFor("window main hidden again", async () => !(await isViewable(mainId)));
+      const second = await run(binary, [], { env: program.env, timeout: 60_000 });
+      assert.equal(second.code, 0, `the second start ended with ${second.code}: ${second.stderr.slice(-2000)}`);
+      await waitFor("window main shown by the second start", () => isViewable(mainId));
+      assert.ok(program.running, "the running program ended at the second start");
 
       await game.writer.writeUntil(script.stops.lobby);
       await waitForText("the lobby's viable comps", MAIN, /viable comps/i, { timeoutMs: 60_000 });
