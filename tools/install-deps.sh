@@ -47,7 +47,7 @@ packages=(
   zlib1g-dev
   # two monitors for the end-to-end tests: Xorg with the dummy video driver, laid out by xrandr
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
-  # a reparenting window manager for the end-to-end tests: headless weston's XWayland
+  # the Wayland end-to-end lane and a reparenting window manager: headless weston with XWayland
   weston xwayland
 )
 

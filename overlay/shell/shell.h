@@ -125,6 +125,11 @@ struct TrayIconConfig {
 // The notification the deep-link facility sends for links that arrive while the program runs;
 // its payload is a JSON list of URL texts.
 inline constexpr std::string_view kDeepLinkNewUrlEvent = "deep-link://new-url";
+// The notification of a second start of the program, after the links it brought (if any) went
+// out as kDeepLinkNewUrlEvent; payload null.
+inline constexpr std::string_view kSecondStartEvent = "single-instance://second-start";
+// The notification that a tray host came or went; payload true or false.
+inline constexpr std::string_view kTrayHostEvent = "tray://host";
 
 // The application handle. One per run; handlers receive it by reference and may keep a copy of
 // the shared pointer that CommandCall carries. Thread-safe.
@@ -194,6 +199,15 @@ class Backend {
   // entry, or an error when the store cannot be used. Each call returns within about a second.
   virtual base::Result<std::optional<std::string>> load_credential(std::string_view entry) = 0;
   virtual base::Result<void> store_credential(std::string_view entry, std::string_view secret) = 0;
+
+  // What the desktop gives the program, asked from set-up on.
+  // Whether the windows are X11 windows: their place is known and global keys can be grabbed.
+  virtual bool x11_windows() = 0;
+  // Whether a tray host shows tray icons now. Later changes reach the native listeners of
+  // kTrayHostEvent.
+  virtual bool tray_host_present() = 0;
+  // Whether the per-user credential store's service is there (running or startable).
+  virtual bool credential_store_present() = 0;
 };
 
 // Builds the application from `config` and `context` on `backend` and runs it on the calling
@@ -278,5 +292,9 @@ base::Result<void> open_in_browser(App& app, std::string_view url);
 std::optional<std::string> load_credential(App& app);
 // Writes (or replaces) that entry; fails when the store refuses or does not answer in time.
 base::Result<void> store_credential(App& app, std::string_view secret);
+
+inline bool x11_windows(App& app) { return app.backend().x11_windows(); }
+inline bool tray_host_present(App& app) { return app.backend().tray_host_present(); }
+inline bool credential_store_present(App& app) { return app.backend().credential_store_present(); }
 
 }  // namespace qlm::shell

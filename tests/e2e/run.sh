@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the end-to-end tests (or, with arguments, any command) as a user's desktop would run the
 # program: its own Xvfb display, its own D-Bus session with an unlocked keyring for the overlay
-# token, and private folders so that no real keyring or settings are read or written.
+# token and a tray host, and private folders so that no real keyring or settings are read or
+# written.
 #   tests/e2e/run.sh                   node --test tests/e2e/
 #   QLM_BUILD_DIR=build-x tests/e2e/run.sh
 set -euo pipefail
@@ -10,6 +11,13 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 if [[ "${QLM_E2E_INNER:-}" == 1 ]]; then
   # Inside the session: the keyring daemon ends with the session bus.
   eval "$(printf 'e2e' | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
+  # A tray host, as a desktop's panel is one; it too ends with the session bus. The tests start
+  # once it serves, so that no start finds the tray missing.
+  served=$(mktemp)
+  /usr/bin/python3 "$root/tests/e2e/lib/tray_host.py" serve >"$served" &
+  for _ in $(seq 1 600); do grep -q '^serving' "$served" && break; sleep 0.05; done
+  grep -q '^serving' "$served" || { echo "the tray host did not start" >&2; exit 1; }
+  rm -f "$served"
   cd "$root"
   if [[ $# -gt 0 ]]; then exec "$@"; fi
   # One file at a time: files share the display, the hotkey and the single-instance bus name.

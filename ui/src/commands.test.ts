@@ -25,6 +25,7 @@ const table: Array<[string, () => Promise<unknown>, string, Record<string, unkno
   ["endHeroPickLayout", () => commands.endHeroPickLayout(), "end_hero_pick_layout"],
   ["quitApp", () => commands.quitApp(), "quit_app"],
   ["getGameSnapshot", () => commands.getGameSnapshot(), "get_game_snapshot"],
+  ["getDesktopReport", () => commands.getDesktopReport(), "get_desktop_report"],
   [
     "cardArtPath",
     () => commands.cardArtPath({ cardId: "BG_1", dbfId: 42, proxyUrl: "http://x/a.png" }),

@@ -22,6 +22,17 @@ export interface GameSnapshot {
   shop?: string[] | null;
 }
 
+/** A piece of the desktop the program could not have, as `get_desktop_report` names it. */
+export interface MissingPiece {
+  piece: string;
+  reason: string;
+}
+
+/** The core's answer to `get_desktop_report`, and the payload of "qlm://desktop". */
+export interface DesktopReport {
+  missing: MissingPiece[];
+}
+
 // ---- settings and sync ----
 
 export const getSettings = () => invoke<StoredSettings | null>("get_settings");
@@ -46,6 +57,7 @@ export const closeOverlayWindow = () => invoke<null>("close_overlay_window");
 export const beginHeroPickLayout = () => invoke<null>("begin_hero_pick_layout");
 export const endHeroPickLayout = () => invoke<null>("end_hero_pick_layout");
 export const quitApp = () => invoke<null>("quit_app");
+export const getDesktopReport = () => invoke<DesktopReport | null>("get_desktop_report");
 
 // ---- game and card art ----
 

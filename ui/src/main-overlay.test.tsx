@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { createElement, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { createFakeBridge, type FakeBridge } from "./test/fake-bridge";
@@ -687,6 +687,17 @@ describe("view choice", () => {
     }
   });
 
+  test("a log.config the program switched on is told in a notice the user can dismiss", async () => {
+    bridge.answers.set("get_log_state", {
+      kind: "no_log_yet", logs_dir: "/g/Logs", power_log: null, log_config: "switched_on", log_config_file: "/g/log.config",
+    });
+    await mount();
+    const notice = () => document.querySelector("[data-notice=log-config]");
+    expect(notice()?.textContent).toContain("Switched on the game's log in /g/log.config. Restart the game to start it.");
+    fireEvent.click(within(notice() as HTMLElement).getByLabelText("Dismiss"));
+    expect(notice()).toBeNull();
+  });
+
   test("quit invokes quit_app; its failure is ignored", async () => {
     bridge.answers.set("quit_app", () => Promise.reject("no"));
     await mount();
@@ -755,5 +766,42 @@ describe("a view that fails to draw", () => {
     expect(text()).toContain("Tribes in lobby");
     await advance(lobbyFetchDelayMs);
     expect(text()).toContain("Viable comps");
+  });
+});
+
+describe("what the desktop lacks", () => {
+  const missing = [
+    { piece: "tray", reason: "no-host" },
+    { piece: "keyring", reason: "no-service" },
+  ];
+
+  test("a notice over the idle pill until dismissed, and a line per piece in the settings", async () => {
+    bridge.answers.set("get_desktop_report", { missing });
+    await mount();
+    const notice = () => document.querySelector('[data-notice="desktop"]');
+    expect(notice()?.textContent).toContain("Not on this desktop: tray icon, keyring.");
+    expect(text()).toContain("Idle");
+    fireEvent.click(screen.getByLabelText("Dismiss"));
+    expect(notice()).toBeNull();
+
+    await emit(start, pick("H1"));
+    fireEvent.click(screen.getByLabelText("Settings"));
+    const lines = [...document.querySelectorAll("[data-missing]")].map((li) => li.getAttribute("data-missing"));
+    expect(lines).toEqual(["tray", "keyring"]);
+    expect(text()).toContain("No tray icon: no tray host is running.");
+    expect(text()).toContain("the token is kept in settings.json");
+  });
+
+  test("nothing missing: no notice and no lines; a tray host that comes later takes its line away", async () => {
+    bridge.answers.set("get_desktop_report", { missing: [] });
+    await mount();
+    expect(document.querySelector("[data-notice]")).toBeNull();
+    await act(async () => void bridge.emit("qlm://desktop", { missing: [missing[0]] }));
+    expect(document.querySelector('[data-notice="desktop"]')).not.toBeNull();
+    await emit(start, pick("H1"));
+    fireEvent.click(screen.getByLabelText("Settings"));
+    expect(document.querySelectorAll("[data-missing]")).toHaveLength(1);
+    await act(async () => void bridge.emit("qlm://desktop", { missing: [] }));
+    expect(document.querySelector("[data-desktop-report]")).toBeNull();
   });
 });

@@ -32,8 +32,9 @@ import { inShell, listenWhileMounted } from "./shell";
 import { uiTexts } from "./texts";
 import { ViewBoundary } from "./view-boundary";
 import { useWebSync } from "./web-sync";
-import { logDot, useLogState } from "./log-state";
-import { StatusPill } from "./widgets";
+import { desktopNoticeText, useDesktopReport } from "./desktop-report";
+import { logConfigNotice, logDot, useLogState } from "./log-state";
+import { Notice, StatusPill } from "./widgets";
 
 /** Quiet time after the last change of the lobby inputs before the lobby data is asked for. */
 export const lobbyFetchDelayMs = 400;
@@ -102,6 +103,9 @@ export function MainOverlay() {
   const logState = useLogState();
   const [showSettings, setShowSettings] = useState(false);
   const [compact, setCompact] = useState(false);
+  const missing = useDesktopReport();
+  const [noticeDismissed, setNoticeDismissed] = useState(false);
+  const [logNoticeDismissed, setLogNoticeDismissed] = useState(false);
   // Replies are kept with the game they were asked in; one of another game is never shown.
   const thisGame = game.game;
   const [heroPicksOf, setHeroPicksOf] = useState<OfGame<HeroPicks> | null>(null);
@@ -300,7 +304,15 @@ export function MainOverlay() {
 
   let view;
   if (showSettings) {
-    view = <SettingsView settings={appearance} onChange={changeAppearance} sync={sync} onBack={() => setShowSettings(false)} />;
+    view = (
+      <SettingsView
+        settings={appearance}
+        onChange={changeAppearance}
+        sync={sync}
+        onBack={() => setShowSettings(false)}
+        missing={missing}
+      />
+    );
   } else if (phase === "idle") {
     view = <StatusPill status={uiTexts.idle} dot={logDot(logState)} />;
   } else if (compact) {
@@ -347,9 +359,25 @@ export function MainOverlay() {
     );
   }
 
+  // What the desktop lacks and what was done to the game's log configuration, said once over
+  // whatever shows; the strip of the hero pick has no room.
+  const noticesShown = !showSettings && !heroPickLayout;
+  const logNotice = logConfigNotice(logState);
+  const notice = noticesShown ? (
+    <>
+      {missing.length > 0 && !noticeDismissed && (
+        <Notice name="desktop" text={desktopNoticeText(missing)} onDismiss={() => setNoticeDismissed(true)} />
+      )}
+      {logNotice !== null && !logNoticeDismissed && (
+        <Notice name="log-config" text={logNotice} onDismiss={() => setLogNoticeDismissed(true)} />
+      )}
+    </>
+  ) : null;
+
   return (
     <div ref={setFitBox}>
       <div data-view="main" style={look}>
+        {notice}
         <ViewBoundary
           view="main overlay"
           inputs={[game, heroPicks, lobbyData, trinketPicks, activeComp, showSettings, compact]}

@@ -2,7 +2,8 @@
 // default place, and web sync with the account.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { opacityRange, uiScaleRange, type AppearanceSettings, type UpdateAppearance } from "./appearance-settings";
-import { openAccount, openLiveLobby, resetFrame, setOverlayToken } from "./commands";
+import { openAccount, openLiveLobby, resetFrame, setOverlayToken, type MissingPiece } from "./commands";
+import { missingLine } from "./desktop-report";
 import { LogStateSection, useLogState } from "./log-state";
 import { uiTexts } from "./texts";
 import { syncStatus, type WebSyncState } from "./web-sync";
@@ -23,9 +24,11 @@ export interface SettingsViewProps {
   onChange: UpdateAppearance;
   sync: WebSyncState;
   onBack: () => void;
+  /** What the desktop lacks; a line for each. */
+  missing?: MissingPiece[];
 }
 
-export function SettingsView({ settings, onChange, sync, onBack }: SettingsViewProps) {
+export function SettingsView({ settings, onChange, sync, onBack, missing = [] }: SettingsViewProps) {
   const [token, setToken] = useState("");
   const [tokenFailed, setTokenFailed] = useState(false);
   const status = syncStatus(sync);
@@ -116,6 +119,18 @@ export function SettingsView({ settings, onChange, sync, onBack }: SettingsViewP
           </div>
 
           <LogStateSection state={logState} />
+          {missing.length > 0 && (
+            <div data-desktop-report className="mt-2 border-t border-border-subtle pt-2">
+              <SectionTitle>{uiTexts.desktopTitle}</SectionTitle>
+              <ul className="mt-1 flex flex-col gap-1.5">
+                {missing.map((m) => (
+                  <li key={m.piece} data-missing={m.piece} className="text-[11px] leading-snug text-text-dim">
+                    {missingLine(m) ?? m.piece}
+                  </li>
+                ))}
+              </ul>
+            </div>
+          )}
 
           <div className="mt-2 border-t border-border-subtle pt-2">
             <div className="flex items-center justify-between">

@@ -74,6 +74,22 @@ export const uiTexts = {
   logSwitchedOn: "Switched on the game's log in",
   logRestartGame: "Restart the game to start it.",
   logLeftAlone: "Could not switch on the game's log: left as it is",
+  dismiss: "Dismiss",
+  noticeMissing: "Not on this desktop:",
+  pieceHotkey: "hotkey",
+  pieceTray: "tray icon",
+  pieceKeyring: "keyring",
+  noticeShowAgain: "Start Quillmoor again to show the overlay.",
+  noticeDetails: "Details in Settings.",
+  desktopTitle: "This desktop",
+  missingHotkeyNoX11: "No hotkey: this session has no X11 display. Start Quillmoor again (or use the tray) to show the overlay.",
+  missingHotkeyRefused:
+    "No hotkey: another program holds Ctrl+Shift+B. Start Quillmoor again (or use the tray) to show the overlay; free the key and restart to get it back.",
+  missingTrayNoHost:
+    "No tray icon: no tray host is running. Start Quillmoor again to show the overlay; the icon appears once a tray host starts.",
+  missingTrayFailed: "No tray icon: it could not be made. Start Quillmoor again to show the overlay.",
+  missingKeyring:
+    "No keyring: no Secret Service is running. Sync works; the token is kept in settings.json, readable by you only. Start a keyring and restart to move it there.",
 } as const;
 
 export type UiTextKey = keyof typeof uiTexts;

@@ -241,6 +241,37 @@ export function StatusPill(props: { status: string; onExpand?: () => void; dot?:
   );
 }
 
+/**
+ * A short note above a view, about the program's own state rather than the game; the user may
+ * dismiss it. `tone` colours its marker: amber for a warning (the default), dim for a plain note.
+ */
+export function Notice(props: { text: string; onDismiss: () => void; tone?: "warn" | "info"; name?: string }) {
+  return (
+    <div
+      role="status"
+      aria-label={props.text}
+      data-notice={props.name ?? ""}
+      className="mb-1 flex w-fit max-w-[300px] items-start gap-2 rounded-sm border border-border-subtle py-1 pr-1 pl-2"
+      style={{ background: "rgba(30,32,36,0.92)" }}
+    >
+      <span
+        className="mt-1 size-1.5 shrink-0 rounded-full"
+        style={{ background: props.tone === "info" ? "var(--color-text-dim)" : "var(--color-accent-gold)" }}
+      />
+      <span className="text-[11px] leading-snug text-text-main">{props.text}</span>
+      <button
+        type="button"
+        aria-label={uiTexts.dismiss}
+        title={uiTexts.dismiss}
+        onClick={() => props.onDismiss()}
+        className="shrink-0 px-1 text-[11px] leading-none text-text-dim transition-colors hover:text-text-main"
+      >
+        ×
+      </button>
+    </div>
+  );
+}
+
 export function SiteFooter() {
   return (
     <div className="relative flex items-center justify-center gap-1.5 border-t border-border-subtle px-2 py-1">

@@ -9,6 +9,7 @@
 
 #include "card_art/card_art.h"
 #include "deep_links/deep_links.h"
+#include "desktop/desktop_report.h"
 #include "windows/side_windows.h"
 #include "events/watcher.h"
 #include "qlm_deployment.h"
@@ -117,6 +118,12 @@ const std::map<std::string, Body, std::less<>>& bodies() {
        }},
       {"open_pool_window",
        [](const shell::CommandCall&, shell::App& app) -> Reply { return from(open_pool_window(app)); }},
+      {"get_desktop_report",
+       [](const shell::CommandCall&, shell::App& app) -> Reply {
+         auto* desktop = shell::try_get_state<SharedDesktopReport>(app);
+         if (desktop == nullptr) return base::Error{"the desktop is not known yet"};
+         return desktop->with([](const DesktopReport& report) { return desktop_report_json(report); });
+       }},
       {"get_game_snapshot",
        [](const shell::CommandCall&, shell::App& app) -> Reply { return game_state_json(get_game_snapshot(app)); }},
       {"set_overlay_token",

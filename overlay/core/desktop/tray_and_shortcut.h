@@ -5,6 +5,13 @@
 
 namespace qlm_overlay {
 
+// The hotkey as the settings view's key cap names it: "⌘⇧B" on a Mac, "Ctrl+Shift+B" elsewhere.
+#ifdef __APPLE__
+inline constexpr const char* kToggleShortcutLabel = "\u2318\u21e7B";
+#else
+inline constexpr const char* kToggleShortcutLabel = "Ctrl+Shift+B";
+#endif
+
 // Brings window main back onto the nearest monitor when too little of it shows on any, shows it
 // and gives it the focus. The tray's "Show Overlay", the hotkey's show and a second start use it.
 void show_overlay(qlm::shell::App& app);

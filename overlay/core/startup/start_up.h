@@ -19,8 +19,9 @@ void run(std::shared_ptr<qlm::shell::Backend> backend);
 qlm::shell::ShellConfig shell_config();
 
 // The set-up step: registers the values the handlers share, then the shortcut, the deep links,
-// shows window main, builds the tray and starts the log watcher, in that order. The first failing
-// step's error ends set-up.
+// shows window main, builds the tray and starts the log watcher, in that order. A hotkey, tray or
+// credential store the desktop lacks costs only itself: the registered DesktopReport says which,
+// and standard error has a line for each.
 qlm::base::Result<void> setup_app(qlm::shell::App& app);
 
 }  // namespace qlm_overlay

@@ -62,6 +62,7 @@ TEST_F(CommandsTest, OnlyTheExactNamesAreCommands) {
       {"get_link_prompt", json::object()},
       {"get_log_state", json::object()},
       {"answer_link_prompt", {{"connect", false}}},
+      {"get_desktop_report", json::object()},
       {"open_account", json::object()},
       {"open_live_lobby", json::object()},
       {"open_comp_window", {{"slug", "beasts"}}},

@@ -366,6 +366,7 @@ base::Result<std::filesystem::path> FakeBackend::app_cache_dir() {
 
 base::Result<void> FakeBackend::register_shortcut(const Shortcut& shortcut) {
   record("register_shortcut " + shortcut.text);
+  if (!x11) return base::Error{"global shortcuts need an X11 display"};
   if (failing("register_shortcut")) {
     return base::Error{"failed to register the global shortcut " + shortcut.text + ": another program holds it"};
   }
@@ -524,6 +525,27 @@ void FakeBackend::choose_menu_item(const std::string& id) {
 void FakeBackend::deliver_deep_links(const std::vector<std::string>& links) {
   app_->notify_listeners(kDeepLinkNewUrlEvent, json(links).dump());
 }
+
+void FakeBackend::second_start(const std::vector<std::string>& links) {
+  if (!links.empty()) deliver_deep_links(links);
+  app_->notify_listeners(kSecondStartEvent, "null");
+}
+
+bool FakeBackend::tray_host_present() {
+  std::lock_guard lock(mutex_);
+  return tray_host_;
+}
+
+void FakeBackend::set_tray_host(bool present) {
+  {
+    std::lock_guard lock(mutex_);
+    if (tray_host_ == present) return;
+    tray_host_ = present;
+  }
+  if (app_) app_->notify_listeners(kTrayHostEvent, present ? "true" : "false");
+}
+
+bool FakeBackend::credential_store_present() { return !failing("store_credential"); }
 
 void FakeBackend::window_event(const std::string& label, const WindowEvent& event) {
   auto window = get_window(label);

@@ -101,8 +101,14 @@ class FakeBackend : public Backend {
   base::Result<void> create_tray_icon(TrayIconConfig config) override;
   base::Result<std::optional<std::string>> load_credential(std::string_view entry) override;
   base::Result<void> store_credential(std::string_view entry, std::string_view secret) override;
+  bool x11_windows() override { return x11; }
+  bool tray_host_present() override;
+  // The store is there unless "store_credential" fails.
+  bool credential_store_present() override;
 
   // ---- Set before the run. ----
+  // Whether the windows are X11 windows; without it register_shortcut fails as the real shell's.
+  bool x11 = true;
   // Operations that fail, by name: "register_shortcut", "current_deep_links", "create_menu_item",
   // "create_menu", "create_tray_icon", "create_window", "open_in_browser", "app_config_dir",
   // "app_cache_dir", "emit", "load_credential", "store_credential", and window operations as
@@ -166,6 +172,10 @@ class FakeBackend : public Backend {
   void press_shortcut(ShortcutState state);
   void choose_menu_item(const std::string& id);
   void deliver_deep_links(const std::vector<std::string>& links);
+  // The program started again, with `links` or none: the links go out first, then the start.
+  void second_start(const std::vector<std::string>& links);
+  // A tray host comes (true) or goes (false); the listeners hear of a change only.
+  void set_tray_host(bool present);
   void window_event(const std::string& label, const WindowEvent& event);
 
   // Runs `action` once, just before the next platform call recorded as `call` is made (on the
@@ -200,6 +210,7 @@ class FakeBackend : public Backend {
   mutable std::condition_variable credentials_changed_;  // a write began, or the hold ended
   bool button_down_ = false;
   Millis now_{0};
+  bool tray_host_ = true;
 };
 
 }  // namespace qlm::shell::fake

@@ -35,6 +35,7 @@ std::shared_ptr<Backend> make_gtk_backend() { return std::make_shared<GtkBackend
 GtkBackend::GtkBackend() = default;
 
 GtkBackend::~GtkBackend() {
+  if (tray_watch_ != 0) g_bus_unwatch_name(tray_watch_);
   if (tray_) g_object_unref(tray_);
   if (web_settings_) g_object_unref(web_settings_);
   if (web_context_) g_object_unref(web_context_);
@@ -44,7 +45,10 @@ GtkBackend::~GtkBackend() {
 base::Result<int> GtkBackend::run(const std::shared_ptr<App>& app) {
   app_ = app;
   main_thread_ = std::this_thread::get_id();
-  if (!gtk_init_check(nullptr, nullptr)) return base::Error{"cannot open the display"};
+  choose_display_backend();
+  bool opened = gtk_init_check(nullptr, nullptr);
+  end_display_probe();
+  if (!opened) return base::Error{"cannot open the display"};
 
   const std::string& id = app->context().identifier;
   gtk_app_ = gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
@@ -71,7 +75,12 @@ base::Result<int> GtkBackend::run(const std::shared_ptr<App>& app) {
 
 void GtkBackend::on_activate(GApplication*, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
-  if (!self->started_) self->start_once(std::nullopt);
+  if (!self->started_) {
+    self->start_once(std::nullopt);
+    return;
+  }
+  g_debug("started again");
+  self->app_->notify_listeners(kSecondStartEvent, "null");
 }
 
 void GtkBackend::on_open(GApplication*, GFile** files, gint n, const gchar*, gpointer data) {
@@ -90,6 +99,7 @@ void GtkBackend::on_open(GApplication*, GFile** files, gint n, const gchar*, gpo
   for (const auto& link : links) printable.push_back(base::mask_token(link));
   g_debug("deep links arrived: %s", json(printable).dump().c_str());
   self->app_->notify_listeners(kDeepLinkNewUrlEvent, json(links).dump());
+  self->app_->notify_listeners(kSecondStartEvent, "null");
 }
 
 void GtkBackend::start_once(std::optional<std::vector<std::string>> links) {
@@ -282,9 +292,11 @@ base::Result<void> GtkBackend::create_tray_icon(TrayIconConfig config) {
   return on_main<void>(*this, [this, config]() -> base::Result<void> {
     auto tray = build_tray(*this, config, menu_ids_);
     if (!tray) return tray.error();
-    if (tray_) g_object_unref(tray_);
+    if (tray_watch_ != 0) g_bus_unwatch_name(tray_watch_);
+  if (tray_) g_object_unref(tray_);
     tray_ = tray.value();
     menu_handler_ = config.on_menu_event;
+    if (tray_watch_ == 0) watch_tray_host();
     return {};
   });
 }

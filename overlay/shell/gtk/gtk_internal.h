@@ -146,6 +146,9 @@ class GtkBackend : public Backend {
   base::Result<void> create_tray_icon(TrayIconConfig config) override;
   base::Result<std::optional<std::string>> load_credential(std::string_view entry) override;
   base::Result<void> store_credential(std::string_view entry, std::string_view secret) override;
+  bool x11_windows() override;
+  bool tray_host_present() override;
+  bool credential_store_present() override;
 
   // For the backend's own files.
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
@@ -172,12 +175,17 @@ class GtkBackend : public Backend {
   const AssetScope* asset_scope() const { return asset_scope_.get(); }
   // A tray menu entry was chosen.
   void menu_activated(const std::string& id);
+  // The tray host's name got (true) or lost its owner on the session bus.
+  void tray_host_changed(bool present);
 
  private:
   static void on_activate(GApplication*, gpointer self);
   static void on_open(GApplication*, GFile** files, gint n, const gchar* hint, gpointer self);
   void start_once(std::optional<std::vector<std::string>> links);
   void register_schemes();
+  // Reads whether a tray host is there and follows its coming and going (desktop.cpp). Started
+  // once the indicator is made: a watch started before the application's set-up heard nothing.
+  void watch_tray_host();
 
   std::thread::id main_thread_;
   std::atomic<bool> loop_running_{false};
@@ -196,6 +204,8 @@ class GtkBackend : public Backend {
   // Changed on the main thread.
   std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows_ GUARDED_BY(windows_mutex_);
   GObject* tray_ = nullptr;  // the indicator, kept for the process's life
+  std::atomic<bool> tray_host_{false};
+  guint tray_watch_ = 0;  // the watch of the tray host's bus name
   std::vector<std::unique_ptr<std::pair<GtkBackend*, std::string>>> menu_ids_;
   MenuEventHandler menu_handler_;
 
@@ -220,6 +230,11 @@ void register_remote_image_scheme(GtkBackend& backend, WebKitWebContext* context
 void install_bridge(GtkBackend& backend, WebKitUserContentManager* content, const std::string& label);
 inline constexpr const char* kBridgeWorld = "qlm-bridge";
 inline constexpr const char* kBridgeHandler = "qlm";
+
+// Allows GDK only the X11 backend where an X display answers; call before GTK starts, and
+// end_display_probe once it has (desktop.cpp).
+void choose_display_backend();
+void end_display_probe();
 
 // Tray (tray.cpp) and hotkey (hotkey.cpp) helpers.
 base::Result<GObject*> build_tray(GtkBackend& backend, const TrayIconConfig& config,
