@@ -276,9 +276,10 @@ TEST_F(StartUpTest, ASecondStartBringsTheRunningOverlayToTheFront) {
     std::vector<std::string> tail(after.begin() + mark, after.end());
     EXPECT_NE(std::find(tail.begin(), tail.end(), "focus main"), tail.end());
     if (!c.links.empty()) {
-      auto& store = shell::get_state<settings::Store>(fake_->app());
-      std::lock_guard lock(store.mutex);
-      EXPECT_EQ(store.settings.overlay_token, "second");
+      settings::wait_for_token_written(fake_->app());
+      EXPECT_EQ(shell::get_state<settings::Store>(fake_->app()).with(
+                    [](const settings::StoreState& s) { return s.settings.overlay_token; }),
+                "second");
     }
   }
 }
