@@ -1,6 +1,8 @@
 // The real program through a whole game while the world around it misbehaves: the service's
-// answers to the lobby-state pushes or to the match report never end, the card pictures never end
-// or weigh 200 MB, the statistics (all but the lobby's) come one byte a second. Web sync is on, so
+// answers to the lobby-state pushes or to the match report never end or never begin, both POSTs
+// are redirected in a loop, the card pictures never end or weigh 200 MB, the statistics (all but
+// the lobby's) come one byte a second or as a gzip bomb, the pool window's lobby reply holds
+// 100,000 tiers, a hero's name weighs 7.5 MB. Web sync is on, so
 // both POSTs go out. In each world the views show their data or their loading or failure state,
 // window main reaches the match end, exactly one match report reaches the service right after the
 // game's end, every answer that never ends (or is too big to take) is given up by the program, and
@@ -62,6 +64,18 @@ const worlds = [
     name: "statistics dripping",
     overrides: statistics.map((path) => ({ path, prefix: path.endsWith("/"), method: "GET", malformed: "dripping" })),
   },
+  { name: "lobby-state never answered", overrides: [{ path: "/api/v1/lobby/state", method: "POST", malformed: "silent" }] },
+  {
+    name: "POSTs redirected in a loop",
+    overrides: ["/api/v1/lobby/state", "/api/v1/matches"].map((path) => ({ path, method: "POST", malformed: "redirect-loop" })),
+  },
+  {
+    name: "statistics gzip bomb",
+    overrides: statistics.map((path) => ({ path, prefix: path.endsWith("/"), method: "GET", malformed: "gzip-bomb" })),
+  },
+  // Only the pool window's request: it asks without a hero, the main overlay's lobby with one.
+  { name: "pool of 100,000 tiers", overrides: [{ path: "/api/v1/lobby", method: "GET", withoutQueryKey: "hero_card", malformed: "many-keys" }] },
+  { name: "hero name of 7.5 MB", overrides: [{ path: "/api/v1/hero_picks", method: "GET", malformed: "huge-name" }] },
 ];
 
 const mb = (kb) => Math.round(kb / 1024);
@@ -91,9 +105,11 @@ describe("a misbehaving world", () => {
   for (const world of worlds) {
     const misbehaving = (r) =>
       world.overrides.some((o) => r.method === o.method && (o.prefix ? r.path.startsWith(o.path) : r.path === o.path));
-    const statisticsDrip = world.overrides.some((o) => o.path === "/api/v1/hero_picks");
-    // The modes whose answers a program must give up: they never end, or are too big to take.
-    const mustGiveUp = world.overrides.some((o) => o.malformed === "endless" || o.malformed === "huge");
+    const heroPicks = world.overrides.find((o) => o.path === "/api/v1/hero_picks")?.malformed;
+    const statisticsDrip = heroPicks === "dripping";
+    // The modes whose answers a program must give up: they never end, never begin, or are too big
+    // to take.
+    const mustGiveUp = world.overrides.some((o) => ["endless", "huge", "silent", "gzip-bomb"].includes(o.malformed));
     const stem = world.name.replace(/\W+/g, "-");
 
     it(`${world.name}: the views show their state, one match report goes out at the end, memory stays bounded`, async () => {
@@ -135,7 +151,7 @@ describe("a misbehaving world", () => {
           await waitFor("the hero-picks request", () => requests("/api/v1/hero_picks").length > 0);
           if (statisticsDrip) {
             await waitForText("the pill that waits for the hero statistics", MAIN, /loading stats…/i);
-          } else {
+          } else if (!heroPicks) {
             await waitForHeroBoxes(facts.offered.length);
           }
         });
@@ -146,7 +162,7 @@ describe("a misbehaving world", () => {
 
         step = "trinket offer";
         await writer.writeUntil(script.stops.trinket);
-        if (!statisticsDrip) await soft("trinket offer", () => waitForText("the trinket picks", MAIN, /trinket pick/i));
+        if (!heroPicks) await soft("trinket offer", () => waitForText("the trinket picks", MAIN, /trinket pick/i));
         await screenshot(`world-${stem}-1-trinkets`);
 
         let poolShown = false;

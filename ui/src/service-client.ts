@@ -70,6 +70,46 @@ export class TokenRejectedError extends Error {
 const failedStatus = (path: string, status: number) => new Error(`${path} → ${status}`);
 
 /**
+ * Where the page sends its service requests. On the application's own pages the core carries them
+ * out (under "/service" of the page's origin), with its deadlines and a size limit on the decoded
+ * body in the process that holds the bytes; elsewhere (a plain browser) the page asks the service
+ * itself.
+ */
+export function serviceRequestBase(): string {
+  if (typeof location !== "undefined" && location.protocol === "quillmoor:") {
+    return new URL("/service", location.href).href;
+  }
+  return serviceBaseUrl;
+}
+
+/** Until the status and headers of a reply are in. */
+export const replyHeadersDeadlineMs = 15_000;
+/** The whole request, body included. */
+export const replyDeadlineMs = 30_000;
+
+/**
+ * One controller for every end of a request: the caller's abandon, an oversized body and the two
+ * deadlines. `headersIn` stops the first deadline; `done` stops everything.
+ */
+function guardRequest(signal: AbortSignal | undefined) {
+  const request = new AbortController();
+  const forward = () => request.abort(abandoned(signal));
+  signal?.addEventListener("abort", forward, { once: true });
+  const late = (what: string) => () => request.abort(new Error(`${what} took too long`));
+  const headersTimer = setTimeout(late("the reply's headers"), replyHeadersDeadlineMs);
+  const wholeTimer = setTimeout(late("the reply"), replyDeadlineMs);
+  return {
+    request,
+    headersIn: () => clearTimeout(headersTimer),
+    done: () => {
+      clearTimeout(headersTimer);
+      clearTimeout(wholeTimer);
+      signal?.removeEventListener("abort", forward);
+    },
+  };
+}
+
+/**
  * The most a reply may weigh. The service's largest replies are a few kilobytes; a body that goes
  * on past this (one that never ends) is no reply, and the request fails instead of filling memory.
  */
@@ -113,12 +153,10 @@ export async function serviceGet<const TSchema extends v.GenericSchema>(
     if (value !== "") query.append(name, value);
   }
   if (signal?.aborted) throw abandoned(signal);
-  // One controller for both ends of the request: the caller's abandon and an oversized body.
-  const request = new AbortController();
-  const forward = () => request.abort(abandoned(signal));
-  signal?.addEventListener("abort", forward, { once: true });
+  const { request, headersIn, done } = guardRequest(signal);
   try {
-    const response = await fetch(`${serviceBaseUrl}${path}?${query.toString()}`, { signal: request.signal });
+    const response = await fetch(`${serviceRequestBase()}${path}?${query.toString()}`, { signal: request.signal });
+    headersIn();
     if (!response.ok) throw failedStatus(path, response.status);
     const reply: unknown = JSON.parse(await readBody(path, response, request));
     if (signal?.aborted) throw abandoned(signal);
@@ -129,7 +167,7 @@ export async function serviceGet<const TSchema extends v.GenericSchema>(
     console.error(mismatch);
     throw new Error(mismatch);
   } finally {
-    signal?.removeEventListener("abort", forward);
+    done();
   }
 }
 
@@ -168,29 +206,40 @@ export function fetchCardStats(dbfId: number, signal?: AbortSignal): Promise<Car
 
 /**
  * POSTs `body` as JSON with the bearer token and settles on the reply's status alone: 401 fails
- * with `TokenRejectedError`, another status outside 2xx with "<path> → <status>". The reply's body
- * is never read: it is cancelled at once, so that a service that answers slowly, at length or
- * without end holds neither the caller nor the connection.
+ * with `TokenRejectedError`, another status outside 2xx with "<path> → <status>". A redirect is a
+ * failure: a report is sent once or not at all. The reply's body is never read: it is cancelled at
+ * once, so that a service that answers slowly, at length or without end holds neither the caller
+ * nor the connection. Aborting `signal`, or a deadline passing, fails the call.
  */
-async function postWithToken(path: string, token: string, body: string): Promise<void> {
-  const response = await fetch(`${serviceBaseUrl}${path}`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
-    body,
-  });
-  // Cancelling ends the request in both engines; nothing waits for the cancel to complete.
-  response.body?.cancel().catch(() => {});
-  if (response.status === 401) throw new TokenRejectedError();
-  if (!response.ok) throw failedStatus(path, response.status);
+async function postWithToken(path: string, token: string, body: string, signal?: AbortSignal): Promise<void> {
+  if (signal?.aborted) throw abandoned(signal);
+  const { request, headersIn, done } = guardRequest(signal);
+  try {
+    const response = await fetch(`${serviceRequestBase()}${path}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+      body,
+      redirect: "error",
+      signal: request.signal,
+    });
+    headersIn();
+    // Cancelling ends the request in both engines; nothing waits for the cancel to complete.
+    response.body?.cancel().catch(() => {});
+    if (response.status === 401) throw new TokenRejectedError();
+    if (!response.ok) throw failedStatus(path, response.status);
+  } finally {
+    done();
+  }
 }
 
-export function postLobbyState(token: string, update: LobbyStateUpdate): Promise<void> {
+/** Aborting `signal` (a newer push supersedes this one) ends the push and fails it. */
+export function postLobbyState(token: string, update: LobbyStateUpdate, signal?: AbortSignal): Promise<void> {
   const body = JSON.stringify({
     cards: update.cards,
     hero_card: update.hero_card,
     anomaly_dbf: update.anomaly_dbf,
   });
-  return postWithToken("/api/v1/lobby/state", token, body);
+  return postWithToken("/api/v1/lobby/state", token, body, signal);
 }
 
 export function postMatch(token: string, report: MatchReport): Promise<void> {

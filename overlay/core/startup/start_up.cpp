@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "card_art/card_art.h"
+#include "net/service_proxy.h"
 #include "commands/commands.h"
 #include "startup/context.h"
 #include "deep_links/deep_links.h"
@@ -35,6 +36,7 @@ shell::ShellConfig shell_config() {
   config.window_event_handler = settings::on_main_window_event;
   config.setup = setup_app;
   config.remote_images = page_picture_sources();
+  config.service_requests = service_requests();
   return config;
 }
 
