@@ -179,7 +179,8 @@ describe("a misbehaving world", () => {
               const comp = known.find((c) => buttonName.includes(c.name));
               await waitFor(`a visible window titled "${COMP}"`, () => findWindow(COMP));
               const name = comp.name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-              await waitForText(`${comp.name} or its loading state`, COMP, new RegExp(`${name}|loading stats…`, "i"));
+              // Or, where the service's answer is refused, its failure state.
+              await waitForText(`${comp.name} or its loading or failure state`, COMP, new RegExp(`${name}|loading stats…|stats unreachable`, "i"));
             }
           });
           await soft("pool window", async () => {
