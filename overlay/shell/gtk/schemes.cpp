@@ -25,13 +25,12 @@ void respond(WebKitURISchemeRequest* request, std::string bytes, const std::stri
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  if (allow_origin || csp) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (allow_origin) soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin->c_str());
-    if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
-    soup_message_headers_append(headers, "Content-Type", mime.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  }
+  // The type as a header too, so that a page's fetch() reads it as a server's reply gives it.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (allow_origin) soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin->c_str());
+  if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
