@@ -79,8 +79,22 @@ export const hugeNameLength = 7.5 * 1024 * 1024;
 /** What the gzip bomb inflates to. */
 export const gzipBombBytes = 1024 * 1024 * 1024;
 
+// A short copy of a list element: its first four fields, texts cut to 6 characters, lists empty,
+// objects left out, so that `manyKeys` of them stay under the page's 8 MB (about 7.4 MB).
+function shortCopy(element) {
+  if (typeof element === "string") return element.slice(0, 6);
+  if (!isObject(element)) return element;
+  const copy = {};
+  for (const [k, v] of Object.entries(element).slice(0, 4)) {
+    if (typeof v === "string") copy[k] = v.slice(0, 6);
+    else if (Array.isArray(v)) copy[k] = [];
+    else if (!isObject(v)) copy[k] = v;
+  }
+  return copy;
+}
+
 // The first object whose values are lists, depth first in key order, grows to `manyKeys` keys,
-// each holding a one-element list: a copy of a first element of the original lists.
+// each holding a one-element list: a short copy of a first element of the original lists.
 function manyKeysOf(reply) {
   let grown = false;
   const visit = (v) => {
@@ -90,7 +104,7 @@ function manyKeysOf(reply) {
     const lists = Object.values(v).filter((x) => Array.isArray(x) && x.length > 0);
     if (lists.length > 0 && lists.length === Object.keys(v).length) {
       grown = true;
-      return Object.fromEntries(Array.from({ length: manyKeys }, (_, i) => [String(i + 1), [copyOf(lists[i % lists.length][0], i)]]));
+      return Object.fromEntries(Array.from({ length: manyKeys }, (_, i) => [String(i + 1), [shortCopy(lists[i % lists.length][0])]]));
     }
     return mapObject(v, visit);
   };

@@ -52,7 +52,7 @@ const listOf = <const TItem extends v.GenericSchema>(item: TItem) =>
  */
 export const maxTextLength = {
   /** Card ids ("BG31_808pe") and tribe keys. */
-  key: 64,
+  key: 128,
   /** Comp slugs. */
   slug: 128,
   /** Names of cards, heroes, comps and anomalies; tier letters; authors. */
