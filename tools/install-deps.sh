@@ -29,6 +29,8 @@ packages=(
   fonts-inter
   # measurements
   time
+  # the bounded client's tests compress their gzip bomb with zlib
+  zlib1g-dev
 )
 
 missing=()

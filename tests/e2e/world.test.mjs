@@ -237,15 +237,15 @@ describe("a misbehaving world", () => {
           assert.equal(requests("/api/v1/matches").length, 1, "one game, one report");
         });
         if (mustGiveUp) {
-          // Whatever the program asked for in this world and cannot take, it gives up: it closes
-          // the connection (or, for a huge answer, has read it all) rather than holding it open.
+          // Whatever the program has asked for in this world and cannot take, it gives up: it
+          // closes the connection (or, for a huge answer, has read it all) rather than holding it
+          // open. Pictures are fetched a few at a time per host, so new ones may still be asked
+          // for meanwhile; each of those is given up as promptly.
+          const askedSoFar = around.fixture.requests.filter(misbehaving);
           await soft("every answer it cannot take given up", () =>
             waitFor(
               "every misbehaving answer closed",
-              () => {
-                const asked = around.fixture.requests.filter(misbehaving);
-                return asked.length > 0 && asked.every((r) => r.answered);
-              },
+              () => askedSoFar.length > 0 && askedSoFar.every((r) => r.answered),
               { timeoutMs: GIVE_UP_WAIT_MS },
             ),
           );

@@ -180,7 +180,11 @@ class Lane {
     if (lane == HttpLane::kPictures) {
       curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxPictureConnectionsPerHost);
       curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxPictureConnections);
+    } else {
+      curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMaxServiceConnections);
     }
+    // Idle connections kept for reuse: a few descriptors, whatever came before.
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
     std::thread([this] { run(); }).detach();
   }
 

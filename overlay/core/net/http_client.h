@@ -29,11 +29,15 @@ enum class HttpLane {
   // Card pictures: at most kMaxPictureConnectionsPerHost connections to one host and
   // kMaxPictureConnections in all; the others wait their turn without a descriptor.
   kPictures,
-  // The pages' service requests: no limit per host, so a stalled request never holds another.
+  // The pages' service requests: no limit per host below kMaxServiceConnections, so a stalled
+  // request never holds another (each ends at its deadline in any case).
   kService,
 };
 inline constexpr long kMaxPictureConnectionsPerHost = 6;
 inline constexpr long kMaxPictureConnections = 24;
+inline constexpr long kMaxServiceConnections = 64;
+// Idle connections each lane keeps for reuse.
+inline constexpr long kMaxIdleConnections = 8;
 
 // The bodies of all transfers under way on one lane hold at most this much together: past it, the
 // transfers with the longest bodies fail, so that many long bodies at once cannot fill the memory
