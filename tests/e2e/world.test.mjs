@@ -20,6 +20,7 @@ import {
   accessibleNodes,
   clickNode,
   COMP,
+  eventsOf,
   findWindow,
   keepFailureEvidence,
   MAIN,
@@ -64,7 +65,8 @@ const worlds = [
     name: "statistics dripping",
     overrides: statistics.map((path) => ({ path, prefix: path.endsWith("/"), method: "GET", malformed: "dripping" })),
   },
-  { name: "lobby-state never answered", overrides: [{ path: "/api/v1/lobby/state", method: "POST", malformed: "silent" }] },
+  // More pushes than the engine has connections per host, none of them ever answered.
+  { name: "lobby-state never answered", overrides: [{ path: "/api/v1/lobby/state", method: "POST", malformed: "silent" }], pushes: 7 },
   {
     name: "POSTs redirected in a loop",
     overrides: ["/api/v1/lobby/state", "/api/v1/matches"].map((path) => ({ path, method: "POST", malformed: "redirect-loop" })),
@@ -134,6 +136,27 @@ describe("a misbehaving world", () => {
           return false;
         }
       };
+      // Writes the game up to line `until` in steps, each step that brings unseen shop cards waited
+      // for as a lobby-state push of its own, until `count` pushes have gone out.
+      const pushOneShopAtATime = async (count, until) => {
+        const pushes = () => requests("/api/v1/lobby/state").length;
+        const seenBy = async (lines) =>
+          new Set((await eventsOf(script.lines.slice(0, lines).join("\n") + "\n", path.join(around.work, `${stem}-prefix.log`)))
+            .filter((e) => e.type === "shop_changed")
+            .flatMap((e) => e.card_ids)).size;
+        const from = writer.written;
+        let seen = await seenBy(from);
+        const steps = 12 * count;
+        for (let k = 1; k <= steps && pushes() < count; k++) {
+          const at = from + Math.floor(((until - from) * k) / steps);
+          const now = await seenBy(at);
+          const before = pushes();
+          await writer.writeUntil(at);
+          if (now > seen) await waitFor(`lobby-state push ${before + 1}`, () => pushes() > before);
+          seen = now;
+        }
+        assert.ok(pushes() >= count, `only ${pushes()} lobby-state pushes in the game`);
+      };
       let step = "start";
       let memory;
       let endWrittenAt;
@@ -157,6 +180,9 @@ describe("a misbehaving world", () => {
         });
 
         step = "lobby";
+        if (world.pushes) {
+          await soft("the lobby-state pushes", () => pushOneShopAtATime(world.pushes, script.stops.lobby));
+        }
         await writer.writeUntil(script.stops.lobby);
         const lobbyShown = await soft("lobby", () => waitForText("the lobby's viable comps", MAIN, /viable comps/i));
 
