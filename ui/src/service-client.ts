@@ -135,12 +135,12 @@ async function readBody(path: string, response: Response, request: AbortControll
 }
 
 /**
- * GETs `serviceBaseUrl` + path with the non-empty fields as a form-encoded query (the "?" is always
- * there) and gives the parsed JSON reply once it fits `schema`. Fails with "<path> → <status>" for a
- * status outside 2xx, with the parser's error for a body that is not JSON, and with the path and
- * the first mismatch for a reply that does not fit; that last one is also written to the console,
- * as the views show no error text. Aborting `signal` abandons the request, frees its connection and
- * fails it with the abort.
+ * GETs the service's `path` (through `serviceRequestBase`) with the non-empty fields as a
+ * form-encoded query (the "?" is always there) and gives the parsed JSON reply once it fits
+ * `schema`. Fails with "<path> → <status>" for a status outside 2xx, with the parser's error for a
+ * body that is not JSON, with the path and the first mismatch for a reply that does not fit (also
+ * written to the console, as the views show no error text), and once a deadline passes. Aborting
+ * `signal` abandons the request, frees its connection and fails it with the abort.
  */
 export async function serviceGet<const TSchema extends v.GenericSchema>(
   path: string,
