@@ -19,12 +19,17 @@ inline constexpr std::string_view kServicePath = "/service";
 // The most a request's body may hold; a longer one is refused without being sent.
 inline constexpr std::size_t kMaxServiceRequestBody = 64 * 1024;
 
+// The header by which a page names a request, so that it can end it later: the page's abort never
+// reaches the scheme, so the page sends a DELETE with the same name instead.
+inline constexpr std::string_view kServiceCallHeader = "Quillmoor-Call";
+
 struct ServiceCall {
-  std::string method;            // "GET" or "POST"
+  std::string method;            // "GET" or "POST", or "DELETE" to end the call named `call_id`
   std::string target;            // the service path and query, starting with "/"
   std::optional<std::string> authorization;  // the page's Authorization header, when it sent one
   std::optional<std::string> content_type;   // the page's Content-Type header, when it sent one
   std::string body;
+  std::optional<std::string> call_id = std::nullopt;  // the page's kServiceCallHeader, when it sent one
   bool operator==(const ServiceCall&) const = default;
 };
 

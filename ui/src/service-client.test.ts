@@ -445,6 +445,27 @@ describe("no request waits without end", () => {
 
 describe("where requests go", () => {
   afterEach(() => vi.unstubAllGlobals());
+
+  // The page's abort never reaches the core: the page names each request it hands the core and
+  // ends an abandoned one with a DELETE of that name.
+  test("in the application, an abandoned request is ended in the core by its name; a finished one is not", async () => {
+    vi.stubGlobal("location", new URL("quillmoor://localhost/index.html"));
+    slowService();
+    const caller = new AbortController();
+    const abandonedOne = fetchComp("x", caller.signal).catch((e: unknown) => e);
+    await new Promise((r) => setTimeout(r, 0));
+    caller.abort();
+    expect(await abandonedOne).toMatchObject({ name: "AbortError" });
+    await fetchCardStats(3);
+    const sent = fetchMock.mock.calls.map(([url, init]) => [String(url), init?.method ?? "GET", (init?.headers as Record<string, string>)?.["Quillmoor-Call"]]);
+    expect(sent).toHaveLength(3);
+    const [first, end, finished] = sent;
+    expect(first.slice(0, 2)).toEqual(["quillmoor://localhost/service/api/v1/comps/x?", "GET"]);
+    expect(end).toEqual([first[0], "DELETE", first[2]]);
+    expect(finished[0]).toBe("quillmoor://localhost/service/api/v1/cards/3/stats?");
+    expect(new Set([first[2], finished[2]]).size).toBe(2);
+  });
+
   test.each<[string, string, string]>([
     ["the application's own pages ask the core", "quillmoor://localhost/index.html?pool=1", "quillmoor://localhost/service"],
     ["a plain browser asks the service", "http://127.0.0.1:5173/index.html", serviceBaseUrl],

@@ -87,12 +87,26 @@ export const replyHeadersDeadlineMs = 15_000;
 /** The whole request, body included. */
 export const replyDeadlineMs = 30_000;
 
+/** Names a request the core carries out, so that the page can end it (`endInCore`). */
+const callHeader = "Quillmoor-Call";
+let calls = 0;
+
 /**
  * One controller for every end of a request: the caller's abandon, an oversized body and the two
- * deadlines. `headersIn` stops the first deadline; `done` stops everything.
+ * deadlines. `headersIn` stops the first deadline; `done` stops everything. `headers` names the
+ * request when the core carries it out: the page's abort never reaches the core, so an abort then
+ * also asks the core to end it.
  */
-function guardRequest(signal: AbortSignal | undefined) {
+function guardRequest(signal: AbortSignal | undefined, url: string) {
   const request = new AbortController();
+  const inCore = !url.startsWith(serviceBaseUrl);
+  const name = `${Date.now().toString(36)}-${++calls}`;
+  const headers: Record<string, string> = inCore ? { [callHeader]: name } : {};
+  let finished = false;
+  const endInCore = () => {
+    if (inCore && !finished) fetch(url, { method: "DELETE", headers: { [callHeader]: name } }).catch(() => {});
+  };
+  request.signal.addEventListener("abort", endInCore, { once: true });
   const forward = () => request.abort(abandoned(signal));
   signal?.addEventListener("abort", forward, { once: true });
   const late = (what: string) => () => request.abort(new Error(`${what} took too long`));
@@ -100,8 +114,10 @@ function guardRequest(signal: AbortSignal | undefined) {
   const wholeTimer = setTimeout(late("the reply"), replyDeadlineMs);
   return {
     request,
+    headers,
     headersIn: () => clearTimeout(headersTimer),
     done: () => {
+      finished = true;
       clearTimeout(headersTimer);
       clearTimeout(wholeTimer);
       signal?.removeEventListener("abort", forward);
@@ -153,9 +169,10 @@ export async function serviceGet<const TSchema extends v.GenericSchema>(
     if (value !== "") query.append(name, value);
   }
   if (signal?.aborted) throw abandoned(signal);
-  const { request, headersIn, done } = guardRequest(signal);
+  const url = `${serviceRequestBase()}${path}?${query.toString()}`;
+  const { request, headers, headersIn, done } = guardRequest(signal, url);
   try {
-    const response = await fetch(`${serviceRequestBase()}${path}?${query.toString()}`, { signal: request.signal });
+    const response = await fetch(url, inCoreHeaders(headers, { signal: request.signal }));
     headersIn();
     if (!response.ok) throw failedStatus(path, response.status);
     const reply: unknown = JSON.parse(await readBody(path, response, request));
@@ -169,6 +186,11 @@ export async function serviceGet<const TSchema extends v.GenericSchema>(
   } finally {
     done();
   }
+}
+
+/** `init` with the core's naming header, when there is one; a plain GET carries no header. */
+function inCoreHeaders(headers: Record<string, string>, init: RequestInit): RequestInit {
+  return Object.keys(headers).length > 0 ? { ...init, headers } : init;
 }
 
 function abandoned(signal: AbortSignal | undefined): unknown {
@@ -213,11 +235,12 @@ export function fetchCardStats(dbfId: number, signal?: AbortSignal): Promise<Car
  */
 async function postWithToken(path: string, token: string, body: string, signal?: AbortSignal): Promise<void> {
   if (signal?.aborted) throw abandoned(signal);
-  const { request, headersIn, done } = guardRequest(signal);
+  const url = `${serviceRequestBase()}${path}`;
+  const { request, headers, headersIn, done } = guardRequest(signal, url);
   try {
-    const response = await fetch(`${serviceRequestBase()}${path}`, {
+    const response = await fetch(url, {
       method: "POST",
-      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}`, ...headers },
       body,
       redirect: "error",
       signal: request.signal,

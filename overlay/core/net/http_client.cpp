@@ -30,9 +30,11 @@ struct SlistFree {
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
-// The parsed address and its origin when `text` is an absolute http or https address. The
-// transfer's address is built from the parts that were read, so that the host and port checked
-// are the ones connected to; libcurl never reads the text itself.
+// The parsed address and its origin when `text` is an absolute http or https address. libcurl
+// reads the address as rebuilt from the parts that were read (so that its path and query keep
+// their bytes: libcurl would write the hex digits of escapes set part by part in lower case), and
+// the address is refused unless libcurl finds in it the same host and port, so that the host and
+// port checked are the ones connected to.
 std::optional<std::pair<Url, base::Origin>> parse_web_url(std::string_view text) {
   // A blank or a control character is never part of an address here (the parser would drop
   // some and keep others).
@@ -43,18 +45,32 @@ std::optional<std::pair<Url, base::Origin>> parse_web_url(std::string_view text)
   auto origin = base::origin_of(parsed.value());
   if (!origin) return std::nullopt;
   const base::Url& url = parsed.value();
-  Url out(curl_url());
-  // An IPv6 host goes back into its brackets; the other parts are still percent-encoded, as
-  // libcurl takes them, apart from the user and password, which it encodes itself.
+  // An IPv6 host goes back into its brackets; the path and query are still percent-encoded, as
+  // libcurl takes them; the user and password are set apart, and libcurl encodes them itself.
   const std::string host = url.host->find(':') == std::string::npos ? *url.host : "[" + *url.host + "]";
+  std::string rebuilt = url.scheme;
+  rebuilt += "://";
+  rebuilt += host;
+  if (url.port) rebuilt += ":" + std::to_string(*url.port);
+  rebuilt += url.path.empty() ? "/" : url.path;
+  if (url.query) rebuilt += "?" + *url.query;
+  Url out(curl_url());
   const auto set = [&](CURLUPart part, const std::string& value, unsigned flags = 0) {
     return curl_url_set(out.get(), part, value.c_str(), flags) == CURLUE_OK;
   };
-  if (!out || !set(CURLUPART_SCHEME, url.scheme) || !set(CURLUPART_HOST, host) ||
-      (url.port && !set(CURLUPART_PORT, std::to_string(*url.port))) ||
-      (!url.path.empty() && !set(CURLUPART_PATH, url.path)) || (url.query && !set(CURLUPART_QUERY, *url.query)) ||
-      (url.user && !set(CURLUPART_USER, *url.user, CURLU_URLENCODE)) ||
+  const auto read = [&](CURLUPart part) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(out.get(), part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+    std::string copy(value);
+    curl_free(value);
+    return copy;
+  };
+  if (!out || !set(CURLUPART_URL, rebuilt) || (url.user && !set(CURLUPART_USER, *url.user, CURLU_URLENCODE)) ||
       (url.password && !set(CURLUPART_PASSWORD, *url.password, CURLU_URLENCODE))) {
+    return std::nullopt;
+  }
+  const auto port = read(CURLUPART_PORT);
+  if (read(CURLUPART_HOST) != host || port != (url.port ? std::optional(std::to_string(*url.port)) : std::nullopt)) {
     return std::nullopt;
   }
   return std::make_pair(std::move(out), std::move(*origin));

@@ -1,6 +1,7 @@
 #include "net/service_proxy.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,20 +51,37 @@ std::optional<std::string> refusal(const shell::ServiceCall& call) {
   return std::nullopt;
 }
 
-// The lobby-state push under way, which the next one supersedes.
-struct PushSlot {
-  std::mutex mutex;
-  HttpCall call;
+// The calls under way: the lobby-state push, which the next one supersedes, and the calls the
+// page named, which it may end.
+struct UnderWay {
+  // Recursive: a call that cannot start is answered at once, on the thread that holds it.
+  std::recursive_mutex mutex;
+  HttpCall push;
+  std::map<std::string, HttpCall> named;
 };
+
+// Names longer than this are not kept: a page's names are short.
+constexpr std::size_t kMaxCallId = 64;
 
 }  // namespace
 
 ServiceProxyConfig deployment_service_proxy_config() { return ServiceProxyConfig{std::string(service_web_base)}; }
 
 shell::ServiceRequests service_requests(const ServiceProxyConfig& config) {
-  auto push = std::make_shared<PushSlot>();
+  auto under_way = std::make_shared<UnderWay>();
   shell::ServiceRequests requests;
-  requests.fetch = [config, push](shell::ServiceCall call, std::function<void(shell::ServiceAnswer)> done) {
+  requests.fetch = [config, under_way](shell::ServiceCall call, std::function<void(shell::ServiceAnswer)> done) {
+    if (call.call_id && call.call_id->size() > kMaxCallId) call.call_id.reset();
+    if (call.method == "DELETE") {
+      HttpCall ended;
+      if (call.call_id) {
+        std::lock_guard lock(under_way->mutex);
+        if (auto it = under_way->named.find(*call.call_id); it != under_way->named.end()) ended = it->second;
+      }
+      ended.cancel();
+      done(shell::ServiceReply{204, "", ""});
+      return;
+    }
     if (auto why = refusal(call)) {
       done(shell::ServiceFailure{*why});
       return;
@@ -85,7 +103,13 @@ shell::ServiceRequests service_requests(const ServiceProxyConfig& config) {
       request.max_redirects = kMaxServiceRedirects;
       if (auto origin = base::origin_of(config.service_web_base)) request.redirect_origins.push_back(std::move(*origin));
     }
-    auto answer = [done = std::move(done)](HttpOutcome outcome) {
+    std::optional<std::string> name;
+    if (call.call_id) name = std::move(call.call_id);
+    auto answer = [done = std::move(done), under_way, name](HttpOutcome outcome) {
+      if (name) {
+        std::lock_guard lock(under_way->mutex);
+        under_way->named.erase(*name);
+      }
       if (auto* failure = std::get_if<HttpFailure>(&outcome)) {
         done(shell::ServiceFailure{failure_text(*failure)});
         return;
@@ -94,17 +118,17 @@ shell::ServiceRequests service_requests(const ServiceProxyConfig& config) {
       done(shell::ServiceReply{static_cast<int>(reply.status), std::move(reply.content_type),
                                std::string(reply.body.begin(), reply.body.end())});
     };
-    if (post && call.target == kLobbyStatePath) {
-      // Cancelling outside the lock: a cancel only raises a flag and wakes the lane.
-      HttpCall before;
-      {
-        std::lock_guard lock(push->mutex);
-        before = std::exchange(push->call, start_http_request(std::move(request), std::move(answer)));
-      }
-      before.cancel();
-      return;
+    // Under the lock, so that the answer (which forgets the name) cannot come before the name is
+    // kept. Cancelling outside it: a cancel only raises a flag and wakes the lane.
+    const bool push = post && call.target == kLobbyStatePath;
+    HttpCall before;
+    {
+      std::lock_guard lock(under_way->mutex);
+      HttpCall started = start_http_request(std::move(request), std::move(answer));
+      if (name) under_way->named[*name] = started;
+      if (push) before = std::exchange(under_way->push, started);
     }
-    (void)start_http_request(std::move(request), std::move(answer));
+    before.cancel();
   };
   return requests;
 }

@@ -34,7 +34,9 @@ ServiceProxyConfig deployment_service_proxy_config();
 // lobby-state push and the match report, a body over kMaxServiceRequestBody, and an
 // Authorization or Content-Type value with a character outside visible ASCII and the blank, or
 // one longer than kMaxServiceAuthorization. A lobby-state push cancels the one before it that is
-// still under way. A reply's body is read for GETs with a 2xx status only.
+// still under way. A DELETE ends the call of the same call id that is still under way (which then
+// fails) and is answered 204 itself, without any request. A reply's body is read for GETs with a
+// 2xx status only.
 qlm::shell::ServiceRequests service_requests(const ServiceProxyConfig& config = deployment_service_proxy_config());
 
 }  // namespace qlm_overlay

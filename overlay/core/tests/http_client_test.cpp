@@ -52,7 +52,7 @@ std::string gzip_zeros(std::size_t size) {
 class Server {
  public:
   struct Seen {
-    std::string method, path, authorization, content_type, body;
+    std::string method, path, target, authorization, content_type, body;
   };
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
@@ -64,7 +64,7 @@ class Server {
       Handler handler;
       {
         std::lock_guard lock(mutex_);
-        seen_.push_back({req.method, req.path, req.get_header_value("Authorization"),
+        seen_.push_back({req.method, req.path, req.target, req.get_header_value("Authorization"),
                          req.get_header_value("Content-Type"), req.body});
         if (auto it = handlers_.find(req.path); it != handlers_.end()) handler = it->second;
       }
@@ -306,17 +306,22 @@ TEST(ServiceRequests, CarriesThePagesCallsAsTheyAre) {
 
   const auto lobby = ask(requests, {"GET", "/api/v1/lobby?cards=A%2CB", std::nullopt, std::nullopt, ""});
   EXPECT_EQ(lobby, (shell::ServiceAnswer{shell::ServiceReply{200, "application/json", "{\"cards\":\"A,B\"}"}}));
+  // The address goes out byte for byte: escapes keep their upper-case hex digits.
+  (void)ask(requests, {"GET", "/api/v1/comps/a%2Fb%20%C3%A9?", std::nullopt, std::nullopt, ""});
 
   // A writing call's reply body is not read: only its status counts.
   const std::string report = R"({"placement":2,"game_mode":"solo"})";
   const auto refused = ask(requests, {"POST", "/api/v1/matches", "Bearer t0k", "application/json", report});
   EXPECT_EQ(refused, (shell::ServiceAnswer{shell::ServiceReply{401, "text/plain", ""}}));
   const auto seen = server.seen();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].method, "POST");
-  EXPECT_EQ(seen[1].authorization, "Bearer t0k");
-  EXPECT_EQ(seen[1].content_type, "application/json");
-  EXPECT_EQ(seen[1].body, report);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].target, "/api/v1/lobby?cards=A%2CB");
+  EXPECT_EQ(seen[1].target, "/api/v1/comps/a%2Fb%20%C3%A9?");
+  EXPECT_EQ(seen[2].method, "POST");
+  EXPECT_EQ(seen[2].target, "/api/v1/matches");
+  EXPECT_EQ(seen[2].authorization, "Bearer t0k");
+  EXPECT_EQ(seen[2].content_type, "application/json");
+  EXPECT_EQ(seen[2].body, report);
 }
 
 TEST(ServiceRequests, RefusesWhatIsNoServiceCallWithoutSendingIt) {
@@ -364,6 +369,38 @@ TEST(ServiceRequests, ANewerLobbyStatePushEndsTheStalledOneButNoReport) {
   EXPECT_EQ(second.get_future().get(), (shell::ServiceAnswer{shell::ServiceReply{204, "", ""}}));
   EXPECT_EQ(first.get_future().get(), (shell::ServiceAnswer{shell::ServiceFailure{"superseded"}}));
   server.release();
+}
+
+TEST(ServiceRequests, ADeleteEndsTheNamedCallOnly) {
+  Server server;
+  server.on("/api/v1/comps/held", [&](const httplib::Request&, httplib::Response& res) {
+    server.hold();
+    res.status = 200;
+  });
+  const auto requests = service_requests(ServiceProxyConfig{server.url("")});
+  const auto get = [&](const char* name, std::function<void(shell::ServiceAnswer)> done) {
+    requests.fetch({"GET", "/api/v1/comps/held?", std::nullopt, std::nullopt, "", name}, std::move(done));
+  };
+  std::promise<shell::ServiceAnswer> kept, ended;
+  get("kept", [&](shell::ServiceAnswer a) { kept.set_value(std::move(a)); });
+  get("ended", [&](shell::ServiceAnswer a) { ended.set_value(std::move(a)); });
+  for (int i = 0; i < 30'000 && server.seen().size() < 2; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(server.seen().size(), 2u);
+  struct Case {
+    const char* name;
+    std::optional<std::string> id;
+  } deletes[] = {{"an unknown name", "nobody"}, {"no name", std::nullopt}, {"the name", "ended"}};
+  for (const auto& d : deletes) {
+    SCOPED_TRACE(d.name);
+    EXPECT_EQ(ask(requests, {"DELETE", "/api/v1/comps/held?", std::nullopt, std::nullopt, "", d.id}),
+              (shell::ServiceAnswer{shell::ServiceReply{204, "", ""}}));
+  }
+  EXPECT_EQ(ended.get_future().get(), (shell::ServiceAnswer{shell::ServiceFailure{"superseded"}}));
+  auto still = kept.get_future();
+  server.release();
+  EXPECT_EQ(still.get(), (shell::ServiceAnswer{shell::ServiceReply{200, "", ""}}));
+  // The DELETEs never reached the service.
+  EXPECT_EQ(server.seen().size(), 2u);
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ void serve_service(GtkBackend* backend, WebKitURISchemeRequest* request, std::st
   read->call.target = std::move(target);
   read->call.authorization = request_header(request, "Authorization");
   read->call.content_type = request_header(request, "Content-Type");
+  read->call.call_id = request_header(request, std::string(kServiceCallHeader).c_str());
   read->body = webkit_uri_scheme_request_get_http_body(request);
   if (!read->body) {
     send_service_call(read);
