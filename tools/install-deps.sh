@@ -43,7 +43,7 @@ packages=(
   fonts-inter
   # measurements
   time
-  # compressed bodies that the card-art tests serve
+  # compressed bodies that the card-art and bounded-client tests serve
   zlib1g-dev
   # two monitors for the end-to-end tests: Xorg with the dummy video driver, laid out by xrandr
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils

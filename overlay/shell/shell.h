@@ -19,6 +19,7 @@
 #include "base/mutex.h"
 #include "shell/registry.h"
 #include "shell/remote_image.h"
+#include "shell/service_requests.h"
 #include "base/result.h"
 #include "shell/types.h"
 
@@ -112,6 +113,8 @@ struct ShellConfig {
   SetupFn setup;
   // What the pages' "remote-image" addresses may fetch, and how (none set: nothing).
   RemoteImages remote_images;
+  // What carries out the pages' service requests (none set: they all fail).
+  ServiceRequests service_requests;
 };
 
 struct TrayIconConfig {

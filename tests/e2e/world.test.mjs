@@ -1,7 +1,9 @@
 // The real program through a whole game while the world around it misbehaves: the service's
-// answers to the lobby-state pushes or to the match report never end, the card pictures never end,
-// weigh 200 MB or are an error page until the sources recover, the statistics (all but the
-// lobby's) come one byte a second. Web sync is on, so
+// answers to the lobby-state pushes or to the match report never end or never begin, both POSTs
+// are redirected in a loop, the card pictures never end, weigh 200 MB or are an error page until
+// the sources recover, the statistics (all but the lobby's) come one byte a second or as a gzip
+// bomb, the pool window's lobby reply holds 100,000 tiers, a hero's name weighs 7.5 MB. Web sync
+// is on, so
 // both POSTs go out. In each world the views show their data or their loading or failure state,
 // window main reaches the match end, exactly one match report reaches the service right after the
 // game's end, every answer that never ends (or is too big to take) is given up by the program, and
@@ -19,6 +21,7 @@ import {
   accessibleNodes,
   clickNode,
   COMP,
+  eventsOf,
   findWindow,
   keepFailureEvidence,
   MAIN,
@@ -74,6 +77,19 @@ const worlds = [
     name: "statistics dripping",
     overrides: statistics.map((path) => ({ path, prefix: path.endsWith("/"), method: "GET", malformed: "dripping" })),
   },
+  // More pushes than the engine has connections per host, none of them ever answered.
+  { name: "lobby-state never answered", overrides: [{ path: "/api/v1/lobby/state", method: "POST", malformed: "silent" }], pushes: 7 },
+  {
+    name: "POSTs redirected in a loop",
+    overrides: ["/api/v1/lobby/state", "/api/v1/matches"].map((path) => ({ path, method: "POST", malformed: "redirect-loop" })),
+  },
+  {
+    name: "statistics gzip bomb",
+    overrides: statistics.map((path) => ({ path, prefix: path.endsWith("/"), method: "GET", malformed: "gzip-bomb" })),
+  },
+  // Only the pool window's request: it asks without a hero, the main overlay's lobby with one.
+  { name: "pool of 100,000 tiers", overrides: [{ path: "/api/v1/lobby", method: "GET", withoutQueryKey: "hero_card", malformed: "many-keys" }] },
+  { name: "hero name of 7.5 MB", overrides: [{ path: "/api/v1/hero_picks", method: "GET", malformed: "huge-name" }] },
 ];
 
 const mb = (kb) => Math.round(kb / 1024);
@@ -117,9 +133,11 @@ describe("a misbehaving world", () => {
   for (const world of worlds) {
     const misbehaving = (r) =>
       world.overrides.some((o) => r.method === o.method && (o.prefix ? r.path.startsWith(o.path) : r.path === o.path));
-    const statisticsDrip = world.overrides.some((o) => o.path === "/api/v1/hero_picks");
-    // The modes whose answers a program must give up: they never end, or are too big to take.
-    const mustGiveUp = world.overrides.some((o) => o.malformed === "endless" || o.malformed === "huge");
+    const heroPicks = world.overrides.find((o) => o.path === "/api/v1/hero_picks")?.malformed;
+    const statisticsDrip = heroPicks === "dripping";
+    // The modes whose answers a program must give up: they never end, never begin, or are too big
+    // to take.
+    const mustGiveUp = world.overrides.some((o) => ["endless", "huge", "silent", "gzip-bomb"].includes(o.malformed));
     const stem = world.name.replace(/\W+/g, "-");
 
     it(`${world.name}: the views show their state, one match report goes out at the end, memory stays bounded`, async () => {
@@ -144,6 +162,27 @@ describe("a misbehaving world", () => {
           return false;
         }
       };
+      // Writes the game up to line `until` in steps, each step that brings unseen shop cards waited
+      // for as a lobby-state push of its own, until `count` pushes have gone out.
+      const pushOneShopAtATime = async (count, until) => {
+        const pushes = () => requests("/api/v1/lobby/state").length;
+        const seenBy = async (lines) =>
+          new Set((await eventsOf(script.lines.slice(0, lines).join("\n") + "\n", path.join(around.work, `${stem}-prefix.log`)))
+            .filter((e) => e.type === "shop_changed")
+            .flatMap((e) => e.card_ids)).size;
+        const from = writer.written;
+        let seen = await seenBy(from);
+        const steps = 12 * count;
+        for (let k = 1; k <= steps && pushes() < count; k++) {
+          const at = from + Math.floor(((until - from) * k) / steps);
+          const now = await seenBy(at);
+          const before = pushes();
+          await writer.writeUntil(at);
+          if (now > seen) await waitFor(`lobby-state push ${before + 1}`, () => pushes() > before);
+          seen = now;
+        }
+        assert.ok(pushes() >= count, `only ${pushes()} lobby-state pushes in the game`);
+      };
       let step = "start";
       let memory;
       let endWrittenAt;
@@ -161,18 +200,21 @@ describe("a misbehaving world", () => {
           await waitFor("the hero-picks request", () => requests("/api/v1/hero_picks").length > 0);
           if (statisticsDrip) {
             await waitForText("the pill that waits for the hero statistics", MAIN, /loading stats…/i);
-          } else {
+          } else if (!heroPicks) {
             await waitForHeroBoxes(facts.offered.length);
           }
         });
 
         step = "lobby";
+        if (world.pushes) {
+          await soft("the lobby-state pushes", () => pushOneShopAtATime(world.pushes, script.stops.lobby));
+        }
         await writer.writeUntil(script.stops.lobby);
         const lobbyShown = await soft("lobby", () => waitForText("the lobby's viable comps", MAIN, /viable comps/i));
 
         step = "trinket offer";
         await writer.writeUntil(script.stops.trinket);
-        if (!statisticsDrip) await soft("trinket offer", () => waitForText("the trinket picks", MAIN, /trinket pick/i));
+        if (!heroPicks) await soft("trinket offer", () => waitForText("the trinket picks", MAIN, /trinket pick/i));
         await screenshot(`world-${stem}-1-trinkets`);
 
         let poolShown = false;
@@ -189,7 +231,8 @@ describe("a misbehaving world", () => {
               const comp = known.find((c) => buttonName.includes(c.name));
               await waitFor(`a visible window titled "${COMP}"`, () => findWindow(COMP));
               const name = comp.name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-              await waitForText(`${comp.name} or its loading state`, COMP, new RegExp(`${name}|loading stats…`, "i"));
+              // Or, where the service's answer is refused, its failure state.
+              await waitForText(`${comp.name} or its loading or failure state`, COMP, new RegExp(`${name}|loading stats…|stats unreachable`, "i"));
             }
           });
           await soft("pool window", async () => {
@@ -265,15 +308,15 @@ describe("a misbehaving world", () => {
           assert.equal(requests("/api/v1/matches").length, 1, "one game, one report");
         });
         if (mustGiveUp) {
-          // Whatever the program asked for in this world and cannot take, it gives up: it closes
-          // the connection (or, for a huge answer, has read it all) rather than holding it open.
+          // Whatever the program has asked for in this world and cannot take, it gives up: it
+          // closes the connection (or, for a huge answer, has read it all) rather than holding it
+          // open. Pictures are fetched a few at a time per host, so new ones may still be asked
+          // for meanwhile; each of those is given up as promptly.
+          const askedSoFar = around.fixture.requests.filter(misbehaving);
           await soft("every answer it cannot take given up", () =>
             waitFor(
               "every misbehaving answer closed",
-              () => {
-                const asked = around.fixture.requests.filter(misbehaving);
-                return asked.length > 0 && asked.every((r) => r.answered);
-              },
+              () => askedSoFar.length > 0 && askedSoFar.every((r) => r.answered),
               { timeoutMs: GIVE_UP_WAIT_MS },
             ),
           );

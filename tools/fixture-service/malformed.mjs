@@ -14,8 +14,15 @@
 //   endless         a body that never ends, 64 KiB every 5 ms
 //   dripping        a body of one byte a second, for as long as the client stays
 //   huge            200 MB announced in Content-Length, sent as fast as the client reads
+//   silent          no answer at all: not even the status line, for as long as the client stays
+//   redirect-loop   307 to the same address, every time
+//   gzip-bomb       1 MB of gzip that inflates to 1 GiB of zeros (call prepareMalformed first)
+//   many-keys       the first object of lists in the reply grows to 100,000 keys
+//   huge-name       the first "name" text of the reply grows to 7.5 MB
 //
-// The last three suit any path and method: a statistics GET, a POST's answer, a card picture.
+// The paced modes, silent and redirect-loop suit any path and method: a statistics GET, a POST's
+// answer, a card picture.
+import { createGzip } from "node:zlib";
 import { cardPicture } from "./png.mjs";
 
 /** How many elements the long list has. */
@@ -65,6 +72,65 @@ function copyOf(element, i) {
   return copy;
 }
 
+/** How many keys the many-keys object has. */
+export const manyKeys = 100_000;
+/** How long the huge name is, in characters. */
+export const hugeNameLength = 7.5 * 1024 * 1024;
+/** What the gzip bomb inflates to. */
+export const gzipBombBytes = 1024 * 1024 * 1024;
+
+// A short copy of a list element: its first four fields, texts cut to 6 characters, lists empty,
+// objects left out, so that `manyKeys` of them stay under the page's 8 MB (about 7.4 MB).
+function shortCopy(element) {
+  if (typeof element === "string") return element.slice(0, 6);
+  if (!isObject(element)) return element;
+  const copy = {};
+  for (const [k, v] of Object.entries(element).slice(0, 4)) {
+    if (typeof v === "string") copy[k] = v.slice(0, 6);
+    else if (Array.isArray(v)) copy[k] = [];
+    else if (!isObject(v)) copy[k] = v;
+  }
+  return copy;
+}
+
+// The first object whose values are lists, depth first in key order, grows to `manyKeys` keys,
+// each holding a one-element list: a short copy of a first element of the original lists.
+function manyKeysOf(reply) {
+  let grown = false;
+  const visit = (v) => {
+    if (grown) return v;
+    if (Array.isArray(v)) return v.map(visit);
+    if (!isObject(v)) return v;
+    const lists = Object.values(v).filter((x) => Array.isArray(x) && x.length > 0);
+    if (lists.length > 0 && lists.length === Object.keys(v).length) {
+      grown = true;
+      return Object.fromEntries(Array.from({ length: manyKeys }, (_, i) => [String(i + 1), [shortCopy(lists[i % lists.length][0])]]));
+    }
+    return mapObject(v, visit);
+  };
+  return visit(reply);
+}
+
+// The first "name" text, depth first in key order, grows to `hugeNameLength` characters.
+function hugeName(reply) {
+  let grown = false;
+  const visit = (v) => {
+    if (grown) return v;
+    if (Array.isArray(v)) return v.map(visit);
+    if (!isObject(v)) return v;
+    return Object.fromEntries(
+      Object.entries(v).map(([k, x]) => {
+        if (!grown && k === "name" && typeof x === "string") {
+          grown = true;
+          return [k, x.padEnd(hugeNameLength, "W")];
+        }
+        return [k, visit(x)];
+      }),
+    );
+  };
+  return visit(reply);
+}
+
 const grow = (list) => Array.from({ length: longListLength }, (_, i) => (i < list.length ? list[i] : copyOf(list[i % list.length], i)));
 
 // The first non-empty list, depth first in key order, grows to `longListLength` elements; a reply
@@ -103,13 +169,43 @@ export const valueModes = {
   "long-list": longList,
   "deep-nesting": deepNesting,
   markup: withMarkup,
+  "many-keys": manyKeysOf,
+  "huge-name": hugeName,
 };
 
 /**
  * The modes that decide the whole response. The last three are about size and pace and suit any
  * path: a JSON reply, a POST's answer or a picture (then the body is a PNG that goes on).
  */
-export const responseModes = ["not-json", "empty", "status-500", "endless", "dripping", "huge"];
+export const responseModes = ["not-json", "empty", "status-500", "endless", "dripping", "huge", "silent", "redirect-loop", "gzip-bomb"];
+
+let gzipBomb = null;
+
+/**
+ * Makes what a mode needs before it answers: the gzip bomb is compressed once per process, which
+ * takes a few seconds of one core.
+ */
+export function prepareMalformed(mode) {
+  if (mode !== "gzip-bomb") return Promise.resolve();
+  gzipBomb ??= new Promise((resolve, reject) => {
+    const gzip = createGzip({ level: 9 });
+    const parts = [];
+    gzip.on("data", (d) => parts.push(d));
+    gzip.on("end", () => resolve(Buffer.concat(parts)));
+    gzip.on("error", reject);
+    const zeros = Buffer.alloc(16 * 1024 * 1024);
+    let left = gzipBombBytes / zeros.length;
+    const write = () => {
+      while (left > 0) {
+        left -= 1;
+        if (!gzip.write(zeros)) return gzip.once("drain", write);
+      }
+      gzip.end();
+    };
+    write();
+  });
+  return gzipBomb;
+}
 
 export const modes = [...Object.keys(valueModes), ...responseModes];
 
@@ -214,6 +310,21 @@ export function answerMalformed(res, mode, reply, { picture = false, tally = {} 
     const body = Buffer.from(JSON.stringify({ error: "internal server error" }));
     res.writeHead(500, { "Content-Type": "application/json; charset=utf-8", "Content-Length": body.length });
     return res.end(body);
+  }
+  if (mode === "silent") {
+    // The request stays open until the client gives it up; nothing is ever written.
+    return;
+  }
+  if (mode === "redirect-loop") {
+    res.writeHead(307, { Location: res.req.url, "Content-Length": 0 });
+    return res.end();
+  }
+  if (mode === "gzip-bomb") {
+    if (!gzipBomb) throw new Error("gzip-bomb needs prepareMalformed first");
+    return gzipBomb.then((bomb) => {
+      res.writeHead(200, { "Content-Type": "application/json; charset=utf-8", "Content-Encoding": "gzip", "Content-Length": bomb.length });
+      send(res, tally, bomb, true);
+    });
   }
   if (mode in paced) {
     const parts = bodyParts(reply, picture);

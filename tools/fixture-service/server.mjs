@@ -13,14 +13,18 @@
 //                                                 it before the answer was complete; `sentBytes`, how
 //                                                 much of an endless, dripping or huge body went out
 //   DELETE /__fixture/requests                   forget them
-//   POST   /__fixture/override                   {path, prefix?, method?, status?, delayMs?, body?, times?,
-//                                                 malformed?}: the answers to path (every path that
-//                                                 starts with it, with prefix) and method (any, without)
-//                                                 change; malformed is one of the modes listed at the
-//                                                 top of malformed.mjs: wrong-types, missing-fields,
-//                                                 nulls, long-list, deep-nesting, markup, not-json,
-//                                                 empty, status-500, endless, dripping, huge (the last
-//                                                 three on any path, pictures and POSTs too)
+//   POST   /__fixture/override                   {path, prefix?, method?, withoutQueryKey?, status?,
+//                                                 delayMs?, body?, times?, malformed?}: the answers to
+//                                                 path (every path that starts with it, with prefix)
+//                                                 and method (any, without), to requests whose query
+//                                                 lacks withoutQueryKey when given, change; malformed
+//                                                 is one of the modes listed at the top of
+//                                                 malformed.mjs: wrong-types, missing-fields, nulls,
+//                                                 long-list, deep-nesting, markup, many-keys,
+//                                                 huge-name, not-json, empty, status-500, endless,
+//                                                 dripping, huge, silent, redirect-loop, gzip-bomb
+//                                                 (the paced ones, silent and redirect-loop on any
+//                                                 path, pictures and POSTs too)
 //   DELETE /__fixture/override                   drop every override
 //   POST   /__fixture/hold                       {path}: every answer to path waits until released
 //   POST   /__fixture/release                    {path}: lets the answers held for path go
@@ -35,7 +39,7 @@
 import { createServer } from "node:http";
 import { pathToFileURL } from "node:url";
 import * as catalog from "./catalog.mjs";
-import { answerMalformed, modes as malformedModes } from "./malformed.mjs";
+import { answerMalformed, modes as malformedModes, prepareMalformed } from "./malformed.mjs";
 import { cardPicture } from "./png.mjs";
 
 export const defaultPort = 47831;
@@ -117,11 +121,12 @@ export function startFixtureService({ port = defaultPort, host = "127.0.0.1", to
     releases.delete(p);
   }
 
-  function findOverride(method, path) {
+  function findOverride(method, path, query) {
     for (let i = overrides.length - 1; i >= 0; i--) {
       const o = overrides[i];
       if (o.method && o.method !== method) continue;
       if (o.prefix ? !path.startsWith(o.path) : o.path !== path) continue;
+      if (o.withoutQueryKey !== undefined && query.has(o.withoutQueryKey)) continue;
       if (o.times !== undefined) {
         if (o.times <= 0) continue;
         o.times -= 1;
@@ -161,6 +166,7 @@ export function startFixtureService({ port = defaultPort, host = "127.0.0.1", to
       if (o.malformed !== undefined && !malformedModes.includes(o.malformed)) {
         return json(res, 400, { error: `malformed must be one of ${malformedModes.join(", ")}` });
       }
+      await prepareMalformed(o.malformed);
       overrides.push(o);
       return json(res, 200, { ok: true, overrides: overrides.length });
     }
@@ -268,7 +274,7 @@ export function startFixtureService({ port = defaultPort, host = "127.0.0.1", to
       });
       await held.get(url.pathname);
 
-      const o = findOverride(req.method, url.pathname);
+      const o = findOverride(req.method, url.pathname, url.searchParams);
       if (o?.delayMs) await new Promise((r) => setTimeout(r, o.delayMs));
       if (o?.malformed) {
         const reply = statistics(url.pathname, url.searchParams) ?? null;

@@ -100,11 +100,18 @@ describe("a misbehaving service costs the request, nothing else", () => {
     empty: ["not JSON", "not JSON", "not JSON", "not JSON", "not JSON"],
     endless: ["too large", "too large", "too large", "too large", "too large"],
     huge: ["too large", "too large", "too large", "too large", "too large"],
+    "gzip-bomb": ["too large", "too large", "too large", "too large", "too large"],
     "status-500": ["500", "500", "500", "500", "500"],
+    // The first object of lists (the pool, or a reply's top) past the key bound; a comp and card
+    // statistics have no such object.
+    "many-keys": ["mismatch", "mismatch", "mismatch", "fits", "fits"],
+    // The first name past its text bound; card statistics have none.
+    "huge-name": ["mismatch", "mismatch", "mismatch", "mismatch", "fits"],
   };
-  // A dripping reply fails nothing by itself: whoever asked has to give it up, which the
-  // end-to-end runs of a whole game check.
-  const notHere = ["dripping"];
+  // A dripping or silent reply fails nothing by itself: whoever asked gives it up at its
+  // deadline, which the page's own tests and the end-to-end runs of a whole game check. A GET in
+  // a redirect loop is ended by the engine here and by the core's client in the program.
+  const notHere = ["dripping", "silent", "redirect-loop"];
 
   test("every mode of the fixture service has its row", () => {
     expect([...Object.keys(outcomes), ...notHere].sort()).toEqual([...modes].sort());

@@ -23,8 +23,8 @@ vi.mock("./overlay-panels", async (importOriginal) => {
   return { ...real, HeroPicksPanel: breakable("hero picks", real.HeroPicksPanel), LobbyPanel: breakable("lobby", real.LobbyPanel) };
 });
 
-import type { HeroPicks, LobbyData } from "./service-client";
 import { heroName, isHeroPickLayout, lobbyFetchDelayMs, MainOverlay, stateLabel, trinketPanelTimeoutMs } from "./main-overlay";
+import { replyHeadersDeadlineMs, type HeroPicks, type LobbyData } from "./service-client";
 
 // ---- a small service ----
 
@@ -500,15 +500,13 @@ describe("trinket picks", () => {
     expect(screen.queryByText("Trinket pick")).toBeNull();
   });
 
-  test("a reply later than 60 s still counts; a reply for a replaced offer is dropped", async () => {
+  test("a reply just within its deadline counts; a reply for a replaced offer is dropped", async () => {
     await mount();
     held.add("/api/v1/trinket_picks");
     await emit(start, pick("H1"), offerTrinkets);
-    await advance(trinketPanelTimeoutMs + 10);
+    await advance(replyHeadersDeadlineMs - 10);
     gets("/api/v1/trinket_picks")[0].settle(200, { trinkets: [{ card_id: "T1", name: "Late one", stats: null }] });
     await advance(0);
-    expect(screen.getByText("Late one")).toBeTruthy();
-    await advance(10 * trinketPanelTimeoutMs);
     expect(screen.getByText("Late one")).toBeTruthy();
 
     // like the hero picks, the earlier picks stay until the new offer's reply

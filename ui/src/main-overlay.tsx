@@ -211,7 +211,7 @@ export function MainOverlay() {
       (reply) => setTrinketPicksOf({ game: thisGame, reply }),
       () => setTrinketPicksOf(null),
     );
-    // A reply later than this still counts, and stays until the offer changes.
+    // The request's own deadlines end it well before this.
     const timer = setTimeout(() => setTrinketPicksOf(null), trinketPanelTimeoutMs);
     return () => {
       clearTimeout(timer);

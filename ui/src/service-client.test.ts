@@ -10,12 +10,15 @@ import {
   maxReplyBytes,
   postLobbyState,
   postMatch,
+  replyDeadlineMs,
+  replyHeadersDeadlineMs,
   serviceBaseUrl,
   serviceGet,
+  serviceRequestBase,
   TokenRejectedError,
   type MatchReport,
 } from "./service-client";
-import { maxListLength } from "./service-replies";
+import { maxListLength, maxObjectKeys, maxTextLength } from "./service-replies";
 
 let fetchMock: ReturnType<typeof vi.fn>;
 
@@ -31,6 +34,28 @@ afterEach(() => vi.unstubAllGlobals());
 const requested = () => String(fetchMock.mock.calls[0][0]).slice(serviceBaseUrl.length);
 const answer = (status: number, body = "{}") =>
   fetchMock.mockResolvedValueOnce(new Response(status === 204 ? null : body, { status }));
+
+// The engine's fetch: an abort fails a request still waiting for its reply, and errors a body
+// still coming; the service here stalls before its reply or after one byte of its body.
+function slowService(stalls: "reply" | "body" = "reply") {
+  fetchMock.mockImplementationOnce(
+    (_url: string, init: RequestInit) =>
+      new Promise<Response>((resolve, reject) => {
+        const signal = init.signal!;
+        if (stalls === "reply") {
+          signal.addEventListener("abort", () => reject(signal.reason), { once: true });
+          return;
+        }
+        const body = new ReadableStream<Uint8Array>({
+          start(controller) {
+            controller.enqueue(new TextEncoder().encode("{"));
+            signal.addEventListener("abort", () => controller.error(signal.reason), { once: true });
+          },
+        });
+        resolve(new Response(body, { status: 200 }));
+      }),
+  );
+}
 
 describe("GET requests", () => {
   test.each<[string, () => Promise<unknown>, string]>([
@@ -172,6 +197,45 @@ describe("replies are checked against their records", () => {
     expect(consoleError).toHaveBeenCalledTimes(1);
   });
 
+  // Every object is bounded in its keys, the ones no record knows included: at the bound it fits,
+  // one more is a malformed reply.
+  const keyed = (n: number, value: (i: number) => unknown) => Object.fromEntries(many(n, (i) => [String(i + 1), value(i)]));
+  test.each<[string, keyof typeof calls, (n: number) => unknown, string]>([
+    ["lobby pool tiers", "lobby", (n) => ({ ...lobby, pool: keyed(n, (i) => [cardNo(i)]) }), "pool"],
+    ["a pool card's fields", "lobby", (n) => ({ ...lobby, pool: { "1": [{ ...keyed(n - 4, () => 0), ...card }] } }), "pool.1.0"],
+    ["a reply's top", "heroes", (n) => ({ ...keyed(n - 1, () => null), heroes: [] }), "its top"],
+    ["a hero's statistics", "heroes", (n) => ({ heroes: [{ ...hero, stats: keyed(n, () => 1) }] }), "heroes.0.stats"],
+  ])("key bound: %s", async (_name, call, body, where) => {
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+    answer(200, JSON.stringify(body(maxObjectKeys)));
+    await expect(calls[call]()).resolves.toBeTypeOf("object");
+    answer(200, JSON.stringify(body(maxObjectKeys + 1)));
+    const error = await calls[call]().catch((e: unknown) => e);
+    expect((error as Error).message).toBe(`${pathOf[call]}: unexpected reply at ${where}: Invalid keys: Expected <=${maxObjectKeys}`);
+    expect(consoleError).toHaveBeenCalledTimes(1);
+  });
+
+  // Every text is bounded by what its field holds: at the bound it fits, one more is a malformed
+  // reply.
+  test.each<[string, keyof typeof calls, number, (t: string) => unknown, string]>([
+    ["a card id", "lobby", maxTextLength.key, (t) => ({ ...lobby, pool: { "1": [{ ...card, card_id: t }] } }), "pool.1.0.card_id"],
+    ["a tribe key", "lobby", maxTextLength.key, (t) => ({ ...lobby, tribes: [t] }), "tribes.0"],
+    ["a comp slug", "lobby", maxTextLength.slug, (t) => ({ ...lobby, comps: { viable: [{ ...viable, slug: t }] } }), "comps.viable.0.slug"],
+    ["a hero's name", "heroes", maxTextLength.name, (t) => ({ heroes: [{ ...hero, name: t }] }), "heroes.0.name"],
+    ["the lobby's hero name", "lobby", maxTextLength.name, (t) => ({ ...lobby, hero: { name: t } }), "hero.name"],
+    ["a tier letter", "comp", maxTextLength.name, (t) => ({ ...comp, power_level: t }), "power_level"],
+    ["an anomaly's rules text", "lobby", maxTextLength.prose, (t) => ({ ...lobby, anomaly: { name: "A", text: t } }), "anomaly.text"],
+    ["a tip", "comp", maxTextLength.prose, (t) => ({ ...comp, tips: [{ tip: t }] }), "tips.0.tip"],
+  ])("text bound: %s", async (_name, call, bound, body, where) => {
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+    answer(200, JSON.stringify(body("é".repeat(bound))));
+    await expect(calls[call]()).resolves.toStrictEqual(body("é".repeat(bound)));
+    answer(200, JSON.stringify(body("é".repeat(bound + 1))));
+    const error = await calls[call]().catch((e: unknown) => e);
+    expect((error as Error).message).toMatch(new RegExp(`^${pathOf[call]}: unexpected reply at ${where}: Invalid length: Expected <=${bound} but received ${bound + 1}`));
+    expect(consoleError).toHaveBeenCalledTimes(1);
+  });
+
   test("a body that never ends fails once it passes the size limit, and the request is aborted", async () => {
     const chunk = new Uint8Array(64 * 1024).fill(0x20);
     let pulled = 0;
@@ -186,28 +250,6 @@ describe("replies are checked against their records", () => {
     expect((fetchMock.mock.calls[0][1].signal as AbortSignal).aborted).toBe(true);
     expect(pulled).toBeLessThan(maxReplyBytes + 4 * chunk.byteLength);
   });
-
-  // The engine's fetch: an abort fails a request still waiting for its reply, and errors a body
-  // still coming; the service here stalls before its reply or after one byte of its body.
-  function slowService(stalls: "reply" | "body" = "reply") {
-    fetchMock.mockImplementationOnce(
-      (_url: string, init: RequestInit) =>
-        new Promise<Response>((resolve, reject) => {
-          const signal = init.signal!;
-          if (stalls === "reply") {
-            signal.addEventListener("abort", () => reject(signal.reason), { once: true });
-            return;
-          }
-          const body = new ReadableStream<Uint8Array>({
-            start(controller) {
-              controller.enqueue(new TextEncoder().encode("{"));
-              signal.addEventListener("abort", () => controller.error(signal.reason), { once: true });
-            },
-          });
-          resolve(new Response(body, { status: 200 }));
-        }),
-    );
-  }
 
   test.each<[string, "reply" | "body", boolean]>([
     ["before it is sent", "reply", false],
@@ -260,10 +302,13 @@ describe("writing calls", () => {
     await postLobbyState("tok en", { cards: ["A", "B"], hero_card: "", anomaly_dbf: null });
     const [url, init] = fetchMock.mock.calls[0];
     expect(url).toBe(`${serviceBaseUrl}/api/v1/lobby/state`);
+    // A redirect is a failed POST: the engine never sends the body again.
     expect(init).toEqual({
       method: "POST",
       headers: { "Content-Type": "application/json", Authorization: "Bearer tok en" },
       body: '{"cards":["A","B"],"hero_card":"","anomaly_dbf":null}',
+      redirect: "error",
+      signal: expect.any(AbortSignal),
     });
   });
 
@@ -373,4 +418,75 @@ test.each([
   ["", null],
 ])("cardArtProxyUrl(%j) is the service's picture of that card id only", (cardId, address) => {
   expect(cardArtProxyUrl(cardId)).toBe(address);
+});
+
+describe("no request waits without end", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const report: MatchReport = { placement: 1, gameMode: "solo", heroCard: null, compSlug: null, anomalyDbf: null, cards: [] };
+  test.each<[string, "reply" | "body", () => Promise<unknown>, number]>([
+    ["a GET whose headers never come", "reply", () => fetchComp("x"), replyHeadersDeadlineMs],
+    ["a GET whose body stops", "body", () => fetchComp("x"), replyDeadlineMs],
+    ["a lobby-state push never answered", "reply", () => postLobbyState("t", { cards: [], hero_card: "", anomaly_dbf: null }), replyHeadersDeadlineMs],
+    ["a match report never answered", "reply", () => postMatch("t", report), replyHeadersDeadlineMs],
+  ])("%s fails at its deadline and frees its connection", async (_name, stalls, call, deadline) => {
+    slowService(stalls);
+    let settled: unknown = "pending";
+    void call().then(
+      () => (settled = "succeeded"),
+      (e: unknown) => (settled = e),
+    );
+    await vi.advanceTimersByTimeAsync(deadline - 1);
+    expect(settled).toBe("pending");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(settled).toBeInstanceOf(Error);
+    expect((settled as Error).message).toMatch(/took too long/);
+    expect((fetchMock.mock.calls[0][1].signal as AbortSignal).aborted).toBe(true);
+  });
+
+  test("an aborted push fails and frees its connection", async () => {
+    slowService();
+    const push = new AbortController();
+    const failure = postLobbyState("t", { cards: [], hero_card: "", anomaly_dbf: null }, push.signal).catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(0);
+    push.abort();
+    expect(await failure).toMatchObject({ name: "AbortError" });
+    expect((fetchMock.mock.calls[0][1].signal as AbortSignal).aborted).toBe(true);
+  });
+});
+
+describe("where requests go", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  // The page's abort never reaches the core: the page names each request it hands the core and
+  // ends an abandoned one with a DELETE of that name.
+  test("in the application, an abandoned request is ended in the core by its name; a finished one is not", async () => {
+    vi.stubGlobal("location", new URL("quillmoor://localhost/index.html"));
+    slowService();
+    const caller = new AbortController();
+    const abandonedOne = fetchComp("x", caller.signal).catch((e: unknown) => e);
+    await new Promise((r) => setTimeout(r, 0));
+    caller.abort();
+    expect(await abandonedOne).toMatchObject({ name: "AbortError" });
+    await fetchCardStats(3);
+    const sent = fetchMock.mock.calls.map(([url, init]) => [String(url), init?.method ?? "GET", (init?.headers as Record<string, string>)?.["Quillmoor-Call"]]);
+    expect(sent).toHaveLength(3);
+    const [first, end, finished] = sent;
+    expect(first.slice(0, 2)).toEqual(["quillmoor://localhost/service/api/v1/comps/x?", "GET"]);
+    expect(end).toEqual([first[0], "DELETE", first[2]]);
+    expect(finished[0]).toBe("quillmoor://localhost/service/api/v1/cards/3/stats?");
+    expect(new Set([first[2], finished[2]]).size).toBe(2);
+  });
+
+  test.each<[string, string, string]>([
+    ["the application's own pages ask the core", "quillmoor://localhost/index.html?pool=1", "quillmoor://localhost/service"],
+    ["a plain browser asks the service", "http://127.0.0.1:5173/index.html", serviceBaseUrl],
+  ])("%s", async (_name, page, base) => {
+    vi.stubGlobal("location", new URL(page));
+    expect(serviceRequestBase()).toBe(base);
+    await postMatch("t", { placement: 1, gameMode: "solo", heroCard: null, compSlug: null, anomalyDbf: null, cards: [] });
+    await fetchCardStats(3);
+    expect(fetchMock.mock.calls.map((c) => String(c[0]))).toEqual([`${base}/api/v1/matches`, `${base}/api/v1/cards/3/stats?`]);
+  });
 });

@@ -70,6 +70,62 @@ export class TokenRejectedError extends Error {
 const failedStatus = (path: string, status: number) => new Error(`${path} → ${status}`);
 
 /**
+ * Where the page sends its service requests. On the application's own pages the core carries them
+ * out (under "/service" of the page's origin), with its deadlines and a size limit on the decoded
+ * body in the process that holds the bytes; elsewhere (a plain browser) the page asks the service
+ * itself.
+ */
+export function serviceRequestBase(): string {
+  if (typeof location !== "undefined" && location.protocol === "quillmoor:") {
+    return new URL("/service", location.href).href;
+  }
+  return serviceBaseUrl;
+}
+
+/** Until the status and headers of a reply are in. */
+export const replyHeadersDeadlineMs = 15_000;
+/** The whole request, body included. */
+export const replyDeadlineMs = 30_000;
+
+/** Names a request the core carries out, so that the page can end it (`endInCore`). */
+const callHeader = "Quillmoor-Call";
+let calls = 0;
+
+/**
+ * One controller for every end of a request: the caller's abandon, an oversized body and the two
+ * deadlines. `headersIn` stops the first deadline; `done` stops everything. `headers` names the
+ * request when the core carries it out: the page's abort never reaches the core, so an abort then
+ * also asks the core to end it.
+ */
+function guardRequest(signal: AbortSignal | undefined, url: string) {
+  const request = new AbortController();
+  const inCore = !url.startsWith(serviceBaseUrl);
+  const name = `${Date.now().toString(36)}-${++calls}`;
+  const headers: Record<string, string> = inCore ? { [callHeader]: name } : {};
+  let finished = false;
+  const endInCore = () => {
+    if (inCore && !finished) fetch(url, { method: "DELETE", headers: { [callHeader]: name } }).catch(() => {});
+  };
+  request.signal.addEventListener("abort", endInCore, { once: true });
+  const forward = () => request.abort(abandoned(signal));
+  signal?.addEventListener("abort", forward, { once: true });
+  const late = (what: string) => () => request.abort(new Error(`${what} took too long`));
+  const headersTimer = setTimeout(late("the reply's headers"), replyHeadersDeadlineMs);
+  const wholeTimer = setTimeout(late("the reply"), replyDeadlineMs);
+  return {
+    request,
+    headers,
+    headersIn: () => clearTimeout(headersTimer),
+    done: () => {
+      finished = true;
+      clearTimeout(headersTimer);
+      clearTimeout(wholeTimer);
+      signal?.removeEventListener("abort", forward);
+    },
+  };
+}
+
+/**
  * The most a reply may weigh. The service's largest replies are a few kilobytes; a body that goes
  * on past this (one that never ends) is no reply, and the request fails instead of filling memory.
  */
@@ -95,12 +151,12 @@ async function readBody(path: string, response: Response, request: AbortControll
 }
 
 /**
- * GETs `serviceBaseUrl` + path with the non-empty fields as a form-encoded query (the "?" is always
- * there) and gives the parsed JSON reply once it fits `schema`. Fails with "<path> → <status>" for a
- * status outside 2xx, with the parser's error for a body that is not JSON, and with the path and
- * the first mismatch for a reply that does not fit; that last one is also written to the console,
- * as the views show no error text. Aborting `signal` abandons the request, frees its connection and
- * fails it with the abort.
+ * GETs the service's `path` (through `serviceRequestBase`) with the non-empty fields as a
+ * form-encoded query (the "?" is always there) and gives the parsed JSON reply once it fits
+ * `schema`. Fails with "<path> → <status>" for a status outside 2xx, with the parser's error for a
+ * body that is not JSON, with the path and the first mismatch for a reply that does not fit (also
+ * written to the console, as the views show no error text), and once a deadline passes. Aborting
+ * `signal` abandons the request, frees its connection and fails it with the abort.
  */
 export async function serviceGet<const TSchema extends v.GenericSchema>(
   path: string,
@@ -113,12 +169,11 @@ export async function serviceGet<const TSchema extends v.GenericSchema>(
     if (value !== "") query.append(name, value);
   }
   if (signal?.aborted) throw abandoned(signal);
-  // One controller for both ends of the request: the caller's abandon and an oversized body.
-  const request = new AbortController();
-  const forward = () => request.abort(abandoned(signal));
-  signal?.addEventListener("abort", forward, { once: true });
+  const url = `${serviceRequestBase()}${path}?${query.toString()}`;
+  const { request, headers, headersIn, done } = guardRequest(signal, url);
   try {
-    const response = await fetch(`${serviceBaseUrl}${path}?${query.toString()}`, { signal: request.signal });
+    const response = await fetch(url, inCoreHeaders(headers, { signal: request.signal }));
+    headersIn();
     if (!response.ok) throw failedStatus(path, response.status);
     const reply: unknown = JSON.parse(await readBody(path, response, request));
     if (signal?.aborted) throw abandoned(signal);
@@ -129,8 +184,13 @@ export async function serviceGet<const TSchema extends v.GenericSchema>(
     console.error(mismatch);
     throw new Error(mismatch);
   } finally {
-    signal?.removeEventListener("abort", forward);
+    done();
   }
+}
+
+/** `init` with the core's naming header, when there is one; a plain GET carries no header. */
+function inCoreHeaders(headers: Record<string, string>, init: RequestInit): RequestInit {
+  return Object.keys(headers).length > 0 ? { ...init, headers } : init;
 }
 
 function abandoned(signal: AbortSignal | undefined): unknown {
@@ -168,29 +228,41 @@ export function fetchCardStats(dbfId: number, signal?: AbortSignal): Promise<Car
 
 /**
  * POSTs `body` as JSON with the bearer token and settles on the reply's status alone: 401 fails
- * with `TokenRejectedError`, another status outside 2xx with "<path> → <status>". The reply's body
- * is never read: it is cancelled at once, so that a service that answers slowly, at length or
- * without end holds neither the caller nor the connection.
+ * with `TokenRejectedError`, another status outside 2xx with "<path> → <status>". A redirect is a
+ * failure: a report is sent once or not at all. The reply's body is never read: it is cancelled at
+ * once, so that a service that answers slowly, at length or without end holds neither the caller
+ * nor the connection. Aborting `signal`, or a deadline passing, fails the call.
  */
-async function postWithToken(path: string, token: string, body: string): Promise<void> {
-  const response = await fetch(`${serviceBaseUrl}${path}`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
-    body,
-  });
-  // Cancelling ends the request in both engines; nothing waits for the cancel to complete.
-  response.body?.cancel().catch(() => {});
-  if (response.status === 401) throw new TokenRejectedError();
-  if (!response.ok) throw failedStatus(path, response.status);
+async function postWithToken(path: string, token: string, body: string, signal?: AbortSignal): Promise<void> {
+  if (signal?.aborted) throw abandoned(signal);
+  const url = `${serviceRequestBase()}${path}`;
+  const { request, headers, headersIn, done } = guardRequest(signal, url);
+  try {
+    const response = await fetch(url, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}`, ...headers },
+      body,
+      redirect: "error",
+      signal: request.signal,
+    });
+    headersIn();
+    // Cancelling ends the request in both engines; nothing waits for the cancel to complete.
+    response.body?.cancel().catch(() => {});
+    if (response.status === 401) throw new TokenRejectedError();
+    if (!response.ok) throw failedStatus(path, response.status);
+  } finally {
+    done();
+  }
 }
 
-export function postLobbyState(token: string, update: LobbyStateUpdate): Promise<void> {
+/** Aborting `signal` (a newer push supersedes this one) ends the push and fails it. */
+export function postLobbyState(token: string, update: LobbyStateUpdate, signal?: AbortSignal): Promise<void> {
   const body = JSON.stringify({
     cards: update.cards,
     hero_card: update.hero_card,
     anomaly_dbf: update.anomaly_dbf,
   });
-  return postWithToken("/api/v1/lobby/state", token, body);
+  return postWithToken("/api/v1/lobby/state", token, body, signal);
 }
 
 export function postMatch(token: string, report: MatchReport): Promise<void> {

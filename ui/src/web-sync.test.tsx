@@ -133,6 +133,34 @@ describe("lobby-state push", () => {
     expect(result.current.enabled).toBe(false);
   });
 
+  test("a newer push ends the one the service never answered; the report goes out beside them", async () => {
+    // Lobby-state pushes are never answered: each waits until it is given up.
+    const stalled: AbortSignal[] = [];
+    vi.mocked(fetch).mockImplementation(async (url, init) => {
+      const path = String(url).slice(serviceBaseUrl.length);
+      posts.push({ path, body: JSON.parse(String(init!.body)), at: Date.now(), auth: "" });
+      if (path !== "/api/v1/lobby/state") return new Response(null, { status: 204 });
+      const signal = init!.signal!;
+      stalled.push(signal);
+      return new Promise<Response>((_resolve, reject) => signal.addEventListener("abort", () => reject(signal.reason), { once: true }));
+    });
+    const { result, rerender } = await start();
+    await advance(500);
+    let game = lobby;
+    for (const card of ["A", "B"]) {
+      game = reduceGameEvent(game, { type: "shop_changed", card_ids: [card] });
+      rerender({ g: game });
+      await advance(500);
+    }
+    expect(stalled.map((s) => s.aborted)).toEqual([true, true, false]);
+    // A superseded push says nothing of the service.
+    expect(result.current).toMatchObject({ needsReconnect: false });
+    act(() => result.current.reportMatch(report, { live: true, seq: null }));
+    await advance(0);
+    expect(posts.filter((p) => p.path === "/api/v1/matches")).toHaveLength(1);
+    expect(stalled.at(-1)!.aborted).toBe(false);
+  });
+
   test("a push sent before unmount still goes out; a pending one is dropped", async () => {
     const first = await start();
     await advance(500);

@@ -121,17 +121,26 @@ export function useWebSync(game: UiGameState): WebSyncState {
     setSyncEnabled({ enabled: on }).catch(() => {});
   }, []);
 
+  // The push under way, if any: the next one supersedes it, as only the latest state matters and a
+  // stalled push must not hold a connection.
+  const pushing = useRef<AbortController | null>(null);
+
   const { phase, shopSeen, picked, anomalyDbf } = game;
   useEffect(() => {
     if (!enabled || !hasToken(token) || (phase !== "pick" && phase !== "lobby")) return;
     const timer = setTimeout(() => {
-      // Once sent, a push is never cancelled; its outcome lands whenever it arrives.
-      postLobbyState(token, { cards: shopSeen, hero_card: picked ?? "", anomaly_dbf: anomalyDbf }).then(
+      pushing.current?.abort();
+      const push = new AbortController();
+      pushing.current = push;
+      // A push is ended only by the next push; its outcome lands whenever it arrives.
+      postLobbyState(token, { cards: shopSeen, hero_card: picked ?? "", anomaly_dbf: anomalyDbf }, push.signal).then(
         () => {
           setLastSyncOk(true);
           setNeedsReconnect(false);
         },
         (error: unknown) => {
+          // A superseded push says nothing about the service: the newer one will.
+          if (push.signal.aborted) return;
           setLastSyncOk(false);
           if (error instanceof TokenRejectedError) setNeedsReconnect(true);
         },

@@ -1,6 +1,4 @@
-// Picture downloads for the card-art cache: every transfer of the process runs on one download
-// thread that drives libcurl's multi interface, so any number of downloads wait on the network at
-// once without a thread each.
+// Picture downloads for the card-art cache, on the pictures' lane of the core's HTTP client.
 #pragma once
 
 #include <chrono>
@@ -13,6 +11,7 @@
 
 #include "base/url.h"
 #include "shell/remote_image.h"
+#include "net/http_client.h"
 
 namespace qlm_overlay {
 
@@ -22,10 +21,8 @@ inline constexpr std::chrono::milliseconds kCardArtRequestTimeout{15'000};
 // shorter than kMinCardArtBytes is not a picture either.
 inline constexpr std::size_t kMaxCardArtBytes = qlm::shell::kMaxPictureBytes;
 inline constexpr std::size_t kMinCardArtBytes = 2'000;
-// The bodies of all downloads under way hold at most this much together: past it, the downloads
-// with the longest bodies give none, so that many long bodies at once cannot fill the memory and
-// short pictures still come through.
-inline constexpr std::size_t kMaxHeldCardArtBytes = 16'000'000;
+// The bodies of all downloads under way hold at most this much together (the pictures' lane).
+inline constexpr std::size_t kMaxHeldCardArtBytes = kMaxHeldBytesPerLane;
 // Redirects followed at most, per download.
 inline constexpr int kMaxCardArtRedirects = 5;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "card_art/card_art.h"
+#include "net/service_proxy.h"
 #include "commands/commands.h"
 #include "startup/context.h"
 #include "deep_links/deep_links.h"
@@ -82,6 +83,7 @@ shell::ShellConfig shell_config() {
   config.window_event_handler = on_window_event;
   config.setup = setup_app;
   config.remote_images = page_picture_sources();
+  config.service_requests = service_requests();
   return config;
 }
 

@@ -1030,16 +1030,28 @@ TEST_F(CardArtPath, ACardArtFolderThatIsALinkIsRefused) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(CardArtPath, ManyNewCardsDownloadAllAtOnce) {
-  // Each card's picture comes only once every card's download has started; downloads that queued
-  // for a fixed set of threads would never all arrive, and would end on "card art unavailable".
+TEST_F(CardArtPath, ManyNewCardsDownloadSideBySideUpToTheLimitPerHost) {
+  // Each answer waits until as many downloads are at the server as the limit lets in (or as are
+  // left): downloads queued one after another would never get there, and more than the limit at
+  // once shows in the highest count.
   constexpr std::uint32_t kCards = 40;
+  constexpr auto kLimit = static_cast<std::uint32_t>(kMaxPictureConnectionsPerHost);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint32_t at_server = 0, answered = 0, most = 0;
   for (std::uint32_t dbf = 1; dbf <= kCards; ++dbf) {
-    server.on("/card-data/api/v1/cards/" + std::to_string(dbf) + "/image", [this](std::size_t) {
-      return server.wait_for_all(kCards, 20s) ? ArtServer::Answer{.size = 2000} : ArtServer::Answer{.status = 404};
+    server.on("/card-data/api/v1/cards/" + std::to_string(dbf) + "/image", [&](std::size_t) {
+      std::unique_lock lock(mutex);
+      most = std::max(most, ++at_server);
+      changed.notify_all();
+      const bool full = changed.wait_for(lock, 20s, [&] { return at_server >= std::min(kLimit, kCards - answered); });
+      --at_server;
+      ++answered;
+      changed.notify_all();
+      return full ? ArtServer::Answer{.size = 2000} : ArtServer::Answer{.status = 404};
     });
   }
-  FakeShell patient(cache, server.config(30s));
+  FakeShell patient(cache, server.config(60s));
   std::vector<std::future<Reply>> replies;
   for (std::uint32_t dbf = 1; dbf <= kCards; ++dbf) {
     replies.push_back(patient.start(args_for("CARD_" + std::to_string(dbf), std::nullopt, dbf)));
@@ -1047,6 +1059,8 @@ TEST_F(CardArtPath, ManyNewCardsDownloadAllAtOnce) {
   for (std::uint32_t dbf = 1; dbf <= kCards; ++dbf) {
     EXPECT_EQ(text_of(await_reply(replies[dbf - 1])), final_file("CARD_" + std::to_string(dbf)));
   }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(most, kLimit);
 }
 
 TEST_F(CardArtPath, DifferentCardsDownloadInParallel) {

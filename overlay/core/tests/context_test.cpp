@@ -53,7 +53,7 @@ TEST(BuildAppContext, GrantsTheCapabilityAndTheAssetScope) {
   // no remote host may be loaded by the web view itself.
   EXPECT_EQ(c.security.csp, fill_content_security_policy(
                                 "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' asset: "
-                                "remote-image:; connect-src $SERVICE; frame-src 'none'; object-src 'none'",
+                                "remote-image:; connect-src 'self' $SERVICE; frame-src 'none'; object-src 'none'",
                                 service_web_base));
   EXPECT_TRUE(c.security.asset_protocol);
   EXPECT_EQ(c.security.asset_scope_allow, std::vector<std::string>{"$APPCACHE/card-art/*"});

@@ -475,6 +475,55 @@ TEST(GtkShell, RemoteImageScheme) {
   fs::remove_all(root);
 }
 
+// Service requests on the page's own origin reach the application's fetch with their method,
+// target, two headers and body, on the main thread's schedule, and its answers come back with
+// their status; a failure, and a body past the limit, fail the page's request.
+TEST(GtkShell, ServiceRequestsGoThroughTheApplicationsFetch) {
+  fs::path root = fresh_root("qlm-service");
+  PageTalk page;
+  httplib::Server server;  // run_page's; the page has no address of it
+  (void)server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  auto calls = std::make_shared<std::vector<ServiceCall>>();
+  ShellConfig config;
+  config.service_requests.fetch = [&page, calls](ServiceCall call, std::function<void(ServiceAnswer)> done) {
+    ServiceAnswer answer = ServiceFailure{"unreachable"};
+    if (call.target.starts_with("/api/v1/lobby?")) answer = ServiceReply{200, "application/json", "{\"pool\":{}}"};
+    if (call.target == "/api/v1/matches") answer = ServiceReply{401, "", ""};
+    {
+      std::lock_guard lock(page.mutex);
+      calls->push_back(std::move(call));
+    }
+    // From another thread, as the core's client answers.
+    std::thread([done = std::move(done), answer] { done(answer); }).detach();
+  };
+  config.command_handler = [&](CommandCall call) { return page.answer(call); };
+  Context context = page_context("com.quillmoor.servicetest", "service.html", "Service test");
+  context.security.csp = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+                         "frame-src 'none'; object-src 'none'";
+
+  ASSERT_NO_FATAL_FAILURE(run_page(std::move(config), std::move(context), server, serving, page));
+  std::lock_guard lock(page.mutex);
+  EXPECT_EQ(page.report["get"], json({{"status", 200}, {"type", "application/json"}, {"text", "{\"pool\":{}}"}}));
+  EXPECT_EQ(page.report["post"], json({{"status", 401}, {"type", "application/octet-stream"}, {"text", ""}}));
+  EXPECT_EQ(page.report["failed"], json({{"refused", true}}));
+  EXPECT_EQ(page.report["tooLarge"], json({{"refused", true}}));
+  EXPECT_EQ(page.report["page"], 200);
+  // Each call as one line: method, target, the two headers and the body.
+  std::vector<std::string> seen;
+  for (const auto& c : *calls) {
+    seen.push_back(c.method + " " + c.target + " | " + c.authorization.value_or("-") + " | " + c.content_type.value_or("-") +
+                   " | " + (c.body.size() > 100 ? std::to_string(c.body.size()) + " bytes" : c.body));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "GET /api/v1/lobby?cards=A%2CB | - | - | ",
+                      "POST /api/v1/matches | Bearer t0k | application/json | {\"placement\":2}",
+                      "GET /api/v1/comps/gone? | - | - | ",
+                  }));
+  fs::remove_all(root);
+}
+
 // The web processes this test process started (WebKit's pages run in them).
 std::vector<pid_t> web_processes() {
   std::vector<pid_t> out;
