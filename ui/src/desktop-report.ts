@@ -1,8 +1,7 @@
 // What the desktop the overlay runs on lacks (the hotkey, the tray icon, the keyring), as the core
 // found it at start-up and as it changes (a tray host that starts later).
-import { useEffect, useState } from "react";
 import { getDesktopReport, type MissingPiece } from "./commands";
-import { listenWhileMounted } from "./shell";
+import { useAnnounced } from "./announced";
 import { uiTexts } from "./texts";
 
 /** The missing pieces of a report; anything malformed reads as nothing missing. */
@@ -40,27 +39,9 @@ export function desktopNoticeText(missing: MissingPiece[]): string {
     .join(" ");
 }
 
+const noneMissing: MissingPiece[] = [];
+
 /** The pieces missing now: asked once, then followed through "qlm://desktop". */
 export function useDesktopReport(): MissingPiece[] {
-  const [missing, setMissing] = useState<MissingPiece[]>([]);
-  useEffect(() => {
-    let live = true;
-    // An announcement wins over an answer that was already on its way.
-    let announced = false;
-    const stop = listenWhileMounted("qlm://desktop", (payload) => {
-      announced = true;
-      setMissing(readMissing(payload));
-    });
-    getDesktopReport().then(
-      (report) => {
-        if (live && !announced) setMissing(readMissing(report));
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
-      stop();
-    };
-  }, []);
-  return missing;
+  return useAnnounced(getDesktopReport, "qlm://desktop", readMissing, noneMissing);
 }

@@ -1,9 +1,8 @@
 // What the core knows of the game's log, for a user who never sees a terminal: whether a
 // Power.log is followed (and which, and when it last grew), whether the game has yet to write one,
 // whether there is a game where the program looks, and what it did to the game's log.config.
-import { useEffect, useState } from "react";
 import { getLogState } from "./commands";
-import { listenWhileMounted } from "./shell";
+import { useAnnounced } from "./announced";
 import { uiTexts } from "./texts";
 import { SectionTitle, type PillDot } from "./widgets";
 
@@ -41,27 +40,7 @@ export function readLogState(payload: unknown): LogStateInfo | null {
 
 /** The log's state now: asked once, then followed through "qlm://log-state". */
 export function useLogState(): LogStateInfo | null {
-  const [state, setState] = useState<LogStateInfo | null>(null);
-  useEffect(() => {
-    let live = true;
-    // An announcement wins over an answer that was already on its way.
-    let announced = false;
-    const stop = listenWhileMounted("qlm://log-state", (payload) => {
-      announced = true;
-      setState(readLogState(payload));
-    });
-    getLogState().then(
-      (reply) => {
-        if (live && !announced) setState(readLogState(reply));
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
-      stop();
-    };
-  }, []);
-  return state;
+  return useAnnounced(getLogState, "qlm://log-state", readLogState, null);
 }
 
 /** The idle pill's dot: green only while a log is followed (or before anything is known). */
