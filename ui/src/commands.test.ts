@@ -22,6 +22,7 @@ const table: Array<[string, () => Promise<unknown>, string, Record<string, unkno
   ["endHeroPickLayout", () => commands.endHeroPickLayout(), "end_hero_pick_layout"],
   ["quitApp", () => commands.quitApp(), "quit_app"],
   ["getGameSnapshot", () => commands.getGameSnapshot(), "get_game_snapshot"],
+  ["getGameHistory", () => commands.getGameHistory(), "get_game_history"],
   [
     "cardArtPath",
     () => commands.cardArtPath({ cardId: "BG_1", dbfId: 42, proxyUrl: "http://x/a.png" }),

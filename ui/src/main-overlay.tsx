@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { startRequest } from "./abandonable";
 import { clampToRange, uiScaleRange, useAppearanceSettings, type UpdateAppearance } from "./appearance-settings";
-import { useGameState, type UiGameState } from "./game-state";
+import { isRestoredMatch, useGameState, type UiGameState } from "./game-state";
 import { hairlineWidth, scaleWindowWidth, useAutoHeight, useUiScale, viewMaxHeight, viewPadding } from "./layout-hooks";
 import { HeroPicksPanel, LobbyPanel, MatchEndPanel, TrinketPanel } from "./overlay-panels";
 import {
@@ -207,7 +207,8 @@ export function MainOverlay() {
   activeCompNow.current = activeComp;
   const { reportMatch } = sync;
   useEffect(() => {
-    if (lastMatch === null) return;
+    // A match brought back by a restore was reported by the page before this one.
+    if (lastMatch === null || isRestoredMatch(lastMatch)) return;
     reportMatch({
       placement: lastMatch.placement,
       gameMode: "solo",

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <system_error>
+#include <variant>
 
 #include "base/locked.h"
 #include "windows/active_comp.h"
@@ -17,8 +18,14 @@ void forward_game_event(shell::App& app, const qlm::parser::GameEvent& event) {
     std::lock_guard lock(state->mutex);
     state->value.apply(event);
   }
-  // Sent as the parser writes it, "type" first.
-  (void)shell::emit_event_json(app, "qlm://event", qlm::parser::game_event_json(event));
+  // Sent as the parser writes it, "type" first, then numbered and kept for pages that load later.
+  // Numbered and sent on this one thread, so the numbers reach the pages in order.
+  std::string payload = qlm::parser::game_event_json(event);
+  if (auto* history = shell::try_get_state<base::Locked<GameHistory>>(app)) {
+    std::lock_guard lock(history->mutex);
+    payload = history->value.record(payload, std::holds_alternative<qlm::parser::GameStart>(event));
+  }
+  (void)shell::emit_event_json(app, "qlm://event", payload);
 }
 
 std::string log_dir_notice(const std::filesystem::path& logs_dir) {
@@ -41,6 +48,14 @@ void run_log_watcher(std::shared_ptr<shell::App> app) {
   auto error = qlm::parser::watch_power_log(
       logs_dir, [&](const qlm::parser::GameEvent& event) { forward_game_event(*app, event); });
   (void)shell::emit_event(*app, "qlm://watcher-error", error.message);
+}
+
+nlohmann::ordered_json get_game_history(shell::App& app) {
+  if (auto* history = shell::try_get_state<base::Locked<GameHistory>>(app)) {
+    std::lock_guard lock(history->mutex);
+    return history->value.reply();
+  }
+  return GameHistory().reply();
 }
 
 GameState get_game_snapshot(shell::App& app) {

@@ -6,14 +6,17 @@
 #include <memory>
 #include <string>
 
+#include "events/history.h"
 #include "events/snapshot.h"
 #include "parser/game_event.h"
 #include "shell/shell.h"
 
 namespace qlm_overlay {
 
-// Applies `event` to the registered GameState (when there is one) under its lock, then, with the
-// lock released, sends the event's JSON to every page as "qlm://event".
+// Applies `event` to the registered GameState (when there is one) under its lock, numbers it and
+// keeps it in the registered GameHistory (when there is one) under that lock, then, with both
+// released, sends the event's JSON with its "seq" to every page as "qlm://event". Called by one
+// thread only: the numbers go out in order.
 void forward_game_event(qlm::shell::App& app, const qlm::parser::GameEvent& event);
 
 // What the program says at start-up about the game's Logs directory `logs_dir`: the line naming
@@ -25,6 +28,10 @@ std::string log_dir_notice(const std::filesystem::path& logs_dir);
 // then reports the error's text once as "qlm://watcher-error" and returns. Nothing retries.
 // Writes log_dir_notice to standard error first. The body of the detached log-watcher thread.
 void run_log_watcher(std::shared_ptr<qlm::shell::App> app);
+
+// The reply of get_game_history: the current game's events as the pages got them, and the number
+// of the last event sent (a page drops the events it then hears with a number up to it).
+nlohmann::ordered_json get_game_history(qlm::shell::App& app);
 
 // A copy of the game snapshot with `active_comp` taken from ActiveComp; game_state_json makes it
 // the reply of get_game_snapshot. Takes the two locks one after the other, never both.

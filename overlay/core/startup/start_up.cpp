@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <variant>
 
 #include "card_art/card_art.h"
 #include "commands/commands.h"
@@ -9,6 +10,7 @@
 #include "deep_links/deep_links.h"
 #include "base/locked.h"
 #include "windows/active_comp.h"
+#include "events/history.h"
 #include "events/snapshot.h"
 #include "desktop/tray_and_shortcut.h"
 #include "events/watcher.h"
@@ -25,6 +27,16 @@ namespace {
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 }  // namespace
 
+void on_window_event(shell::App& app, const shell::Window& window, const shell::WindowEvent& event) {
+  settings::on_main_window_event(app, window, event);
+  if (!std::holds_alternative<shell::WindowPageEnded>(event) || shell::window_label(window) != "main") return;
+  // The page that began the hero-pick layout is gone and cannot end it; a page that comes back
+  // into the hero pick begins it again.
+  if (auto* persist = shell::try_get_state<settings::FramePersist>(app); persist && !persist->value.load()) {
+    settings::end_hero_pick_layout(app, window);
+  }
+}
+
 shell::ShellConfig shell_config() {
   shell::ShellConfig config;
   config.plugins.resize(3);
@@ -32,7 +44,7 @@ shell::ShellConfig shell_config() {
   config.plugins[1].emplace<shell::OpenerPlugin>();
   config.plugins[2].emplace<shell::GlobalShortcutPlugin>().handler = on_toggle_shortcut;
   config.command_handler = dispatch_command;
-  config.window_event_handler = settings::on_main_window_event;
+  config.window_event_handler = on_window_event;
   config.setup = setup_app;
   config.remote_images = page_picture_sources();
   return config;
@@ -56,6 +68,7 @@ base::Result<void> setup_app(shell::App& app) {
   shell::manage_state<settings::FrameWriterSender>(app, settings::start_frame_writer(app.shared_from_this()));
   shell::manage_state<settings::FramePersist>(app, true);
   shell::manage_state<base::Locked<GameState>>(app, GameState{});
+  shell::manage_state<base::Locked<GameHistory>>(app, GameHistory{});
   shell::manage_state<base::Locked<ActiveComp>>(app, ActiveComp{});
 
   // Before any link is handled: a second instance, whose shortcut is refused, ends here and

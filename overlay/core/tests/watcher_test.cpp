@@ -26,27 +26,30 @@ class BridgeTest : public testing::CoreAppTest {
   }
 };
 
-TEST_F(BridgeTest, AnEventIsAppliedAndTheLockReleasedBeforeItIsSent) {
+TEST_F(BridgeTest, AnEventIsAppliedAndTheLocksReleasedBeforeItIsSent) {
   start();
   // Listeners run on the emitting thread, at the moment the event goes out.
   std::vector<std::string> seen;
   shell::listen_event(app(), "qlm://event", [&](const std::string& payload) {
     std::unique_lock lock(game().mutex, std::try_to_lock);
     ASSERT_TRUE(lock.owns_lock()) << "the snapshot's lock is held during the emit";
-    seen.push_back(payload + " -> " + game().value.phase + "/" + game().value.hero.value_or("-"));
+    auto& history = shell::get_state<base::Locked<GameHistory>>(app());
+    std::unique_lock history_lock(history.mutex, std::try_to_lock);
+    ASSERT_TRUE(history_lock.owns_lock()) << "the history's lock is held during the emit";
+    seen.push_back(json::parse(payload)["type"].get<std::string>() + " -> " + game().value.phase + "/" +
+                   game().value.hero.value_or("-"));
   });
   const p::GameEvent events[] = {p::GameStart{42}, p::HeroPicked{"BG20_HERO_102"}, p::GameOver{3}};
   for (const auto& e : events) forward_game_event(app(), e);
   EXPECT_EQ(seen, (std::vector<std::string>{
-                      p::game_event_json(events[0]) + " -> pick/-",
-                      p::game_event_json(events[1]) + " -> lobby/BG20_HERO_102",
-                      p::game_event_json(events[2]) + " -> end/BG20_HERO_102",
+                      "game_start -> pick/-",
+                      "hero_picked -> lobby/BG20_HERO_102",
+                      "game_over -> end/BG20_HERO_102",
                   }));
-  // The pages get the parser's JSON text as it stands.
-  EXPECT_EQ(emitted("qlm://event"), (std::vector<std::string>{p::game_event_json(events[0]),
-                                                              p::game_event_json(events[1]),
-                                                              p::game_event_json(events[2])}));
-  EXPECT_EQ(emitted("qlm://event")[0], R"({"type":"game_start","seed":42})");
+  // The pages get the parser's JSON text as it stands, numbered.
+  EXPECT_EQ(emitted("qlm://event"), (std::vector<std::string>{R"({"type":"game_start","seed":42,"seq":1})",
+                                                              R"({"type":"hero_picked","card_id":"BG20_HERO_102","seq":2})",
+                                                              R"({"type":"game_over","place":3,"seq":3})"}));
 }
 
 TEST_F(BridgeTest, WithoutASnapshotEventsAreStillSent) {
@@ -80,8 +83,8 @@ TEST_F(BridgeTest, TheWatcherSkipsTextThatIsNotUtf8AndReportsAReadErrorOnce) {
   EXPECT_NE(said.find(log_dir_notice(logs.parent_path())), std::string::npos) << said;
   EXPECT_NE(said.find("skipping lines that are not valid UTF-8"), std::string::npos);
   std::vector<std::pair<std::string, std::string>> expected = {
-      {"qlm://event", R"({"type":"game_start","seed":null})"},
-      {"qlm://event", R"({"type":"game_start","seed":null})"},
+      {"qlm://event", R"({"type":"game_start","seed":null,"seq":1})"},
+      {"qlm://event", R"({"type":"game_start","seed":null,"seq":2})"},
       {"qlm://watcher-error", R"x("Is a directory (os error 21)")x"},
   };
   EXPECT_EQ(fake_->emitted(), expected);

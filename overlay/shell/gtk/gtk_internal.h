@@ -119,6 +119,7 @@ class GtkWebWindow : public PageWindow, public std::enable_shared_from_this<GtkW
   std::vector<std::pair<int, int>> own_moves_;
   void move(std::pair<int, int> to);
   bool page_drawn_ = false;  // the page asked for its first fresh paint since it loaded
+  bool page_committed_ = false;  // a page was loaded before: the next load replaces it
   // Workarounds for the web view, each with its own state.
   FreshPaint fresh_paint_;
   CrashReload crash_reload_;

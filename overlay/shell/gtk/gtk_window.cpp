@@ -146,7 +146,7 @@ base::Result<void> GtkWebWindow::build(const WindowConfig& config) {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   fresh_paint_.attach(view_, config.transparent, label_);
-  crash_reload_.attach(view_, label_, [this] { (void)hide(); });
+  crash_reload_.attach(view_, label_, [this] { (void)hide(); }, [this] { emit_window_event(WindowPageEnded{}); });
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -170,7 +170,12 @@ gboolean GtkWebWindow::on_draw(GtkWidget*, cairo_t* cr, gpointer) {
 
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) self->page_drawn_ = false;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->page_drawn_ = false;
+    // A reload replaces the page, and what it had set up with the core goes with it.
+    if (self->page_committed_) self->emit_window_event(WindowPageEnded{});
+    self->page_committed_ = true;
+  }
   if (event == WEBKIT_LOAD_FINISHED) self->backend_.fresh_paint_all_but(self->label_);
 }
 
