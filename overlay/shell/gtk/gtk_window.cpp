@@ -146,7 +146,7 @@ base::Result<void> GtkWebWindow::build(const WindowConfig& config) {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   fresh_paint_.attach(view_, config.transparent, label_);
-  crash_reload_.attach(view_, label_, [this] { (void)hide(); }, [this] { emit_window_event(WindowPageEnded{}); });
+  crash_reload_.attach(view_, label_, [this] { (void)hide(); }, [this] { end_page(); });
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -173,8 +173,8 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
   if (event == WEBKIT_LOAD_COMMITTED) {
     self->page_drawn_ = false;
     // A reload replaces the page, and what it had set up with the core goes with it.
-    if (self->page_committed_) self->emit_window_event(WindowPageEnded{});
-    self->page_committed_ = true;
+    self->end_page();
+    self->page_alive_ = true;
   }
   if (event == WEBKIT_LOAD_FINISHED) self->backend_.fresh_paint_all_but(self->label_);
 }
@@ -210,6 +210,12 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     return TRUE;
   }
   return FALSE;
+}
+
+void GtkWebWindow::end_page() {
+  if (!page_alive_) return;
+  page_alive_ = false;
+  emit_window_event(WindowPageEnded{});
 }
 
 void GtkWebWindow::emit_window_event(const WindowEvent& event) {
