@@ -121,7 +121,6 @@ describe("a page whose web process ends in the middle of a game", () => {
         await keepFailureEvidence(`reload-FAILED-${cut}`, e, program);
         throw e;
       } finally {
-        writer.close();
         await program?.stop();
       }
     });
