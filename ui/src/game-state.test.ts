@@ -264,7 +264,7 @@ describe("restoring from the core's history", () => {
   test("the restored match report of a finished game is whole", () => {
     const gameOver = generated.findIndex((e) => e.type === "game_over");
     const { state } = restoreGameState(initialGameState, historyAfter(gameOver + 1), []);
-    const picked = generated.slice(0, gameOver).findLast((e) => e.type === "hero_picked")!.card_id;
+    const picked = generated.slice(0, gameOver).filter((e) => e.type === "hero_picked").at(-1)!.card_id;
     expect(state.lastMatch).toMatchObject({ heroCard: picked, placement: generated[gameOver].place });
     expect(state.lastMatch?.anomalyDbf).toBe(generated.find((e) => e.type === "anomaly")!.dbf_id);
     expect(state.lastMatch?.shopSeen).toEqual(fold(generated.slice(0, gameOver)).shopSeen);
