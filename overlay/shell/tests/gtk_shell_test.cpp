@@ -581,6 +581,40 @@ TEST(GtkShell, PageThatKeepsCrashingHidesItsWindowUntilShown) {
   fs::remove_all(root);
 }
 
+// A page that loads itself again is gone as much as one whose web process ended: its window tells
+// so once, before the next page runs.
+TEST(GtkShell, APageLoadedAgainIsToldGoneOnce) {
+  fs::path root = fresh_root("qlm-reload");
+  struct Run {
+    App* app = nullptr;
+    int pages_ended = 0;
+    json seen = json::array();  // at each load: how many pages had ended by then
+  } run;
+  ShellConfig config;
+  config.window_event_handler = [&run](App&, const Window& window, const WindowEvent& event) {
+    if (window_label(window) == "main" && std::holds_alternative<WindowPageEnded>(event)) ++run.pages_ended;
+  };
+  config.command_handler = [&run](CommandCall call) -> bool {
+    if (call.name != "loaded") return false;
+    run.seen.push_back(run.pages_ended);
+    const bool again = run.seen.size() < 3;
+    respond_command(call, again ? json("reload") : json(nullptr));
+    if (!again) (void)exit_app(*run.app, 0);
+    return true;
+  };
+  config.setup = [&run](App& app) -> base::Result<void> {
+    run.app = &app;
+    (void)end_a_hung_run(app);
+    return {};
+  };
+  Context context = page_context("com.quillmoor.reloadtest", "reload.html", "Reload test");
+  auto exit_code = run_shell(std::move(config), std::move(context), gtk::make_gtk_backend());
+  ASSERT_TRUE(exit_code) << exit_code.error().message;
+  EXPECT_EQ(run.seen, json::parse("[0, 1, 2]"));
+  EXPECT_EQ(run.pages_ended, 2);
+  fs::remove_all(root);
+}
+
 // A resize drag asked for while no button is down has ended before it began: the page's answer
 // (and its window calls waiting behind it) does not wait for a release.
 TEST(GtkShell, ResizeDragWithNoButtonDownIsAnsweredAtOnce) {
