@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -26,9 +27,6 @@ class GameHistory {
   // {"last_seq":N,"events":[...]}: the events kept, oldest first, and the number of the last event
   // numbered so far (0 before the first), also when a cap or a game start dropped it.
   nlohmann::ordered_json reply() const;
-
-  std::uint64_t last_seq() const { return last_seq_; }
-  const std::deque<std::string>& events() const { return events_; }
 
  private:
   std::size_t cap_;
