@@ -1,9 +1,9 @@
 // A page of window main whose web process ends in the middle of a game (the system's
 // out-of-memory killer, a crash) comes back where the game stands, from outside the program: at
 // the hero offer the strip and the heroes come back, and frames are saved again once the hero is
-// picked; in the lobby the lobby comes back in the same frame; and either way the match report
-// at the game's end names the hero, the anomaly and every card the game's shops showed. Run by
-// tests/e2e/run.sh (Xvfb, a D-Bus session, a keyring).
+// picked; in the lobby and at a trinket offer they come back in the same frame; and each time the
+// match report at the game's end names the hero, the anomaly and every card the game's shops
+// showed. Run by tests/e2e/run.sh (Xvfb, a D-Bus session, a keyring).
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -52,9 +52,16 @@ describe("a page whose web process ends in the middle of a game", () => {
   before(() => around.open());
   after(() => around.close({ program, requestsFile: "reload-fixture-requests.json" }));
 
+  // What each cut shows: the heroes, the lobby, the trinket offer beside the lobby.
+  const shows = {
+    pick: (options) => waitForHeroBoxes(4, options),
+    lobby: (options) => waitForText("the lobby's viable comps", MAIN, /viable comps/i, options),
+    trinket: (options) => waitForText("the trinket picks", MAIN, /trinket pick/i, options),
+  };
   for (const [cut, name] of [
     ["pick", "at the hero offer"],
     ["lobby", "in the lobby"],
+    ["trinket", "at a trinket offer"],
   ]) {
     it(`comes back ${name}, and the match report is whole`, async () => {
       const { folders, localAppData, writer } = around.place({ sub: cut, lines: script.lines });
@@ -77,23 +84,16 @@ describe("a page whose web process ends in the middle of a game", () => {
         const expected = await expectedReport(script.lines, path.join(around.work, `${cut}-game.log`));
 
         await writer.writeUntil(script.stops[cut]);
-        let before;
-        if (cut === "pick") {
-          await waitForHeroBoxes(4);
-          before = await steadyGeometry(mainId, "the hero-pick strip at rest");
-          assert.ok(before.width > SAVED.w * 1.5, `no strip before the page ended: ${JSON.stringify(before)}`);
-        } else {
-          await waitForText("the lobby's viable comps", MAIN, /viable comps/i, { timeoutMs: 30_000 });
-          before = await steadyGeometry(mainId, "window main in the lobby at rest");
-        }
+        await shows[cut]({ timeoutMs: 30_000 });
+        const before = await steadyGeometry(mainId, `window main at rest ${name}`);
+        if (cut === "pick") assert.ok(before.width > SAVED.w * 1.5, `no strip before the page ended: ${JSON.stringify(before)}`);
 
         const killed = await killWebProcesses(program);
         assert.ok(killed.length > 0, "no web process under the program");
         await waitFor("the page's end in the program's output", () => /window main ended \(crashed\)/.test(program.output()));
 
         // The same phase, in the same frame.
-        if (cut === "pick") await waitForHeroBoxes(4, { timeoutMs: 30_000 });
-        else await waitForText("the lobby again", MAIN, /viable comps/i, { timeoutMs: 30_000 });
+        await shows[cut]({ timeoutMs: 30_000 });
         const back = await steadyGeometry(mainId, "window main at rest after the page came back");
         assert.deepEqual(back, before, "window main's frame after the page came back");
 
