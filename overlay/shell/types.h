@@ -92,8 +92,11 @@ struct WindowFocused {
 };
 struct WindowCloseRequested {};
 struct WindowDestroyed {};
-using WindowEvent =
-    std::variant<WindowMoved, WindowResized, WindowFocused, WindowCloseRequested, WindowDestroyed>;
+// The page the window showed is gone: its web process ended (the page is then loaded again, or
+// given up), or a reload replaced it. A page that comes next starts afresh.
+struct WindowPageEnded {};
+using WindowEvent = std::variant<WindowMoved, WindowResized, WindowFocused, WindowCloseRequested, WindowDestroyed,
+                                 WindowPageEnded>;
 
 // 8-bit RGBA pixels, row by row, width * height * 4 bytes.
 struct Image {

@@ -21,16 +21,16 @@ if [[ "${QLM_E2E_INNER:-}" == 1 ]]; then
   cd "$root"
   if [[ $# -gt 0 ]]; then exec "$@"; fi
   # One file at a time: files share the display, the hotkey and the single-instance bus name.
-  # WebKitGTK's web process very rarely crashes in its own accessibility service (a null read
-  # while it answers a reader that walks a page as the page changes, which these tests do every
-  # 100 ms; the page is then loaded again and knows no game): a file that fails after such a crash
-  # runs once more, and says so.
+  # WebKitGTK's web process can crash in its own accessibility service (a null read while it
+  # answers a new reader's first request for the whole tree). The harness keeps one reader per
+  # file, so this should not happen; a file that still fails after a crash the test did not cause
+  # (the harness says so) runs once more, and the runner says that too.
   failed=0
   for file in tests/e2e/*.test.mjs; do
     out=$(mktemp)
     if node --test --test-reporter=spec "$file" 2>&1 | tee "$out"; then rm -f "$out"; continue; fi
-    if grep -q "ended (crashed)" "$out"; then
-      echo "$file: failed after a web process crash; running it once more"
+    if grep -q "a web process of the program crashed on its own" "$out"; then
+      echo "$file: failed after a web process crash; running it once more (rerun fired)"
       node --test --test-reporter=spec "$file" || failed=1
     else
       failed=1

@@ -1,7 +1,8 @@
 // Window main's views as the real program draws them (WebKitGTK, under Xvfb): the lobby at each end
 // of the UI scale setting and with the window widened by its grip, fully inside a window that fits
 // its height; and a game that ends while its hero offer is still open, whose match end shows with
-// nothing of the hero-pick strip left around it; and a page whose web process crashes comes back;
+// nothing of the hero-pick strip left around it; and a page whose web process crashes comes back
+// into the lobby it showed;
 // and at 130 % on a 1366 x 768 screen, a lobby taller than the window may be that scrolls inside
 // its panel. Each settled view shows exactly what a fresh paint of its page shows. Run by
 // tests/e2e/run.sh, one program per UI scale (and screen).
@@ -16,6 +17,7 @@ import {
   findWindow,
   geometry,
   keepFailureEvidence,
+  killWebProcesses,
   MAIN,
   pointTo,
   Program,
@@ -250,14 +252,12 @@ describe("window main's views in the real program", () => {
       assertFits(await mainView(), "lobby widened");
     });
 
-    check("a page whose web process crashes is loaded again", async () => {
-      const { stdout } = await run("pgrep", ["-P", String(current.program.child.pid), "-x", "WebKitWebProces"]);
-      const pages = stdout.split("\n").filter(Boolean);
+    check("a page whose web process crashes is loaded again, back in the lobby", async () => {
+      const pages = await killWebProcesses(current.program);
       assert.ok(pages.length > 0, "no web process under the program");
-      for (const pid of pages) process.kill(Number(pid), "SIGKILL");
       await waitFor("the crash in the program's output", () => /window main ended \(crashed\)/.test(current.program.output()));
-      // A fresh page knows no game until its next event.
-      await waitForText("the idle pill again", MAIN, /idle · not in match/i);
+      // The fresh page takes the running game from the core.
+      await current.lobby();
     });
   });
 

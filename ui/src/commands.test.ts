@@ -26,6 +26,7 @@ const table: Array<[string, () => Promise<unknown>, string, Record<string, unkno
   ["quitApp", () => commands.quitApp(), "quit_app"],
   ["getGameSnapshot", () => commands.getGameSnapshot(), "get_game_snapshot"],
   ["getDesktopReport", () => commands.getDesktopReport(), "get_desktop_report"],
+  ["getGameHistory", () => commands.getGameHistory(), "get_game_history"],
   [
     "cardArtPath",
     () => commands.cardArtPath({ cardId: "BG_1", dbfId: 42, proxyUrl: "http://x/a.png" }),

@@ -33,6 +33,13 @@ export interface DesktopReport {
   missing: MissingPiece[];
 }
 
+/** The core's answer to `get_game_history`: the running game's events as the pages got them. */
+export interface GameHistoryReply {
+  /** The number of the last event sent before this answer; 0 before the first. */
+  last_seq?: number | null;
+  events?: unknown[] | null;
+}
+
 // ---- settings and sync ----
 
 export const getSettings = () => invoke<StoredSettings | null>("get_settings");
@@ -62,6 +69,7 @@ export const getDesktopReport = () => invoke<DesktopReport | null>("get_desktop_
 // ---- game and card art ----
 
 export const getGameSnapshot = () => invoke<GameSnapshot | null>("get_game_snapshot");
+export const getGameHistory = () => invoke<GameHistoryReply | null>("get_game_history");
 /** The path of the card's picture in the core's cache, downloaded first when it is not there. */
 export const cardArtPath = (args: { cardId: string; dbfId: number; proxyUrl: string }) =>
   invoke<string>("card_art_path", args);

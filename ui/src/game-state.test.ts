@@ -1,7 +1,17 @@
 import { act, renderHook } from "@testing-library/react";
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { StrictMode } from "react";
 import { describe, expect, test } from "vitest";
-import { initialGameState, reduceGameEvent, useGameState, type UiGameState } from "./game-state";
+import {
+  eventSeq,
+  initialGameState,
+  isRestoredMatch,
+  reduceGameEvent,
+  restoreGameState,
+  useGameState,
+  type UiGameState,
+} from "./game-state";
 import { installFakeBridge } from "./test/fake-bridge";
 
 const fold = (events: unknown[], from: UiGameState = initialGameState) =>
@@ -214,5 +224,167 @@ describe("useGameState", () => {
     const plain = renderHook(() => useGameState());
     await act(async () => {});
     expect(plain.result.current).toBe(initialGameState);
+  });
+});
+
+// Two generated games as the core's parser reads them (made with
+// `node tools/gen-power-log/gen.mjs --games 2 --seed restore | power_log_events -`), numbered as
+// the core numbers what it sends.
+const generated: Array<Record<string, unknown>> = readFileSync(
+  resolve(import.meta.dirname, "test/two-games.events.jsonl"),
+  "utf8",
+)
+  .split("\n")
+  .filter((line) => line !== "")
+  .map((line, i) => ({ ...JSON.parse(line), seq: i + 1 }));
+
+// What the core answers after sending the first `sent` events: those from the last game start on.
+function historyAfter(sent: number) {
+  let from = 0;
+  for (let i = 0; i < sent; i++) if (generated[i].type === "game_start") from = i;
+  return { last_seq: sent, events: generated.slice(from, sent) };
+}
+
+// The game counter only tells one game from the next within a page: a page that starts afresh
+// counts from its own first game.
+const withoutCount = ({ game: _game, ...rest }: UiGameState) => rest;
+
+describe("restoring from the core's history", () => {
+  const cuts = Array.from({ length: generated.length + 1 }, (_, k) => k);
+  // [events heard before the history was read, events heard after it before it arrived]
+  const overlaps: Array<[number, number]> = [[0, 0], [2, 0], [0, 3], [2, 3]];
+
+  test.each(overlaps)(
+    "at every cut point of two generated games, %i events heard before and %i after the history, the state is that of every event folded live",
+    (before, after) => {
+      const phases = new Set<string>();
+      for (const k of cuts) {
+        const heard = generated.slice(Math.max(0, k - before), Math.min(generated.length, k + after));
+        const live = fold(generated.slice(0, Math.min(generated.length, k + after)));
+        const restored = restoreGameState(initialGameState, historyAfter(k), heard);
+        expect(withoutCount(restored.state), `cut at ${k}`).toEqual(withoutCount(live));
+        expect(restored.lastSeq).toBe(Math.min(generated.length, k + after));
+        phases.add(restored.state.phase);
+      }
+      // The cuts pass through every phase a game has.
+      expect(["pick", "lobby", "end"].filter((phase) => !phases.has(phase))).toEqual([]);
+    },
+  );
+
+  test("the restored match report of a finished game is whole", () => {
+    const gameOver = generated.findIndex((e) => e.type === "game_over");
+    const { state } = restoreGameState(initialGameState, historyAfter(gameOver + 1), []);
+    const picked = generated.slice(0, gameOver).filter((e) => e.type === "hero_picked").at(-1)!.card_id;
+    expect(state.lastMatch).toMatchObject({ heroCard: picked, placement: generated[gameOver].place });
+    expect(state.lastMatch?.anomalyDbf).toBe(generated.find((e) => e.type === "anomaly")!.dbf_id);
+    expect(state.lastMatch?.shopSeen).toEqual(fold(generated.slice(0, gameOver)).shopSeen);
+    expect(state.lastMatch?.shopSeen.length).toBeGreaterThan(0);
+  });
+
+  test.each<[string, unknown, number | null]>([
+    ["a numbered event", { type: "anomaly", seq: 12 }, 12],
+    ["an unnumbered event", { type: "anomaly" }, null],
+    ["a number that is not one", { type: "anomaly", seq: "12" }, null],
+    ["not an event", null, null],
+  ])("eventSeq: %s", (_name, event, expected) => {
+    expect(eventSeq(event)).toBe(expected);
+  });
+
+  test("a missing or malformed history restores nothing and keeps what was heard", () => {
+    const heard = [{ type: "game_start", seed: null, seq: 4 }, { type: "hero_picked", card_id: "H1" }];
+    for (const history of [null, undefined, {}, { last_seq: null, events: null }]) {
+      const restored = restoreGameState(initialGameState, history, heard);
+      expect(restored.state).toMatchObject({ phase: "lobby", picked: "H1" });
+      expect(restored.lastSeq).toBe(4);
+    }
+  });
+});
+
+describe("useGameState restores the game", () => {
+  function deferred<T>() {
+    let settle!: (value: T) => void;
+    const promise = new Promise<T>((r) => (settle = r));
+    return { promise, settle };
+  }
+
+  test("it listens first, then asks for the history once, and takes it in as one change", async () => {
+    const bridge = installFakeBridge();
+    const release = bridge.holdListens();
+    const reply = deferred<unknown>();
+    bridge.answers.set("get_game_history", () => reply.promise);
+    const seen: UiGameState[] = [];
+    const { result } = renderHook(() => {
+      const state = useGameState();
+      if (seen.at(-1) !== state) seen.push(state);
+      return state;
+    });
+    await act(async () => {});
+    expect(bridge.calls).toEqual([]); // not before the listener is in place
+    await act(async () => release());
+    expect(bridge.calls).toEqual([{ cmd: "get_game_history" }]);
+
+    const history = {
+      last_seq: 5,
+      events: [
+        { type: "game_start", seed: 1, seq: 2 },
+        { type: "hero_picked", card_id: "H1", seq: 3 },
+        { type: "shop_changed", card_ids: ["A", "B"], seq: 4 },
+        { type: "game_over", place: 2, seq: 5 },
+      ],
+    };
+    // Heard while the history is on its way: one it holds (a second game over would empty the
+    // report) and one after it.
+    act(() => {
+      bridge.emit("qlm://event", { type: "game_over", place: 2, seq: 5 });
+      bridge.emit("qlm://event", { type: "game_start", seed: 2, seq: 6 });
+    });
+    expect(result.current).toBe(initialGameState);
+    await act(async () => reply.settle(history));
+    expect(seen).toHaveLength(2);
+    expect(result.current).toMatchObject({ phase: "pick", lastMatch: null });
+
+    // Live: numbered events up to the last one applied are dropped; unnumbered ones count.
+    act(() => {
+      bridge.emit("qlm://event", { type: "hero_picked", card_id: "H9", seq: 6 });
+      bridge.emit("qlm://event", { type: "hero_picked", card_id: "H2", seq: 7 });
+      bridge.emit("qlm://event", { type: "hero_picked", card_id: "H7", seq: 7 });
+      bridge.emit("qlm://event", { type: "anomaly", dbf_id: 31 });
+    });
+    expect(result.current).toMatchObject({ phase: "lobby", picked: "H2", anomalyDbf: 31 });
+    expect(bridge.calls).toHaveLength(1);
+  });
+
+  test("a match the history brings back is marked as restored; one that ends here is not", async () => {
+    const bridge = installFakeBridge();
+    bridge.answers.set("get_game_history", {
+      last_seq: 3,
+      events: [
+        { type: "game_start", seed: 1, seq: 1 },
+        { type: "hero_picked", card_id: "H1", seq: 2 },
+        { type: "game_over", place: 5, seq: 3 },
+      ],
+    });
+    const { result } = renderHook(() => useGameState());
+    await act(async () => {});
+    expect(result.current.lastMatch).toMatchObject({ heroCard: "H1", placement: 5 });
+    expect(isRestoredMatch(result.current.lastMatch!)).toBe(true);
+    act(() => void bridge.emit("qlm://event", { type: "game_over", place: 4, seq: 4 }));
+    expect(result.current.lastMatch).toMatchObject({ placement: 4 });
+    expect(isRestoredMatch(result.current.lastMatch!)).toBe(false);
+  });
+
+  test("when the history cannot be had, the events heard meanwhile are applied in order", async () => {
+    const bridge = installFakeBridge();
+    const reply = deferred<unknown>();
+    bridge.answers.set("get_game_history", () => reply.promise.then(() => Promise.reject("refused")));
+    const { result } = renderHook(() => useGameState());
+    await act(async () => {});
+    act(() => {
+      bridge.emit("qlm://event", { type: "game_start", seed: 1, seq: 8 });
+      bridge.emit("qlm://event", { type: "hero_picked", card_id: "H3", seq: 9 });
+    });
+    expect(result.current).toBe(initialGameState);
+    await act(async () => reply.settle(null));
+    expect(result.current).toMatchObject({ phase: "lobby", picked: "H3" });
   });
 });

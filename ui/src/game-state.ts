@@ -4,6 +4,7 @@
 // list or record only where an event assigns one, keeps `shopSeen` when a shop brings nothing new,
 // and returns the very same state when an event changes nothing.
 import { useEffect, useState } from "react";
+import { getGameHistory, type GameHistoryReply } from "./commands";
 import { listenWhileMounted } from "./shell";
 
 export type Phase = "idle" | "pick" | "lobby" | "end";
@@ -179,15 +180,91 @@ export function reduceGameEvent(state: UiGameState, event: unknown): UiGameState
   }
 }
 
-/** The main overlay's game state, fed by every "qlm://event" while the view is mounted. */
+/** The number the core gave an event ("seq"), or null for an unnumbered one. */
+export function eventSeq(event: unknown): number | null {
+  if (event === null || typeof event !== "object") return null;
+  const seq = (event as Payload).seq;
+  return typeof seq === "number" && Number.isFinite(seq) ? seq : null;
+}
+
+/** The state after `events`, folded one by one in order as if they had come live. */
+export function foldGameEvents(state: UiGameState, events: readonly unknown[]): UiGameState {
+  return events.reduce<UiGameState>(reduceGameEvent, state);
+}
+
+/**
+ * Where a page that loads in the middle of a game stands: the core's history folded, then the
+ * events heard meanwhile that the history does not hold (numbered after it, or unnumbered).
+ * Returns the state and the number of the last event it holds.
+ */
+export function restoreGameState(
+  state: UiGameState,
+  history: GameHistoryReply | null | undefined,
+  heard: readonly unknown[],
+): { state: UiGameState; lastSeq: number; fromHistory: UiGameState } {
+  const events = Array.isArray(history?.events) ? history.events : [];
+  let lastSeq = typeof history?.last_seq === "number" ? history.last_seq : 0;
+  const fromHistory = foldGameEvents(state, events);
+  let next = fromHistory;
+  for (const event of heard) {
+    const seq = eventSeq(event);
+    if (seq !== null && seq <= lastSeq) continue;
+    next = reduceGameEvent(next, event);
+    if (seq !== null) lastSeq = seq;
+  }
+  return { state: next, lastSeq, fromHistory };
+}
+
+// Matches that a restore brought back: the page before this one reported them already.
+const restoredMatches = new WeakSet<LastMatch>();
+
+/** True for a match summary that came from the core's history rather than from a game's end seen here. */
+export function isRestoredMatch(match: LastMatch): boolean {
+  return restoredMatches.has(match);
+}
+
+/**
+ * The main overlay's game state, fed by every "qlm://event" while the view is mounted. Once its
+ * listener is in place it asks the core for the running game's history and takes it in as one
+ * change (so what a phase asks for is asked once); events heard meanwhile wait for it, and events
+ * the history already held are dropped.
+ */
 export function useGameState(): UiGameState {
   const [state, setState] = useState<UiGameState>(initialGameState);
-  useEffect(
-    () =>
-      listenWhileMounted("qlm://event", (payload) => {
-        setState((current) => reduceGameEvent(current, payload));
-      }),
-    [],
-  );
+  useEffect(() => {
+    let heard: unknown[] | null = [];
+    let lastSeq = 0;
+    let stopped = false;
+    const live = (payload: unknown) => {
+      const seq = eventSeq(payload);
+      if (seq !== null && seq <= lastSeq) return;
+      if (seq !== null) lastSeq = seq;
+      setState((current) => reduceGameEvent(current, payload));
+    };
+    const restore = (history: GameHistoryReply | null) => {
+      if (stopped || heard === null) return;
+      const waiting = heard;
+      heard = null;
+      const restored = restoreGameState(initialGameState, history, waiting);
+      lastSeq = restored.lastSeq;
+      if (restored.fromHistory.lastMatch !== null) restoredMatches.add(restored.fromHistory.lastMatch);
+      // Nothing changed the state before: every event heard so far waited for this.
+      setState(restored.state);
+    };
+    const stop = listenWhileMounted(
+      "qlm://event",
+      (payload) => {
+        if (heard !== null) heard.push(payload);
+        else live(payload);
+      },
+      () => {
+        getGameHistory().then(restore, () => restore(null));
+      },
+    );
+    return () => {
+      stopped = true;
+      stop();
+    };
+  }, []);
   return state;
 }

@@ -652,6 +652,48 @@ describe("hero-pick layout", () => {
   });
 });
 
+describe("a page that loads in the middle of a game", () => {
+  // The core's history as it stands after `events`, numbered from 1.
+  const history = (...events: object[]) => ({ last_seq: events.length, events: events.map((e, i) => ({ ...e, seq: i + 1 })) });
+
+  test("restored into the hero offer, it asks for the picks once and begins the layout again", async () => {
+    bridge.answers.set("get_game_history", history(start, { type: "anomaly", dbf_id: 7 }, offer("H1", "H2")));
+    await mount();
+    await advance(0);
+    expect(gets("/api/v1/hero_picks").map((r) => r.query.cards)).toEqual(["H1,H2"]);
+    expect(commands("begin_hero_pick_layout", "end_hero_pick_layout")).toEqual(["begin_hero_pick_layout"]);
+    expect(screen.getByText("Hero H1")).toBeTruthy();
+    await emit({ ...pick("H2"), seq: 4 });
+    expect(commands("begin_hero_pick_layout", "end_hero_pick_layout")).toEqual(["begin_hero_pick_layout", "end_hero_pick_layout"]);
+  });
+
+  test("restored into the lobby, it asks for the lobby once and reports the whole match at its end", async () => {
+    bridge.answers.set(
+      "get_game_history",
+      history(start, { type: "anomaly", dbf_id: 7 }, offer("H1", "H2"), pick("H2"), shop("A", "B"), shop("C")),
+    );
+    await mount();
+    await advance(lobbyFetchDelayMs);
+    expect(gets("/api/v1/lobby").map((r) => r.query)).toEqual([{ cards: "A,B,C", hero_card: "H2", anomaly_dbf: "7" }]);
+    // The picks name the hero at the match end, as on a page that saw the offer.
+    expect(gets("/api/v1/hero_picks").map((r) => r.query.cards)).toEqual(["H1,H2"]);
+    expect(commands("begin_hero_pick_layout", "end_hero_pick_layout")).toEqual([]);
+    await emit({ ...shop("D"), seq: 7 }, { type: "game_over", place: 2, seq: 8 });
+    await advance(0);
+    expect(service.to("/api/v1/matches").map((r) => r.body)).toEqual([
+      { placement: 2, game_mode: "solo", hero_card: "H2", comp_slug: null, anomaly_dbf: 7, cards: ["A", "B", "C", "D"] },
+    ]);
+  });
+
+  test("restored after the game ended, it does not report the match again", async () => {
+    bridge.answers.set("get_game_history", history(start, pick("H1"), shop("A"), { type: "game_over", place: 6 }));
+    await mount();
+    await advance(1000);
+    expect(screen.getByText("Match end")).toBeTruthy();
+    expect(service.to("/api/v1/matches")).toEqual([]);
+  });
+});
+
 describe("view choice", () => {
   test("the compact pill and the settings view survive phase changes; settings come first", async () => {
     await mount();

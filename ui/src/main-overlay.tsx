@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { startRetriedRequest } from "./abandonable";
 import { clampToRange, uiScaleRange, useAppearanceSettings, type UpdateAppearance } from "./appearance-settings";
-import { useGameState, type UiGameState } from "./game-state";
+import { isRestoredMatch, useGameState, type UiGameState } from "./game-state";
 import {
   hairlineWidth,
   scaleWindowWidth,
@@ -246,7 +246,8 @@ export function MainOverlay() {
   activeCompNow.current = activeComp;
   const { reportMatch } = sync;
   useEffect(() => {
-    if (lastMatch === null) return;
+    // A match brought back by a restore was reported by the page before this one.
+    if (lastMatch === null || isRestoredMatch(lastMatch)) return;
     reportMatch(
       {
         placement: lastMatch.placement,

@@ -80,8 +80,13 @@ export function listen(event: string, handler: (payload: unknown) => void): Prom
 /**
  * Listens for a hook's lifetime: the returned cleanup removes the listener, at once when its
  * registration has completed, else as soon as it completes. A failed registration is ignored.
+ * `onListening` runs once the listener is in place (never after the cleanup, nor when it failed).
  */
-export function listenWhileMounted(event: string, handler: (payload: unknown) => void): Unlisten {
+export function listenWhileMounted(
+  event: string,
+  handler: (payload: unknown) => void,
+  onListening?: () => void,
+): Unlisten {
   let stopped = false;
   let remove: Unlisten | null = null;
   listen(event, (payload) => {
@@ -89,7 +94,10 @@ export function listenWhileMounted(event: string, handler: (payload: unknown) =>
   }).then(
     (unlisten) => {
       if (stopped) safely(unlisten);
-      else remove = unlisten;
+      else {
+        remove = unlisten;
+        onListening?.();
+      }
     },
     () => {},
   );

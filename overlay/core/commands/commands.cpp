@@ -126,6 +126,8 @@ const std::map<std::string, Body, std::less<>>& bodies() {
        }},
       {"get_game_snapshot",
        [](const shell::CommandCall&, shell::App& app) -> Reply { return game_state_json(get_game_snapshot(app)); }},
+      {"get_game_history",
+       [](const shell::CommandCall&, shell::App& app) -> Reply { return get_game_history(app); }},
       {"set_overlay_token",
        [](const shell::CommandCall& call, shell::App& app) -> Reply {
          auto token = shell::read_command_arg<std::string>(call, "token");

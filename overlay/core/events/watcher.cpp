@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <system_error>
+#include <variant>
 
 #include "base/locked.h"
 #include "windows/active_comp.h"
@@ -17,18 +18,23 @@ namespace shell = qlm::shell;
 namespace base = qlm::base;
 
 std::string game_event_payload(const qlm::parser::GameEvent& event, bool live) {
-  // As the parser writes it, "type" first; the object always has at least that key.
-  std::string payload = qlm::parser::game_event_json(event);
-  payload.pop_back();
-  payload += live ? R"(,"live":true})" : R"(,"live":false})";
-  return payload;
+  // As the parser writes it, "type" first.
+  return append_json_member(qlm::parser::game_event_json(event), "live", live ? "true" : "false");
 }
 
 void forward_game_event(shell::App& app, const qlm::parser::GameEvent& event, bool live) {
   if (auto* state = shell::try_get_state<base::Locked<GameState>>(app)) {
     state->with([&](GameState& game) { game.apply(event); });
   }
-  (void)shell::emit_event_json(app, "qlm://event", game_event_payload(event, live));
+  // Numbered and kept for pages that load later, then sent; numbered and sent on this one thread,
+  // so the numbers reach the pages in order.
+  std::string payload = game_event_payload(event, live);
+  if (auto* history = shell::try_get_state<base::Locked<GameHistory>>(app)) {
+    payload = history->with([&](GameHistory& kept) {
+      return kept.record(payload, std::holds_alternative<qlm::parser::GameStart>(event));
+    });
+  }
+  (void)shell::emit_event_json(app, "qlm://event", payload);
 }
 
 std::string log_dir_notice(const std::filesystem::path& logs_dir) {
@@ -119,6 +125,13 @@ LogState get_log_state(shell::App& app) {
   auto* state = shell::try_get_state<base::Locked<LogState>>(app);
   if (state == nullptr) return {};
   return state->with([](const LogState& kept) { return kept; });
+}
+
+nlohmann::ordered_json get_game_history(shell::App& app) {
+  if (auto* history = shell::try_get_state<base::Locked<GameHistory>>(app)) {
+    return history->with([](const GameHistory& kept) { return kept.reply(); });
+  }
+  return GameHistory().reply();
 }
 
 GameState get_game_snapshot(shell::App& app) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "events/history.h"
 #include "events/log_state.h"
 #include "events/snapshot.h"
 #include "parser/game_event.h"
@@ -14,13 +15,15 @@
 
 namespace qlm_overlay {
 
-// Applies `event` to the registered GameState (when there is one) under its lock, then, with the
-// lock released, sends the event's JSON to every page as "qlm://event", with "live" appended after
-// its own fields: false for an event the log reader read while catching up with a log that was
-// already there (the pages report only games whose end was read live).
+// Applies `event` to the registered GameState (when there is one) under its lock, then numbers it
+// and keeps it in the registered GameHistory (when there is one) under that lock, then, with both
+// released, sends the event's JSON to every page as "qlm://event", with "live" and "seq" appended
+// after its own fields. "live" is false for an event the log reader read while catching up with a
+// log that was already there (the pages report only games whose end was read live). Called by one
+// thread only: the numbers go out in order.
 void forward_game_event(qlm::shell::App& app, const qlm::parser::GameEvent& event, bool live = true);
 
-// The payload of "qlm://event": the event's JSON with "live" appended.
+// The event's JSON with "live" appended.
 std::string game_event_payload(const qlm::parser::GameEvent& event, bool live);
 
 // What the program says at start-up about the game's Logs directory `logs_dir`: the line naming
@@ -45,6 +48,10 @@ void run_log_watcher(std::shared_ptr<qlm::shell::App> app);
 // A copy of the registered LogState (an empty one when none is registered); log_state_json makes
 // it the reply of get_log_state.
 LogState get_log_state(qlm::shell::App& app);
+
+// The reply of get_game_history: the current game's events as the pages got them, and the number
+// of the last event sent (a page drops the events it then hears with a number up to it).
+nlohmann::ordered_json get_game_history(qlm::shell::App& app);
 
 // A copy of the game snapshot with `active_comp` taken from ActiveComp; game_state_json makes it
 // the reply of get_game_snapshot. Takes the two locks one after the other, never both.

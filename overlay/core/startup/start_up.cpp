@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "card_art/card_art.h"
@@ -13,6 +14,7 @@
 #include "deep_links/deep_links.h"
 #include "base/locked.h"
 #include "windows/active_comp.h"
+#include "events/history.h"
 #include "events/snapshot.h"
 #include "desktop/desktop_report.h"
 #include "desktop/tray_and_shortcut.h"
@@ -28,15 +30,6 @@ namespace base = qlm::base;
 
 namespace {
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
-
-// Window events reach the frame writer only where the window's frame can be read: elsewhere the
-// compositor places the window, and storing what the program reads would move it at next start.
-void on_window_event(shell::App& app, const shell::Window& window, const shell::WindowEvent& event) {
-  auto* desktop = shell::try_get_state<SharedDesktopReport>(app);
-  // Until a report says otherwise, X11.
-  const bool x11 = desktop == nullptr || desktop->with([](const DesktopReport& report) { return report.x11; });
-  if (x11) settings::on_main_window_event(app, window, event);
-}
 
 void update_desktop_report(shell::App& app, const std::function<void(DesktopReport&)>& change) {
   auto& desktop = shell::get_state<SharedDesktopReport>(app);
@@ -73,6 +66,21 @@ bool build_tray(shell::App& app) {
 
 }  // namespace
 
+void on_window_event(shell::App& app, const shell::Window& window, const shell::WindowEvent& event) {
+  // Window events reach the frame writer only where the window's frame can be read: elsewhere the
+  // compositor places the window, and storing what the program reads would move it at next start.
+  auto* desktop = shell::try_get_state<SharedDesktopReport>(app);
+  // Until a report says otherwise, X11.
+  const bool x11 = desktop == nullptr || desktop->with([](const DesktopReport& report) { return report.x11; });
+  if (x11) settings::on_main_window_event(app, window, event);
+  if (!std::holds_alternative<shell::WindowPageEnded>(event) || shell::window_label(window) != "main") return;
+  // The page that began the hero-pick layout is gone and cannot end it; a page that comes back
+  // into the hero pick begins it again.
+  if (auto* persist = shell::try_get_state<settings::FramePersist>(app); persist && !persist->value.load()) {
+    settings::end_hero_pick_layout(app, window);
+  }
+}
+
 shell::ShellConfig shell_config() {
   shell::ShellConfig config;
   config.plugins.resize(3);
@@ -107,6 +115,7 @@ base::Result<void> setup_app(shell::App& app) {
   shell::manage_state<settings::MainMonitor>(app);
   shell::manage_state<base::Locked<GameState>>(app, GameState{});
   shell::manage_state<base::Locked<LogState>>(app, LogState{});
+  shell::manage_state<base::Locked<GameHistory>>(app, GameHistory{});
   shell::manage_state<base::Locked<ActiveComp>>(app, ActiveComp{});
   shell::manage_state<base::Locked<LinkPrompt>>(app, LinkPrompt{});
 

@@ -18,6 +18,11 @@ void run(std::shared_ptr<qlm::shell::Backend> backend);
 // handler, window-event handler, set-up step and the pages' remote pictures (page_picture_sources).
 qlm::shell::ShellConfig shell_config();
 
+// The shell's window-event handler: window main's moves and resizes go to the frame writer
+// (settings::on_main_window_event), and when window main's web process ends during the hero-pick
+// layout, the layout is ended so that frames are saved again.
+void on_window_event(qlm::shell::App& app, const qlm::shell::Window& window, const qlm::shell::WindowEvent& event);
+
 // The set-up step: registers the values the handlers share, then the shortcut, the deep links,
 // shows window main, builds the tray and starts the log watcher, in that order. A hotkey, tray or
 // credential store the desktop lacks costs only itself: the registered DesktopReport says which,

@@ -19,6 +19,7 @@
 #include "windows/frame.h"
 #include "settings/settings_store.h"
 #include "shell/fake/fake_backend.h"
+#include "events/history.h"
 #include "events/snapshot.h"
 
 namespace qlm_overlay::testing {
@@ -49,7 +50,7 @@ class CoreAppTest : public ::testing::Test {
   }
 
   // Runs the fake shell (window main exists) without set-up, then registers Store from
-  // load_settings, FramePersist, GameState and ActiveComp.
+  // load_settings, FramePersist, GameState, GameHistory and ActiveComp.
   void start() {
     start_with([this] { return settings::load_settings(app()); });
   }
@@ -61,6 +62,7 @@ class CoreAppTest : public ::testing::Test {
     shell::manage_state<settings::Store>(app(), load());
     shell::manage_state<settings::FramePersist>(app(), true);
     shell::manage_state<base::Locked<GameState>>(app(), GameState{});
+    shell::manage_state<base::Locked<GameHistory>>(app(), GameHistory{});
     shell::manage_state<base::Locked<ActiveComp>>(app(), ActiveComp{});
   }
 

@@ -27,30 +27,32 @@ class BridgeTest : public testing::CoreAppTest {
   }
 };
 
-TEST_F(BridgeTest, AnEventIsAppliedAndTheLockReleasedBeforeItIsSent) {
+TEST_F(BridgeTest, AnEventIsAppliedAndTheLocksReleasedBeforeItIsSent) {
   start();
   // Listeners run on the emitting thread, at the moment the event goes out.
   std::vector<std::string> seen;
   shell::listen_event(app(), "qlm://event", [&](const std::string& payload) {
     auto now = locked_game().try_with([](const GameState& g) { return g.phase + "/" + g.hero.value_or("-"); });
     ASSERT_TRUE(now) << "the snapshot's lock is held during the emit";
-    seen.push_back(payload + " -> " + *now);
+    auto free = shell::get_state<base::Locked<GameHistory>>(app()).try_with([](const GameHistory&) {});
+    ASSERT_TRUE(free) << "the history's lock is held during the emit";
+    seen.push_back(json::parse(payload)["type"].get<std::string>() + " -> " + *now);
   });
   const p::GameEvent events[] = {p::GameStart{42}, p::HeroPicked{"BG20_HERO_102"}, p::GameOver{3}};
   forward_game_event(app(), events[0], false);
   forward_game_event(app(), events[1], true);
   forward_game_event(app(), events[2], true);
   const std::vector<std::string> payloads = {
-      R"({"type":"game_start","seed":42,"live":false})",
-      R"({"type":"hero_picked","card_id":"BG20_HERO_102","live":true})",
-      R"({"type":"game_over","place":3,"live":true})",
+      R"({"type":"game_start","seed":42,"live":false,"seq":1})",
+      R"({"type":"hero_picked","card_id":"BG20_HERO_102","live":true,"seq":2})",
+      R"({"type":"game_over","place":3,"live":true,"seq":3})",
   };
   EXPECT_EQ(seen, (std::vector<std::string>{
-                      payloads[0] + " -> pick/-",
-                      payloads[1] + " -> lobby/BG20_HERO_102",
-                      payloads[2] + " -> end/BG20_HERO_102",
+                      "game_start -> pick/-",
+                      "hero_picked -> lobby/BG20_HERO_102",
+                      "game_over -> end/BG20_HERO_102",
                   }));
-  // The pages get the parser's JSON text with "live" after the event's own fields.
+  // The pages get the parser's JSON text with "live" and then "seq" after the event's own fields.
   EXPECT_EQ(emitted("qlm://event"), payloads);
 }
 
@@ -92,8 +94,8 @@ TEST_F(BridgeTest, TheWatcherSkipsTextThatIsNotUtf8AndReportsAReadErrorOnce) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}).substr(0, 8), "[Power]\n");
   std::vector<std::pair<std::string, std::string>> expected = {
       // What the log held when the watcher started is caught up with, not live.
-      {"qlm://event", R"({"type":"game_start","seed":null,"live":false})"},
-      {"qlm://event", R"({"type":"game_start","seed":null,"live":false})"},
+      {"qlm://event", R"({"type":"game_start","seed":null,"live":false,"seq":1})"},
+      {"qlm://event", R"({"type":"game_start","seed":null,"live":false,"seq":2})"},
       {"qlm://watcher-error", R"x("Is a directory (os error 21)")x"},
   };
   EXPECT_EQ(fake_->emitted(), expected);

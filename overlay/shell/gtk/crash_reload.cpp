@@ -2,11 +2,13 @@
 
 namespace qlm::shell::gtk {
 
-void CrashReload::attach(WebKitWebView* view, std::string label, std::function<void()> hide) {
+void CrashReload::attach(WebKitWebView* view, std::string label, std::function<void()> hide,
+                         std::function<void()> ended) {
   detach();
   view_ = view;
   label_ = std::move(label);
   hide_ = std::move(hide);
+  ended_ = std::move(ended);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_terminated), this);
 }
 
@@ -29,6 +31,8 @@ void CrashReload::on_terminated(WebKitWebView* view, WebKitWebProcessTermination
             reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
             : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
                                                                  : "ended by the program");
+  // What the page had set up with the core is gone with it, whether or not it comes back.
+  if (self->ended_) self->ended_();
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   if (self->budget_.reload_after_crash(Millis(g_get_monotonic_time() / 1000))) {
     webkit_web_view_reload(view);

@@ -21,8 +21,9 @@ class CrashReload {
   CrashReload& operator=(const CrashReload&) = delete;
   ~CrashReload() { detach(); }
 
-  // Looks after the page of `view` in window `label`; `hide` hides the window when it is given up.
-  void attach(WebKitWebView* view, std::string label, std::function<void()> hide);
+  // Looks after the page of `view` in window `label`; `hide` hides the window when it is given up;
+  // `ended` is told each time the web process ends, before the page is loaded again.
+  void attach(WebKitWebView* view, std::string label, std::function<void()> hide, std::function<void()> ended);
   // Forgets the view; it is going away.
   void detach();
 
@@ -36,6 +37,7 @@ class CrashReload {
   WebKitWebView* view_ = nullptr;
   std::string label_;
   std::function<void()> hide_;
+  std::function<void()> ended_;
   CrashBudget budget_;
   bool given_up_ = false;
 };

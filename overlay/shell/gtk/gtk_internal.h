@@ -96,6 +96,8 @@ class GtkWebWindow : public PageWindow, public std::enable_shared_from_this<GtkW
   // The one reply to the page's call `id`, from any thread.
   std::shared_ptr<Responder> responder_for(std::uint64_t id);
   void emit_window_event(const WindowEvent& event);
+  // Tells the window-event handler, once, that the page shown is gone (WindowPageEnded).
+  void end_page();
 
   GtkBackend& backend_;
   const std::string label_;
@@ -120,6 +122,7 @@ class GtkWebWindow : public PageWindow, public std::enable_shared_from_this<GtkW
   std::vector<std::pair<int, int>> own_moves_;
   void move(std::pair<int, int> to);
   bool page_drawn_ = false;  // the page asked for its first fresh paint since it loaded
+  bool page_alive_ = false;  // a page was loaded and has not ended since
   // Workarounds for the web view, each with its own state.
   FreshPaint fresh_paint_;
   CrashReload crash_reload_;

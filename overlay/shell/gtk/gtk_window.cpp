@@ -172,7 +172,7 @@ base::Result<void> GtkWebWindow::build(const WindowConfig& config) {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   fresh_paint_.attach(view_, config.transparent, label_);
-  crash_reload_.attach(view_, label_, [this] { (void)hide(); });
+  crash_reload_.attach(view_, label_, [this] { (void)hide(); }, [this] { end_page(); });
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -198,6 +198,9 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
   auto* self = static_cast<GtkWebWindow*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) {
     self->page_drawn_ = false;
+    // A reload replaces the page, and what it had set up with the core goes with it.
+    self->end_page();
+    self->page_alive_ = true;
     // A new page has drawn nothing yet and tells its own drawn area: until then the whole window
     // takes the pointer, as a page that tells none needs.
     if (self->window_) gtk_widget_input_shape_combine_region(GTK_WIDGET(self->window_), nullptr);
@@ -263,6 +266,12 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     return TRUE;
   }
   return FALSE;
+}
+
+void GtkWebWindow::end_page() {
+  if (!page_alive_) return;
+  page_alive_ = false;
+  emit_window_event(WindowPageEnded{});
 }
 
 void GtkWebWindow::emit_window_event(const WindowEvent& event) {

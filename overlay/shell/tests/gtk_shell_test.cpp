@@ -550,7 +550,7 @@ std::vector<pid_t> web_processes() {
 
 // A page whose web process keeps crashing is loaded again three times; the fourth crash within
 // the minute hides its window instead of leaving it on screen without a page. Showing the window
-// loads the page again, with the whole budget of reloads back.
+// loads the page again, with the whole budget of reloads back. Each page's end is told once.
 TEST(GtkShell, PageThatKeepsCrashingHidesItsWindowUntilShown) {
   fs::path root = fresh_root("qlm-crash");
   struct Run {
@@ -558,6 +558,7 @@ TEST(GtkShell, PageThatKeepsCrashingHidesItsWindowUntilShown) {
     int loads = 0;         // pages that told the test they loaded
     int crashes = 0;       // crashes the shell reported
     int killed_load = 0;   // the load whose web process the test killed last
+    int pages_ended = 0;   // WindowPageEnded events of window main
     bool shown = false;    // the test showed the window again
     json seen = json::array();
   } run;
@@ -579,6 +580,9 @@ TEST(GtkShell, PageThatKeepsCrashingHidesItsWindowUntilShown) {
     respond_command(call, json(nullptr));
     return true;
   };
+  config.window_event_handler = [&run](App&, const Window& window, const WindowEvent& event) {
+    if (window_label(window) == "main" && std::holds_alternative<WindowPageEnded>(event)) ++run.pages_ended;
+  };
   config.setup = [&run](App& app) -> base::Result<void> {
     run.app = &app;
     (void)end_a_hung_run(app);
@@ -595,13 +599,17 @@ TEST(GtkShell, PageThatKeepsCrashingHidesItsWindowUntilShown) {
             return v ? json(v.value()) : json("error");
           };
           if (r.crashes == 4 && !r.shown) {
-            r.seen.push_back({{"crashes", r.crashes}, {"loads", r.loads}, {"visible", visible()}});
+            r.seen.push_back({{"crashes", r.crashes}, {"loads", r.loads}, {"visible", visible()},
+                              {"pages ended", r.pages_ended}});
             r.shown = true;
             (void)show_window(*main);
             return G_SOURCE_CONTINUE;
           }
           if (r.loads == r.killed_load) return G_SOURCE_CONTINUE;
-          if (r.shown) r.seen.push_back({{"crashes", r.crashes}, {"loads", r.loads}, {"visible", visible()}});
+          if (r.shown) {
+            r.seen.push_back({{"crashes", r.crashes}, {"loads", r.loads}, {"visible", visible()},
+                              {"pages ended", r.pages_ended}});
+          }
           if (r.loads == 6) {
             (void)exit_app(*r.app, 0);
             return G_SOURCE_REMOVE;
@@ -622,10 +630,44 @@ TEST(GtkShell, PageThatKeepsCrashingHidesItsWindowUntilShown) {
   ASSERT_TRUE(exit_code) << exit_code.error().message;
   EXPECT_EQ(exit_code.value(), 0) << "the page was not loaded again; seen: " << run.seen.dump();
   EXPECT_EQ(run.seen, json::parse(R"([
-    {"crashes": 4, "loads": 4, "visible": false},
-    {"crashes": 4, "loads": 5, "visible": true},
-    {"crashes": 5, "loads": 6, "visible": true}
+    {"crashes": 4, "loads": 4, "visible": false, "pages ended": 4},
+    {"crashes": 4, "loads": 5, "visible": true, "pages ended": 4},
+    {"crashes": 5, "loads": 6, "visible": true, "pages ended": 5}
   ])"));
+  fs::remove_all(root);
+}
+
+// A page that loads itself again is gone as much as one whose web process ended: its window tells
+// so once, before the next page runs.
+TEST(GtkShell, APageLoadedAgainIsToldGoneOnce) {
+  fs::path root = fresh_root("qlm-reload");
+  struct Run {
+    App* app = nullptr;
+    int pages_ended = 0;
+    json seen = json::array();  // at each load: how many pages had ended by then
+  } run;
+  ShellConfig config;
+  config.window_event_handler = [&run](App&, const Window& window, const WindowEvent& event) {
+    if (window_label(window) == "main" && std::holds_alternative<WindowPageEnded>(event)) ++run.pages_ended;
+  };
+  config.command_handler = [&run](CommandCall call) -> bool {
+    if (call.name != "loaded") return false;
+    run.seen.push_back(run.pages_ended);
+    const bool again = run.seen.size() < 3;
+    respond_command(call, again ? json("reload") : json(nullptr));
+    if (!again) (void)exit_app(*run.app, 0);
+    return true;
+  };
+  config.setup = [&run](App& app) -> base::Result<void> {
+    run.app = &app;
+    (void)end_a_hung_run(app);
+    return {};
+  };
+  Context context = page_context("com.quillmoor.reloadtest", "reload.html", "Reload test");
+  auto exit_code = run_shell(std::move(config), std::move(context), gtk::make_gtk_backend());
+  ASSERT_TRUE(exit_code) << exit_code.error().message;
+  EXPECT_EQ(run.seen, json::parse("[0, 1, 2]"));
+  EXPECT_EQ(run.pages_ended, 2);
   fs::remove_all(root);
 }
 

@@ -213,9 +213,8 @@ async function differingPixels(fileA, fileB, { pulse = false, what }) {
 
 /** The height of the page of window `title` as its web process lays it out (from AT-SPI). */
 async function pageHeight(title) {
-  const { code, stdout } = await run("/usr/bin/python3", [a11yScript, "quillmoor", "--windows"], { timeout: 15_000 });
-  if (code !== 0) return null;
-  return JSON.parse(stdout).find((n) => n.window === title && n.role === "document web")?.h ?? null;
+  const nodes = await reader.walk({ app: "quillmoor", windows: true }).catch(() => null);
+  return nodes?.find((n) => n.window === title && n.role === "document web")?.h ?? null;
 }
 
 /** Makes window `id` one pixel taller and back through X, each size reached by its page: a fresh paint. */
@@ -277,13 +276,79 @@ export async function expectFreshPaint(program, title, name, { pulse = false, di
 // ---- what a screen reader sees ------------------------------------------------------------
 
 /**
+ * The test file's one accessibility reader (a11y.py), started at the first walk and kept, as a
+ * screen reader is: a new reader process for each look makes WebKitGTK's web process answer a
+ * first request for its whole tree, which can crash it. Walks are answered in the order asked.
+ */
+class AccessibilityReader {
+  constructor() {
+    this.child = null;
+    this.waiting = [];
+    this.buffer = "";
+  }
+
+  start() {
+    const child = spawn("/usr/bin/python3", [a11yScript], { stdio: ["pipe", "pipe", "pipe"] });
+    let stderr = "";
+    child.stdout.setEncoding("utf8");
+    child.stderr.setEncoding("utf8");
+    child.stderr.on("data", (text) => (stderr = (stderr + text).slice(-4000)));
+    child.stdout.on("data", (text) => {
+      this.buffer += text;
+      for (let end = this.buffer.indexOf("\n"); end >= 0; end = this.buffer.indexOf("\n")) {
+        const line = this.buffer.slice(0, end);
+        this.buffer = this.buffer.slice(end + 1);
+        this.waiting.shift()?.answer(line);
+      }
+    });
+    child.stdin.on("error", () => {}); // a reader that ended is reported by "exit"
+    child.on("exit", (code, signal) => {
+      if (this.child !== child) return;
+      this.child = null;
+      this.buffer = "";
+      const error = new Error(`a11y.py ended (${code ?? signal}): ${stderr}`);
+      for (const w of this.waiting.splice(0)) w.fail(error);
+    });
+    // The reader lives as long as the test file, and ends when its input closes with it.
+    for (const handle of [child, child.stdin, child.stdout, child.stderr]) handle.unref();
+    this.child = child;
+  }
+
+  /** The nodes of one walk: { app, windows } as a11y.py reads them. */
+  walk(request, timeoutMs = 15_000) {
+    if (!this.child) this.start();
+    const child = this.child;
+    return new Promise((resolve, reject) => {
+      // Keeps the test's process alive while the answer is due; a reader that does not answer is
+      // ended, and the next walk starts another.
+      const timer = setTimeout(() => {
+        if (this.child === child) child.kill("SIGKILL");
+      }, timeoutMs);
+      const settle = (fn) => (value) => {
+        clearTimeout(timer);
+        fn(value);
+      };
+      this.waiting.push({
+        answer: settle((line) => {
+          const reply = JSON.parse(line);
+          if (reply.error) reject(new Error(`a11y.py: ${reply.error}`));
+          else resolve(reply.nodes);
+        }),
+        fail: settle(reject),
+      });
+      child.stdin.write(JSON.stringify(request) + "\n");
+    });
+  }
+}
+
+const reader = new AccessibilityReader();
+
+/**
  * The program's accessible objects: { window, role, name, text?, x, y, w, h }, in document
  * order. `window` is the title of the window the object lies in.
  */
-export async function accessibleNodes() {
-  const { code, stdout, stderr } = await run("/usr/bin/python3", [a11yScript, "quillmoor"], { timeout: 15_000 });
-  if (code !== 0) throw new Error(`a11y.py failed: ${stderr}`);
-  return JSON.parse(stdout);
+export function accessibleNodes() {
+  return reader.walk({ app: "quillmoor", windows: false });
 }
 
 /**
@@ -419,6 +484,7 @@ export class Program {
     });
     this.exited = null;
     this.exit.then((e) => (this.exited = e));
+    this.pageKills = 0; // web processes the test ended itself (killWebProcesses)
   }
 
   get running() {
@@ -451,7 +517,27 @@ export async function keepFailureEvidence(stem, error, program, dir = outputDir)
   await accessibleNodes()
     .then((nodes) => fs.writeFileSync(path.join(dir, `${stem}.a11y.json`), JSON.stringify(nodes, null, 1)))
     .catch(() => {});
-  if (program) error.message += `\n--- program output (${program.logFile}) ---\n${program.output().slice(-3000)}`;
+  if (program) {
+    error.message += `\n--- program output (${program.logFile}) ---\n${program.output().slice(-3000)}`;
+    const crashes = [...program.output().matchAll(/ended \(crashed\)/g)].length - program.pageKills;
+    if (crashes > 0) error.message += `\n${WEBKIT_CRASH_NOTE}: ${crashes} time(s)`;
+  }
+}
+
+/** What a failed check says when a web process ended that the test did not end (run.sh reads it). */
+export const WEBKIT_CRASH_NOTE = "a web process of the program crashed on its own";
+
+/**
+ * Ends every web process of `program` as the system's out-of-memory killer would (SIGKILL) and
+ * resolves to their pids; the program counts them, so that a crash of its own still shows. Each
+ * must serve window main alone: the shell reports one ended page per window a process served.
+ */
+export async function killWebProcesses(program) {
+  const { stdout } = await run("pgrep", ["-P", String(program.child.pid), "-x", "WebKitWebProces"]);
+  const pids = stdout.split("\n").filter(Boolean).map(Number);
+  for (const pid of pids) process.kill(pid, "SIGKILL");
+  program.pageKills += pids.length;
+  return pids;
 }
 
 /** The game events of a Power.log text, as the program's own parser reads them. */
