@@ -14,7 +14,7 @@ import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startFixtureService } from "./fixture-service/server.mjs";
-import { gameScript, LogWriter, powerLogPath } from "./gen-power-log/game-script.mjs";
+import { gameScript, LogWriter, powerLogPath, prepareGameFolder } from "./gen-power-log/game-script.mjs";
 import { cpuSeconds, treeMemory } from "./lib/process-tree.mjs";
 import {
   accessibleNodes,
@@ -36,8 +36,7 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), "qlm-measure-idle-"));
 const fixture = await startFixtureService({ port: fixturePort() });
 const folders = new Folders(work);
 const local = path.join(work, "local");
-fs.mkdirSync(path.dirname(powerLogPath(local)), { recursive: true });
-fs.writeFileSync(powerLogPath(local), "");
+prepareGameFolder(local);
 const program = new Program("measure-idle", folders.env(local));
 
 /** The shell's fresh paints so far, per window label. */

@@ -16,7 +16,7 @@ import path from "node:path";
 import { performance } from "node:perf_hooks";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startFixtureService } from "./fixture-service/server.mjs";
-import { gameScript, LogWriter, powerLogPath } from "./gen-power-log/game-script.mjs";
+import { gameScript, LogWriter, powerLogPath, prepareGameFolder } from "./gen-power-log/game-script.mjs";
 import { treeMemory } from "./lib/process-tree.mjs";
 import {
   accessibleNodes,
@@ -60,8 +60,7 @@ function freshRun(name) {
   const root = path.join(work, name);
   const folders = new Folders(root);
   const local = path.join(root, "local");
-  fs.mkdirSync(path.dirname(powerLogPath(local)), { recursive: true });
-  fs.writeFileSync(powerLogPath(local), "");
+  prepareGameFolder(local);
   return { folders, local };
 }
 

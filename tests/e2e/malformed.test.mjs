@@ -84,7 +84,8 @@ describe("a service answering malformed statistics", () => {
         await writer.writeUntil(script.stops.pick);
         await waitFor("the hero-picks request", () => requests("/api/v1/hero_picks").length > 0);
         if (broken("/api/v1/hero_picks")) {
-          await waitForText("the pill that waits for the hero statistics", MAIN, /loading stats…/i);
+          // A malformed reply is a failed request: the pill says so, and it is asked again.
+          await waitForText("the pill that says the statistics are unreachable", MAIN, /stats unreachable — retrying/i);
         } else {
           await waitForHeroBoxes(facts.offered.length);
         }

@@ -27,10 +27,14 @@ if [[ "${QLM_E2E_INNER:-}" == 1 ]]; then
   # (the harness says so) runs once more, and the runner says that too.
   failed=0
   for file in tests/e2e/*.test.mjs; do
+    # Each file starts as a user who never connected an account: a token an earlier file left in
+    # the session's keyring would make a link to another account ask first.
+    /usr/bin/python3 "$root/tests/e2e/lib/keyring.py" com.quillmoor.overlay --clear
     out=$(mktemp)
     if node --test --test-reporter=spec "$file" 2>&1 | tee "$out"; then rm -f "$out"; continue; fi
     if grep -q "a web process of the program crashed on its own" "$out"; then
       echo "$file: failed after a web process crash; running it once more (rerun fired)"
+      /usr/bin/python3 "$root/tests/e2e/lib/keyring.py" com.quillmoor.overlay --clear
       node --test --test-reporter=spec "$file" || failed=1
     else
       failed=1

@@ -127,9 +127,7 @@ echo "demo: fixture service on http://127.0.0.1:$port"
 
 # The overlay reads the game's log under LOCALAPPDATA.
 local_app_data=$work/local
-log=$local_app_data/Blizzard/Hearthstone/Logs/Hearthstone_2025_01_01_12_00_00/Power.log
-mkdir -p "$(dirname "$log")"
-: >"$log"
+log=$(node -e 'import(process.argv[2]).then((m) => console.log(m.prepareGameFolder(process.argv[1])))' "$local_app_data" "$root/tools/gen-power-log/game-script.mjs")
 start env LOCALAPPDATA="$local_app_data" G_MESSAGES_DEBUG=qlm-shell "$binary" >"$work/overlay.log" 2>&1
 overlay=${pids[-1]}
 for _ in $(seq 1 300); do grep -q "page script ran: window main" "$work/overlay.log" && break; sleep 0.05; done

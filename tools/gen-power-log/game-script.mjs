@@ -46,6 +46,22 @@ export function gameEndingAtThePick(seed) {
   return { lines: [...lines.slice(0, stops.pick), ...lines.slice(over - 1)], pick: stops.pick };
 }
 
+/** The game's log configuration once it asks for the Power log, as the overlay would have made it. */
+export const powerLogConfig = "[Power]\nLogLevel=1\nFilePrinting=true\nConsolePrinting=false\nScreenPrinting=false\nVerbose=true\n";
+
+/**
+ * Makes a game folder under `localAppData` as the client leaves it once logging is on: its
+ * log.config asking for the Power log, and an empty Power.log in a session folder. Returns the
+ * Power.log's path.
+ */
+export function prepareGameFolder(localAppData) {
+  const powerLog = powerLogPath(localAppData);
+  fs.mkdirSync(path.dirname(powerLog), { recursive: true });
+  fs.writeFileSync(path.join(localAppData, "Blizzard", "Hearthstone", "log.config"), powerLogConfig);
+  fs.writeFileSync(powerLog, "");
+  return powerLog;
+}
+
 /** Where the game's client keeps Power.log under a LOCALAPPDATA folder. */
 export function powerLogPath(localAppData, sub = "Hearthstone_2025_01_01_12_00_00") {
   return path.join(localAppData, "Blizzard", "Hearthstone", "Logs", sub, "Power.log");

@@ -1,12 +1,12 @@
 // What a game runs in for one end-to-end test file: a temporary work folder, per program its own
-// folders and a LOCALAPPDATA where the game's client has made an empty Power.log, and the fixture
-// service the program talks to.
+// folders and a LOCALAPPDATA where the game's client, its logging on, has made an empty Power.log,
+// and the fixture service the program talks to.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { startFixtureService } from "../../../tools/fixture-service/server.mjs";
-import { LogWriter, powerLogPath } from "../../../tools/gen-power-log/game-script.mjs";
+import { LogWriter, prepareGameFolder } from "../../../tools/gen-power-log/game-script.mjs";
 import { binary, eventsOf, fixturePort, Folders, outputDir } from "./harness.mjs";
 
 export class GameSurroundings {
@@ -19,16 +19,14 @@ export class GameSurroundings {
   }
 
   /**
-   * One program's folders under `sub` of the work folder, and its LOCALAPPDATA: the client has
-   * made its log folder and an empty Power.log before the overlay starts; the game comes later,
-   * through `writer` when `lines` are given.
+   * One program's folders under `sub` of the work folder, and its LOCALAPPDATA: the client, its
+   * logging on, has made its log folder and an empty Power.log before the overlay starts; the game
+   * comes later, through `writer` when `lines` are given.
    */
   place({ sub = "", lines = null } = {}) {
     const root = path.join(this.work, sub);
     const localAppData = path.join(root, "local");
-    const powerLog = powerLogPath(localAppData);
-    fs.mkdirSync(path.dirname(powerLog), { recursive: true });
-    fs.writeFileSync(powerLog, "");
+    const powerLog = prepareGameFolder(localAppData);
     const writer = lines ? new LogWriter(powerLog, lines) : null;
     if (writer) this.writers.push(writer);
     return { folders: new Folders(root), localAppData, powerLog, writer };
