@@ -24,6 +24,7 @@ import {
   appId,
   findWindow,
   findWindows,
+  forgetStoredToken,
   isViewable,
   keepFailureEvidence,
   MAIN,
@@ -248,6 +249,8 @@ describe("the release program installed by make install, started as its desktop 
   });
 
   it("takes a connect link opened through the desktop while it runs", async () => {
+    // Each link test is a user who never connected: a token an earlier test stored would make it ask first.
+    await forgetStoredToken();
     const home = path.join(work, "home-link");
     try {
       await start("release-link", home);
@@ -263,6 +266,8 @@ describe("the release program installed by make install, started as its desktop 
   });
 
   it("a menu entry of the user's own, made as the README says, is the one a connect link starts, on the prefix it names", async () => {
+    // Each link test is a user who never connected: a token an earlier test stored would make it ask first.
+    await forgetStoredToken();
     const home = path.join(work, "home-own-entry");
     const wine = path.join(work, "own-wine-prefix");
     const logs = path.join(wine, "drive_c/users", USER, "AppData/Local/Blizzard/Hearthstone/Logs");
@@ -494,6 +499,8 @@ describe("the Debian package, installed with apt, started from its menu entry, t
   });
 
   it("starts from its menu entry and takes a connect link opened through the desktop", async () => {
+    // Each link test is a user who never connected: a token an earlier test stored would make it ask first.
+    await forgetStoredToken();
     assert.ok(contents, "the package is not installed");
     const entry = `/usr/share/applications/${appId}.desktop`;
     const command = await entryCommand(entry);

@@ -456,6 +456,12 @@ export async function storedToken() {
   return JSON.parse(stdout);
 }
 
+/** Removes the overlay token from the session's credential store: the next start is a user who never connected an account. */
+export async function forgetStoredToken() {
+  const { code, stderr } = await run("/usr/bin/python3", [keyringScript, appId, "--clear"], { timeout: 15_000 });
+  if (code !== 0) throw new Error(`keyring.py --clear failed: ${stderr}`);
+}
+
 /**
  * Waits until a connect link's `token` has reached the program whose settings.json is
  * `settingsFile`: web sync on in the file and the token in the session's credential store.
