@@ -23,6 +23,7 @@ import {
   pressKeys,
   Program,
   readableText,
+  restartAccessibilityReader,
   run,
   screenshot,
   steadyGeometry,
@@ -222,6 +223,7 @@ describe("a session with no tray host and no Secret Service", () => {
       program = new Program("quillmoor-bare-bus", bus.env(folders.env(localAppData)));
       const mainId = await waitFor(`a visible window titled "${MAIN}"`, () => program.running && findWindow(MAIN), { timeoutMs: 60_000 });
       assert.ok(await isViewable(mainId));
+      restartAccessibilityReader();
       await waitForText("the notice", MAIN, /Not on this desktop: tray icon, keyring\./, { timeoutMs: 60_000 });
       assert.match(program.output(), /^quillmoor: no tray icon: no tray host is running/m);
       assert.match(program.output(), /^quillmoor: no keyring: no Secret Service is running/m);

@@ -344,6 +344,15 @@ class AccessibilityReader {
 const reader = new AccessibilityReader();
 
 /**
+ * Ends the file's accessibility reader; the next walk starts another. A reader finds the
+ * accessibility bus once, at its start: a program started on another session bus registers on that
+ * session's own accessibility bus, which only a reader started after it finds.
+ */
+export function restartAccessibilityReader() {
+  reader.child?.kill("SIGKILL");
+}
+
+/**
  * The program's accessible objects: { window, role, name, text?, x, y, w, h }, in document
  * order. `window` is the title of the window the object lies in.
  */
