@@ -238,12 +238,12 @@ describe("a misbehaving world", () => {
           await soft("pool window", async () => {
             await clickNode(MAIN, (n) => n.role === "push button" && /^open minion pool/i.test(n.name), "the open-pool button");
             await waitFor(`a visible window titled "${POOL}"`, () => findWindow(POOL));
-            // Its tiers, or its loading state while the service keeps it waiting.
+            // Its tiers, or its loading state while the service keeps it waiting, or its failure.
             poolShown = await waitForText("the pool's tiers", POOL, /^T1$/m).then(
               () => true,
               () => false,
             );
-            if (!poolShown) await waitForText("the pool's loading state", POOL, /loading stats…/i, { timeoutMs: 1000 });
+            if (!poolShown) await waitForText("the pool's loading or failure state", POOL, /loading stats…|stats unreachable — retrying/i, { timeoutMs: 1000 });
           });
           await screenshot(`world-${stem}-2-comp-and-pool`);
         }
@@ -444,16 +444,16 @@ describe("the log around it", () => {
           assert.deepEqual(requests().map((r) => r.json), [], "old games reported");
         }
 
-        const paintsBefore = paintEvents(program, "main").length;
         row.play(powerLog);
         const report = await waitFor("the played game's report", () => requests()[0], { timeoutMs: 30_000 });
         assert.deepEqual(
           { placement: report.json?.placement, hero_card: report.json?.hero_card },
           { placement: facts.place, hero_card: facts.picked },
         );
-        // The played game's end is on screen, after every request its events caused.
-        await waitForText("the played game's end", MAIN, /placement/i);
-        await waitForFreshPaint(program, "main", paintsBefore);
+        // The played game's end is on screen, after every request its events caused. A page that
+        // came back into an old game's end may show the same view for it: then nothing is painted anew.
+        await waitForText("the played game's end", MAIN, new RegExp(`placement[\\s\\S]*#${facts.place}\\b`, "i"));
+        await waitForFreshPaint(program, "main");
         assert.equal(requests().length, 1, `reports: ${JSON.stringify(requests().map((r) => r.json))}`);
       } catch (e) {
         await keepFailureEvidence(`world-log-FAILED-${stem}`, e, program);
