@@ -147,6 +147,9 @@ describe("a Wayland session with XWayland", () => {
     "three starts with no move leave settings.json byte for byte as it was",
     withEvidence("restarts", () => program, async () => {
       const stored = storeSettings(restarts.folders);
+      // A first run: the game's logging is switched on at start 1, whose overlay says so; the
+      // later starts have nothing to say. Each start's window must come back where it was.
+      fs.rmSync(path.join(restarts.localAppData, "Blizzard", "Hearthstone", "log.config"));
       for (let start = 1; start <= 3; start++) {
         program = new Program(`quillmoor-wayland-restart-${start}`, weston.env(restarts.folders.env(restarts.localAppData)));
         const mainId = await waitFor(`window main of start ${start}`, () => program.running && findWindow(MAIN), { timeoutMs: 60_000 });

@@ -120,6 +120,12 @@ class GtkWebWindow : public PageWindow, public std::enable_shared_from_this<GtkW
   int lift_ = 0;
   // The program's moves not yet seen in a configure event, oldest first.
   std::vector<std::pair<int, int>> own_moves_;
+  // Whether a configure event has yet placed the window. Before that, a place other than the one
+  // the program asked for is the window manager's own (some put a new window at their own place
+  // first): the place asked for is asked again, a few times at most, instead of being taken for
+  // the user's.
+  bool placed_ = false;
+  int placement_retries_ = 0;
   void move(std::pair<int, int> to);
   bool page_drawn_ = false;  // the page asked for its first fresh paint since it loaded
   bool page_alive_ = false;  // a page was loaded and has not ended since

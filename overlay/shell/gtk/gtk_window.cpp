@@ -296,16 +296,27 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer dat
     int x = 0, y = 0;
     gtk_window_get_position(self->window_, &x, &y);
     auto own = std::find(self->own_moves_.begin(), self->own_moves_.end(), std::make_pair(x, y));
-    if (own == self->own_moves_.end()) {
+    constexpr int kPlacementRetries = 3;
+    if (own == self->own_moves_.end() && !self->placed_ && !self->own_moves_.empty() &&
+        self->placement_retries_ < kPlacementRetries) {
+      // A place asked for before the window first stood anywhere, and the manager's own instead:
+      // not the user's, so the place asked for is asked again.
+      ++self->placement_retries_;
+      self->move(self->own_moves_.back());
+    } else if (own == self->own_moves_.end()) {
+      self->placed_ = true;
       // Not a place the program asked for: the user moved it, and that is its place now.
       self->chosen_ = std::make_pair(x, y);
       self->lift_ = 0;
       self->own_moves_.clear();
+      self->requested_position_.reset();
+      if (!first) self->emit_window_event(WindowMoved{position.value()});
     } else {
+      self->placed_ = true;
       self->own_moves_.erase(self->own_moves_.begin(), own + 1);
+      self->requested_position_.reset();
+      if (!first) self->emit_window_event(WindowMoved{position.value()});
     }
-    self->requested_position_.reset();
-    if (!first) self->emit_window_event(WindowMoved{position.value()});
   }
   if (size && size.value() != self->last_size_) {
     bool first = !self->last_size_;
