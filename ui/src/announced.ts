@@ -12,15 +12,20 @@ export function useAnnounced<T>(ask: () => Promise<unknown>, event: string, read
   useEffect(() => {
     let live = true;
     let announced = false;
-    const stop = listenWhileMounted(event, (payload) => {
-      announced = true;
-      setRecord(read(payload));
-    });
-    ask().then(
-      (reply) => {
-        if (live && !announced) setRecord(read(reply));
+    // Asked once listening: a change announced after the answer was made is then never missed.
+    const stop = listenWhileMounted(
+      event,
+      (payload) => {
+        announced = true;
+        setRecord(read(payload));
       },
-      () => {},
+      () =>
+        ask().then(
+          (reply) => {
+            if (live && !announced) setRecord(read(reply));
+          },
+          () => {},
+        ),
     );
     return () => {
       live = false;

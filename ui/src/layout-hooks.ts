@@ -239,13 +239,27 @@ export function useInputRegion(fitBox: HTMLElement | null, tell: (rects: WindowR
     let frame: number | null = null;
     let told: WindowRect[] | null = null;
     const sizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => schedule());
+    // Observed once each: observing a box again reports its size again, which would measure again.
+    const observed = new Set<Element>();
+    const follow = (boxes: Element[]) => {
+      if (!sizes) return;
+      for (const box of observed) {
+        if (!boxes.includes(box)) {
+          sizes.unobserve(box);
+          observed.delete(box);
+        }
+      }
+      for (const box of boxes) {
+        if (observed.has(box)) continue;
+        sizes.observe(box);
+        observed.add(box);
+      }
+    };
     const measure = () => {
       frame = null;
       const zoomed = fitBox.firstElementChild as HTMLElement | null;
       if (!zoomed) return;
-      sizes?.disconnect();
-      sizes?.observe(fitBox);
-      for (const child of Array.from(zoomed.children)) sizes?.observe(child);
+      follow([fitBox, ...Array.from(zoomed.children)]);
       const rects = drawnRects(fitBox, zoomed);
       if (rects === null || sameRects(rects, told)) return;
       told = rects;

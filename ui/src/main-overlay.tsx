@@ -211,8 +211,11 @@ export function MainOverlay() {
       (reply) => setTrinketPicksOf({ game: thisGame, reply }),
       () => setTrinketPicksOf(null),
     );
-    // The request's own deadlines end it well before this.
-    const timer = setTimeout(() => setTrinketPicksOf(null), trinketPanelTimeoutMs);
+    // Past this the offer has no panel, and its failed request is not asked again.
+    const timer = setTimeout(() => {
+      abandon();
+      setTrinketPicksOf(null);
+    }, trinketPanelTimeoutMs);
     return () => {
       clearTimeout(timer);
       abandon();

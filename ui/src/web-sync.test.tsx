@@ -273,3 +273,19 @@ describe("syncStatus", () => {
     expect(syncStatus({ ...base, ...flags })).toEqual({ label, color });
   });
 });
+
+test("a game is claimed for its report once, also when the session's storage refuses to keep it", async () => {
+  vi.resetModules();
+  const fresh = await import("./web-sync");
+  const setItem = vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+    throw new DOMException("full", "QuotaExceededError");
+  });
+  try {
+    const played = { placement: 2, gameMode: "solo" as const, heroCard: "H", compSlug: null, anomalyDbf: null, cards: ["A"] };
+    expect(fresh.claimMatchReport(played, { live: true, seq: 7 })).toBe(true);
+    expect(fresh.claimMatchReport(played, { live: true, seq: 7 })).toBe(false);
+    expect(fresh.claimMatchReport(played, { live: true, seq: 8 })).toBe(true);
+  } finally {
+    setItem.mockRestore();
+  }
+});

@@ -34,7 +34,11 @@ const reportedStorageKey = "quillmoor.reportedMatches";
 const reportedKept = 50;
 let reportedInMemory: string[] = [];
 
+// Once the storage refused a write, this page's own memory is the one that knows every report.
+let storageRefused = false;
+
 function readReported(): string[] {
+  if (storageRefused) return reportedInMemory;
   try {
     const stored: unknown = JSON.parse(window.sessionStorage.getItem(reportedStorageKey) ?? "[]");
     return Array.isArray(stored) ? stored.filter((k): k is string => typeof k === "string") : [];
@@ -49,6 +53,7 @@ function writeReported(keys: string[]): void {
     window.sessionStorage.setItem(reportedStorageKey, JSON.stringify(keys));
   } catch {
     // Storage refused (full, or none): this page still remembers.
+    storageRefused = true;
   }
 }
 

@@ -272,8 +272,9 @@ class CacheBudget {
     return *budget;
   }
 
-  // Counts the picture `name` just stored in `folder`, then removes the oldest others until the
-  // folder's pictures hold at most `limit` bytes.
+  // Counts the picture `name` just stored in `folder`; past `limit` bytes of pictures, removes the
+  // oldest others until they hold at most nine tenths of it, so that a full cache is not read
+  // again at every new picture.
   void stored(const base::Folder& folder, const std::string& name, std::uint64_t limit) {
     struct stat self {};
     if (::fstat(folder.fd(), &self) != 0) return;
@@ -290,7 +291,8 @@ class CacheBudget {
     // Read the folder again before anything leaves it: files may have come or gone meanwhile, and
     // only what is there now counts.
     pictures = scan(folder);
-    while (pictures.total > limit && !pictures.by_age.empty()) {
+    const std::uint64_t keep = limit - limit / 10;
+    while (pictures.total > keep && !pictures.by_age.empty()) {
       auto oldest = pictures.by_age.begin();
       if (oldest->second == name) {
         if (pictures.by_age.size() == 1) break;

@@ -86,6 +86,8 @@ class HttpCall {
  public:
   HttpCall() = default;
   void cancel() const;
+  // Whether both stand for the same started request (two empty calls are not the same).
+  bool same_as(const HttpCall& other) const { return cancelled_ && cancelled_ == other.cancelled_; }
 
  private:
   friend HttpCall start_http_request(HttpRequest, std::function<void(HttpOutcome)>);

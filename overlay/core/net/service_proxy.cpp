@@ -105,10 +105,14 @@ shell::ServiceRequests service_requests(const ServiceProxyConfig& config) {
     }
     std::optional<std::string> name;
     if (call.call_id) name = std::move(call.call_id);
-    auto answer = [done = std::move(done), under_way, name](HttpOutcome outcome) {
+    // The call this answer is for, known once it has started: a newer call of the same name may
+    // have taken the name meanwhile, and forgetting the name must not forget that one.
+    auto self = std::make_shared<HttpCall>();
+    auto answer = [done = std::move(done), under_way, name, self](HttpOutcome outcome) {
       if (name) {
         std::lock_guard lock(under_way->mutex);
-        under_way->named.erase(*name);
+        auto it = under_way->named.find(*name);
+        if (it != under_way->named.end() && it->second.same_as(*self)) under_way->named.erase(it);
       }
       if (auto* failure = std::get_if<HttpFailure>(&outcome)) {
         done(shell::ServiceFailure{failure_text(*failure)});
@@ -125,6 +129,7 @@ shell::ServiceRequests service_requests(const ServiceProxyConfig& config) {
     {
       std::lock_guard lock(under_way->mutex);
       HttpCall started = start_http_request(std::move(request), std::move(answer));
+      *self = started;
       if (name) under_way->named[*name] = started;
       if (push) before = std::exchange(under_way->push, started);
     }

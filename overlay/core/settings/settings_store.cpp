@@ -242,7 +242,8 @@ void store_overlay_token(shell::App& app, std::string token) {
     start_writer = !std::exchange(s.token_writer_running, true);
   });
   if (!start_writer) return;  // the running writer sees the new change and writes it
-  auto writer = base::spawn_thread([&app] { write_latest_token(app); });
+  // The writer holds the application: it may still be asking the store when the program ends.
+  auto writer = base::spawn_thread([handle = app.shared_from_this()] { write_latest_token(*handle); });
   if (writer) return;  // dropping the handle detaches the thread
   // No thread: the store cannot be used now; the file keeps the token.
   change_and_save(app, [](StoreState& s) {

@@ -110,7 +110,7 @@ bool is_valid_overlay_token(std::string_view token);
 // credential store: a thread of its own writes the token there and then saves again, with the
 // token in the file only when the store refused it. However the writes of several calls end, the
 // latest call's token is the one in memory, in the file and in the credential store once the
-// writer is done. `app` must outlive the writer (see below).
+// writer is done; the writer keeps `app` alive until then.
 void store_overlay_token(qlm::shell::App& app, std::string token);
 
 // Blocks until the credential store has answered for the latest token; at once when no write is

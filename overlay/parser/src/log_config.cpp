@@ -161,7 +161,6 @@ std::optional<fs::path> game_local_dir(const LogDirSearch& search, const fs::pat
     for (const auto& part : path) {
       if (!part.empty()) parts.push_back(part.string());
     }
-    if (!parts.empty() && parts.back().empty()) parts.pop_back();
     if (parts.size() < tail.size()) return false;
     std::size_t i = parts.size() - tail.size();
     for (std::string_view want : tail) {

@@ -292,10 +292,10 @@ base::Result<void> GtkBackend::create_tray_icon(TrayIconConfig config) {
   return on_main<void>(*this, [this, config]() -> base::Result<void> {
     auto tray = build_tray(*this, config, menu_ids_);
     if (!tray) return tray.error();
-    if (tray_watch_ != 0) g_bus_unwatch_name(tray_watch_);
-  if (tray_) g_object_unref(tray_);
+    if (tray_) g_object_unref(tray_);
     tray_ = tray.value();
     menu_handler_ = config.on_menu_event;
+    // Once, after the first icon: the watch serves every icon after it.
     if (tray_watch_ == 0) watch_tray_host();
     return {};
   });

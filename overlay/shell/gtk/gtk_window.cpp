@@ -303,17 +303,16 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer dat
       // not the user's, so the place asked for is asked again.
       ++self->placement_retries_;
       self->move(self->own_moves_.back());
-    } else if (own == self->own_moves_.end()) {
-      self->placed_ = true;
-      // Not a place the program asked for: the user moved it, and that is its place now.
-      self->chosen_ = std::make_pair(x, y);
-      self->lift_ = 0;
-      self->own_moves_.clear();
-      self->requested_position_.reset();
-      if (!first) self->emit_window_event(WindowMoved{position.value()});
     } else {
+      if (own == self->own_moves_.end()) {
+        // Not a place the program asked for: the user moved it, and that is its place now.
+        self->chosen_ = std::make_pair(x, y);
+        self->lift_ = 0;
+        self->own_moves_.clear();
+      } else {
+        self->own_moves_.erase(self->own_moves_.begin(), own + 1);
+      }
       self->placed_ = true;
-      self->own_moves_.erase(self->own_moves_.begin(), own + 1);
       self->requested_position_.reset();
       if (!first) self->emit_window_event(WindowMoved{position.value()});
     }
