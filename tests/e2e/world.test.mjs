@@ -41,8 +41,10 @@ import { GameSurroundings } from "./lib/surroundings.mjs";
 
 // A normal game of this file peaked at 171 to 269 MB of PSS over the whole process tree in 17 runs
 // on the shared 8-core test machine (PSS splits a library's pages among every process on the
-// machine that maps it, hence the spread); half as much again as the highest is the bound.
+// machine that maps it, hence the spread); half as much again as the highest is the least bound.
+// A misbehaving world may also take half as much again as the normal game of the same run.
 const PEAK_BOUND_MB = 400;
+const PEAK_BOUND_OF_NORMAL = 1.5;
 // Past this the program is stopped at once: the machine is shared, and the run has failed anyway.
 const MEMORY_CEILING_MB = 1500;
 const MEMORY_SAMPLE_MS = 200;
@@ -116,6 +118,11 @@ describe("a misbehaving world", () => {
   const around = new GameSurroundings("world");
   const script = gameScript("1");
   const figures = [];
+  // The bound of this run: the least one, or half as much again as this run's normal game.
+  const peakBoundMb = () => {
+    const normal = figures.find((f) => f.world === "normal")?.peakPssMb;
+    return typeof normal === "number" ? Math.max(PEAK_BOUND_MB, Math.round(PEAK_BOUND_OF_NORMAL * normal)) : PEAK_BOUND_MB;
+  };
   let facts;
   let program;
 
@@ -346,7 +353,7 @@ describe("a misbehaving world", () => {
         figures.push(seen);
         console.log(`world ${world.name}: ${JSON.stringify(seen)}`);
         if (memory?.overCeiling) problems.push(`stopped past ${MEMORY_CEILING_MB} MB`);
-        else if (memory && mb(memory.peakKb) > PEAK_BOUND_MB) problems.push(`peak PSS ${mb(memory.peakKb)} MB, over the bound of ${PEAK_BOUND_MB} MB`);
+        else if (memory && mb(memory.peakKb) > peakBoundMb()) problems.push(`peak PSS ${mb(memory.peakKb)} MB, over the bound of ${peakBoundMb()} MB`);
         if (seen.reports > 1) problems.push(`${seen.reports} match reports for one game`);
         if (problems.length > 0) {
           const error = new Error(problems.join("\n"));
